@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "host/core/state.h"
+#include "machine/crc32.h"
 #include "machine/ems.h"
 
 namespace {
@@ -27,7 +28,7 @@ Bytes with_checksum(Bytes bytes) {
         return bytes;
     }
     const size_t body = bytes.size() - 4;
-    const uint32_t crc = host::crc32(bytes.data(), body);
+    const uint32_t crc = pc98::crc32(bytes.data(), body);
     for (int i = 0; i < 4; ++i) {
         bytes[body + static_cast<size_t>(i)] = static_cast<uint8_t>(crc >> (8 * i));
     }

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "machine/crc32.h"
+
 namespace pc98 {
 
 namespace {
@@ -18,17 +20,6 @@ constexpr uint8_t kKindLim40 = 2;
 
 EmsRegs status(uint8_t ah) {
     return EmsRegs{ah, 0, 0, 0};
-}
-
-uint32_t crc32(const uint8_t* data, size_t size) {
-    uint32_t crc = 0xFFFFFFFFu;
-    for (size_t i = 0; i < size; ++i) {
-        crc ^= data[i];
-        for (int bit = 0; bit < 8; ++bit) {
-            crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
-        }
-    }
-    return ~crc;
 }
 
 void put16(std::vector<uint8_t>& out, uint16_t v) {

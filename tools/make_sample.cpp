@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "host/core/png_io.h"
+#include "host/core/files.h"
 #include "tools/vel/document.h"
 #include "tools/vel/model.h"
 #include "tools/vel/sample.h"

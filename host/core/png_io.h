@@ -1,9 +1,6 @@
-// PNG and PPM files for the hosts and the vel tool (libpng). Every writer goes through a
-// temporary file in the same directory and renames it into place only when the whole image was
-// written, so a failure leaves any previous file as it was.
+// PNG and PPM files for the hosts and the vel tool (libpng). Every writer replaces its file all
+// or nothing (host/core/files.h), so a failure leaves any previous file as it was.
 #pragma once
-
-#include <sys/types.h>
 
 #include <array>
 #include <cstddef>
@@ -51,16 +48,5 @@ struct PngPicture {
 // Decodes PNG bytes held in memory. Malformed, truncated or oversized input gives false and a
 // one-line reason; it never reads outside data.
 bool decode_png(const uint8_t* data, size_t size, PngPicture& picture, std::string& error);
-
-// Reads a whole regular file of at most max_bytes. error names the problem, not the path.
-bool read_whole_file(const std::string& path, size_t max_bytes, std::vector<uint8_t>& bytes,
-                     std::string& error);
-// Writes bytes to path through a temporary file in the same directory, flushed to the disk and
-// renamed into place; on failure the temporary file is removed and path is untouched.
-bool write_file_atomically(const std::string& path, const void* data, size_t size,
-                           std::string& error);
-// The same with the new file's permission bits given (the default is 0666 less the umask).
-bool write_file_atomically(const std::string& path, const void* data, size_t size, mode_t mode,
-                           std::string& error);
 
 } // namespace host

@@ -1,8 +1,7 @@
 #include "host/core/state.h"
 
-#include "host/core/png_io.h"
+#include "host/core/files.h"
 
-#include <array>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -13,22 +12,17 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "machine/crc32.h"
 #include "machine/machine.h"
 
 namespace host {
 namespace {
 
 constexpr uint8_t kMagic[8] = {'M', 'P', 'S', 'T', 'A', 'T', 'E', 0x1A};
-// Temporary files of the atomic writer (host/core/png_io.cpp) start so.
-constexpr char kTempPrefix[] = ".tmp-";
 
 uint32_t get32(const uint8_t* p) {
     return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
            static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24;
-}
-
-std::string errno_text() {
-    return std::strerror(errno);
 }
 
 bool mkdir_p(const std::string& dir, std::string& error) {
@@ -45,7 +39,7 @@ bool mkdir_p(const std::string& dir, std::string& error) {
             continue;
         }
         if (mkdir(path.c_str(), 0700) != 0 && errno != EEXIST) {
-            error = "cannot create the state directory " + path + ": " + errno_text();
+            error = "cannot create the state directory " + path + ": " + std::strerror(errno);
             return false;
         }
     }
@@ -54,41 +48,6 @@ bool mkdir_p(const std::string& dir, std::string& error) {
         error = "the state directory " + dir + " is not a directory";
         return false;
     }
-    return true;
-}
-
-bool read_whole_file(const std::string& path, std::vector<uint8_t>& bytes, bool& missing,
-                     std::string& error) {
-    missing = false;
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-        missing = errno == ENOENT;
-        error = errno_text();
-        return false;
-    }
-    bytes.clear();
-    std::array<uint8_t, 65536> buf{};
-    for (;;) {
-        const ssize_t n = ::read(fd, buf.data(), buf.size());
-        if (n < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            error = errno_text();
-            ::close(fd);
-            return false;
-        }
-        if (n == 0) {
-            break;
-        }
-        bytes.insert(bytes.end(), buf.data(), buf.data() + n);
-        if (bytes.size() > static_cast<size_t>(kMaxStateSection) * 2) {
-            error = "file too large";
-            ::close(fd);
-            return false;
-        }
-    }
-    ::close(fd);
     return true;
 }
 
@@ -108,7 +67,7 @@ bool move_aside(const std::string& path, std::string& moved_to, std::string& err
         if (::link(path.c_str(), target.c_str()) == 0) {
             if (::unlink(path.c_str()) != 0) {
                 error = "cannot remove " + path + " after keeping it as " + target + ": " +
-                        errno_text();
+                        std::strerror(errno);
                 return false;
             }
             moved_to = target;
@@ -126,7 +85,7 @@ bool move_aside(const std::string& path, std::string& moved_to, std::string& err
             moved_to = target;
             return true;
         }
-        error = "cannot move " + path + " aside: " + errno_text();
+        error = "cannot move " + path + " aside: " + std::strerror(errno);
         return false;
     }
     error = "cannot find a free name to keep " + path + " aside";
@@ -134,25 +93,6 @@ bool move_aside(const std::string& path, std::string& moved_to, std::string& err
 }
 
 } // namespace
-
-uint32_t crc32(const uint8_t* data, size_t size) {
-    static const std::array<uint32_t, 256> table = [] {
-        std::array<uint32_t, 256> t{};
-        for (uint32_t i = 0; i < 256; ++i) {
-            uint32_t c = i;
-            for (int k = 0; k < 8; ++k) {
-                c = (c & 1) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
-            }
-            t[i] = c;
-        }
-        return t;
-    }();
-    uint32_t c = 0xFFFFFFFFu;
-    for (size_t i = 0; i < size; ++i) {
-        c = table[(c ^ data[i]) & 0xFF] ^ (c >> 8);
-    }
-    return c ^ 0xFFFFFFFFu;
-}
 
 std::vector<uint8_t> serialise_state(const SavedState& state) {
     const size_t r = state.resident_block.size();
@@ -174,7 +114,7 @@ std::vector<uint8_t> serialise_state(const SavedState& state) {
     if (e != 0) {
         std::memcpy(p + 20 + r, state.ems.data(), e);
     }
-    put32_at(p + 20 + r + e, crc32(p, 20 + r + e));
+    put32_at(p + 20 + r + e, pc98::crc32(p, 20 + r + e));
     return out;
 }
 
@@ -210,7 +150,7 @@ bool parse_state(const std::vector<uint8_t>& bytes, SavedState& state, std::stri
     }
     const size_t ems_at = pos;
     pos += ems_len;
-    if (get32(bytes.data() + pos) != crc32(bytes.data(), pos)) {
+    if (get32(bytes.data() + pos) != pc98::crc32(bytes.data(), pos)) {
         error = "checksum mismatch";
         return false;
     }
@@ -218,17 +158,6 @@ bool parse_state(const std::vector<uint8_t>& bytes, SavedState& state, std::stri
                                 bytes.begin() + static_cast<long>(resident_at + resident_len));
     state.ems.assign(bytes.begin() + static_cast<long>(ems_at),
                      bytes.begin() + static_cast<long>(ems_at + ems_len));
-    return true;
-}
-
-bool write_file_atomically(const std::string& path, const std::vector<uint8_t>& bytes,
-                           std::string& error) {
-    // The state is the user's own: readable by nobody else.
-    std::string problem;
-    if (!write_file_atomically(path, bytes.data(), bytes.size(), 0600, problem)) {
-        error = path + ": " + problem;
-        return false;
-    }
     return true;
 }
 
@@ -245,13 +174,13 @@ bool StateStore::open(std::string& error) {
     const std::string lock_path = dir_ + "/state.lock";
     lock_fd_ = ::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
     if (lock_fd_ < 0) {
-        error = "cannot use the state directory " + dir_ + ": " + errno_text();
+        error = "cannot use the state directory " + dir_ + ": " + std::strerror(errno);
         return false;
     }
     if (::flock(lock_fd_, LOCK_EX | LOCK_NB) != 0) {
         error = errno == EWOULDBLOCK
                     ? "the state directory " + dir_ + " is in use by another maskpaint"
-                    : "cannot lock the state directory " + dir_ + ": " + errno_text();
+                    : "cannot lock the state directory " + dir_ + ": " + std::strerror(errno);
         ::close(lock_fd_);
         lock_fd_ = -1;
         return false;
@@ -260,7 +189,7 @@ bool StateStore::open(std::string& error) {
     // is writing one.
     if (DIR* d = ::opendir(dir_.c_str())) {
         while (dirent* e = ::readdir(d)) {
-            if (std::strncmp(e->d_name, kTempPrefix, std::strlen(kTempPrefix)) == 0) {
+            if (std::strncmp(e->d_name, kTempFilePrefix, std::strlen(kTempFilePrefix)) == 0) {
                 ::unlink((dir_ + "/" + e->d_name).c_str());
             }
         }
@@ -276,7 +205,7 @@ bool StateStore::load_into(pc98::Machine& machine, std::string& report, std::str
     bool missing = false;
     std::string problem;
     SavedState state;
-    if (!read_whole_file(path, bytes, missing, problem)) {
+    if (!read_whole_file(path, size_t{kMaxStateSection} * 2, bytes, missing, problem)) {
         if (missing) {
             return true;
         }
@@ -309,7 +238,14 @@ bool StateStore::save_from(const pc98::Machine& machine, std::string& error) {
     SavedState state;
     state.resident_block = machine.resident_block();
     state.ems = machine.ems.save_state();
-    return write_file_atomically(file_path(), serialise_state(state), error);
+    const std::vector<uint8_t> bytes = serialise_state(state);
+    // The state is the user's own: readable by nobody else.
+    std::string problem;
+    if (!write_file_atomically(file_path(), bytes.data(), bytes.size(), 0600, problem)) {
+        error = file_path() + ": " + problem;
+        return false;
+    }
+    return true;
 }
 
 } // namespace host

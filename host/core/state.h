@@ -41,8 +41,6 @@ std::vector<uint8_t> serialise_state(const SavedState& state);
 // reason.
 bool parse_state(const std::vector<uint8_t>& bytes, SavedState& state, std::string& error);
 
-uint32_t crc32(const uint8_t* data, size_t size);
-
 // The state directory of one run. open() creates the directory if need be and takes a lock on
 // it, so two hosts never share one directory at the same time.
 class StateStore {
@@ -73,10 +71,5 @@ class StateStore {
     std::string dir_;
     int lock_fd_ = -1;
 };
-
-// Writes bytes to path atomically: a temporary file beside it, fsync, rename, fsync of the
-// directory.
-bool write_file_atomically(const std::string& path, const std::vector<uint8_t>& bytes,
-                           std::string& error);
 
 } // namespace host

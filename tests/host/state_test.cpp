@@ -7,6 +7,7 @@
 #include <memory>
 #include <unistd.h>
 
+#include "host/core/files.h"
 #include "host/core/state.h"
 #include "machine/loader.h"
 #include "machine/machine.h"
@@ -74,11 +75,6 @@ TEST(StateFormat, any_changed_byte_or_length_is_refused) {
     huge[15] = 0x7F;
     EXPECT_FALSE(host::parse_state(huge, back, error));
     EXPECT_FALSE(error.empty());
-}
-
-TEST(StateFormat, crc32_is_the_zlib_one) {
-    const std::string s = "123456789";
-    EXPECT_EQ(host::crc32(reinterpret_cast<const uint8_t*>(s.data()), s.size()), 0xCBF43926u);
 }
 
 TEST(StateStore, a_machine_state_survives_a_save_and_a_load) {
@@ -216,7 +212,11 @@ TEST(StateStore, a_failed_write_leaves_the_previous_file_whole) {
     TempDir tmp("state");
     const fs::path path = tmp.path() / "f.bin";
     std::string error;
-    ASSERT_TRUE(host::write_file_atomically(path.string(), {1, 2, 3}, error)) << error;
+    const std::vector<uint8_t> old_bytes = {1, 2, 3};
+    const std::vector<uint8_t> new_bytes = {4, 5, 6, 7};
+    ASSERT_TRUE(
+        host::write_file_atomically(path.string(), old_bytes.data(), old_bytes.size(), error))
+        << error;
     // Files of this process may hold 3 bytes at most, so writing the 4 new ones fails part
     // way (also for root, whom permissions would not stop).
     struct rlimit old_limit {};
@@ -225,7 +225,8 @@ TEST(StateStore, a_failed_write_leaves_the_previous_file_whole) {
     struct rlimit small = old_limit;
     small.rlim_cur = 3;
     ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
-    const bool written = host::write_file_atomically(path.string(), {4, 5, 6, 7}, error);
+    const bool written =
+        host::write_file_atomically(path.string(), new_bytes.data(), new_bytes.size(), error);
     ::setrlimit(RLIMIT_FSIZE, &old_limit);
     std::signal(SIGXFSZ, old_handler);
     EXPECT_FALSE(written);

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "machine/crc32.h"
 #include "machine/ems.h"
 
 namespace {
@@ -242,21 +243,16 @@ TEST(EmsTest, injected_naming_failure_names_nothing) {
 
 // ---- Saved state ----------------------------------------------------------------------------
 
-uint32_t crc32(const uint8_t* data, size_t size) {
-    uint32_t crc = 0xFFFFFFFFu;
-    for (size_t i = 0; i < size; ++i) {
-        crc ^= data[i];
-        for (int bit = 0; bit < 8; ++bit) {
-            crc = (crc & 1) ? (crc >> 1) ^ 0xEDB88320u : crc >> 1;
-        }
-    }
-    return ~crc;
+TEST(Crc32, is_the_zlib_one) {
+    const std::string s = "123456789";
+    EXPECT_EQ(pc98::crc32(reinterpret_cast<const uint8_t*>(s.data()), s.size()), 0xCBF43926u);
+    EXPECT_EQ(pc98::crc32(nullptr, 0), 0u);
 }
 
 // Rewrites the trailing checksum, so that a test reaches the structural checks behind it.
 void reseal(std::vector<uint8_t>& bytes) {
     const size_t body = bytes.size() - 4;
-    const uint32_t crc = crc32(bytes.data(), body);
+    const uint32_t crc = pc98::crc32(bytes.data(), body);
     for (int i = 0; i < 4; ++i) {
         bytes[body + i] = static_cast<uint8_t>(crc >> (8 * i));
     }

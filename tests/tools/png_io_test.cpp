@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "host/core/files.h"
 #include "host/core/png_io.h"
 #include "tests/support/support.h"
 

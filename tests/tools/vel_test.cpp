@@ -19,6 +19,7 @@
 #include "editor/frame/state.h"
 #include "editor/palette/resident.h"
 #include "host/core/png_io.h"
+#include "machine/crc32.h"
 #include "machine/loader.h"
 #include "machine/machine.h"
 #include "tests/support/support.h"
@@ -479,16 +480,7 @@ TEST_F(VelTest, refused_imports_give_one_line_exit_1_and_write_nothing) {
         const auto idat =
             std::search(p.begin(), p.end(), std::begin("IDAT"), std::begin("IDAT") + 4) - 4;
         Bytes chunk = trns;
-        const uint32_t crc = [&] {
-            uint32_t c = 0xFFFFFFFFu;
-            for (size_t i = 4; i < trns.size(); ++i) {
-                c ^= trns[i];
-                for (int k = 0; k < 8; ++k) {
-                    c = (c >> 1) ^ (0xEDB88320u & (0u - (c & 1u)));
-                }
-            }
-            return ~c;
-        }();
+        const uint32_t crc = pc98::crc32(trns.data() + 4, trns.size() - 4);
         for (int k = 3; k >= 0; --k) {
             chunk.push_back(uint8_t(crc >> (8 * k)));
         }

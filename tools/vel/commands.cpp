@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "editor/document/image.h"
+#include "host/core/files.h"
 #include "host/core/png_io.h"
 #include "tools/vel/document.h"
 #include "tools/vel/import.h"

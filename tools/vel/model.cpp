@@ -10,7 +10,7 @@
 #include "editor/document/planes.h"
 #include "editor/frame/state.h"
 #include "editor/palette/resident.h"
-#include "host/core/png_io.h"
+#include "host/core/files.h"
 #include "machine/machine.h"
 
 namespace vel {
