@@ -5,6 +5,7 @@
 // show. The same composition serves the runner's screenshots and the window.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -22,9 +23,12 @@ namespace host {
 constexpr int kCellWidth = 14;
 constexpr int kCellHeight = 30;
 constexpr int kGlyphHeight = 24; // the 24-dot font, centred in the 30-pixel row
+constexpr int kGlyphTop = (kCellHeight - kGlyphHeight) / 2;
 
-// The text font: FreeType over a packaged monospaced font for single-width characters and a
-// Japanese gothic for double-width ones, rendered monochrome so that it is crisp at 1:1.
+// The text font: a packaged monospaced font for single-width characters and a Japanese gothic
+// for double-width ones, rendered monochrome so that it is crisp at 1:1. The hosts on this
+// computer render the glyphs with FreeType on first use (font.cpp); the page, which has no
+// FreeType, takes the same glyphs from an atlas rendered at build time (glyph_atlas.h).
 class TextFont {
   public:
     TextFont();
@@ -35,7 +39,10 @@ class TextFont {
     // Finds and opens both fonts. False with a one-line reason naming the Debian packages when
     // a font is missing. MASKPAINT_FONT and MASKPAINT_WIDE_FONT override the search.
     bool load(std::string& error);
-    bool loaded() const { return narrow_ != nullptr; }
+    // Takes every glyph from an atlas instead (glyph_atlas.h); codes it leaves out are blank.
+    // False with a one-line reason when the atlas is damaged.
+    bool load_atlas(const uint8_t* data, size_t size, std::string& error);
+    bool loaded() const { return narrow_ != nullptr || from_atlas_; }
     const std::string& narrow_path() const { return narrow_path_; }
     const std::string& wide_path() const { return wide_path_; }
 
@@ -52,16 +59,18 @@ class TextFont {
 
   private:
     struct Face;
-    const Glyph& render(uint32_t key, uint32_t codepoint, bool wide);
+    // Renders the glyph of a cache key (the cell code, or 10000h | j1 << 8 | j2) into the cache.
+    const Glyph& render(uint32_t key, bool wide);
 
     std::unique_ptr<Face> narrow_;
     std::unique_ptr<Face> wide_face_;
     std::string narrow_path_;
     std::string wide_path_;
     void* library_ = nullptr;
+    bool from_atlas_ = false;
     std::unordered_map<uint32_t, Glyph> cache_;
-    Glyph blank_;
-    Glyph blank_wide_;
+    Glyph blank_{kCellWidth, std::vector<uint8_t>(kCellWidth* kCellHeight)};
+    Glyph blank_wide_{2 * kCellWidth, std::vector<uint8_t>(2 * kCellWidth * kCellHeight)};
 };
 
 // The Unicode character of a double-width JIS code, 0 when it has none.

@@ -1,0 +1,110 @@
+// The page composes its text screen from the glyph atlas maskpaint-glyphs renders at build time;
+// the hosts on this computer render with FreeType on first use. Both must give the same pixels.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "host/core/compose.h"
+#include "host/core/glyph_atlas.h"
+#include "host/core/png_io.h"
+#include "machine/machine.h"
+
+namespace {
+
+std::vector<uint8_t> atlas_from_tool() {
+    const std::string path = testing::TempDir() + "/glyphs-test.bin";
+    const std::string cmd = std::string(MASKPAINT_BIN_DIR) + "/maskpaint-glyphs " + path;
+    EXPECT_EQ(std::system(cmd.c_str()), 0) << cmd;
+    std::vector<uint8_t> bytes;
+    std::string error;
+    EXPECT_TRUE(host::read_whole_file(path, 1 << 20, bytes, error)) << error;
+    return bytes;
+}
+
+// Every single-width cell code on the screen, plain, reversed and underlined, with the
+// attributes' colours, composed once through FreeType and once from the atlas.
+TEST(GlyphAtlas, screen_from_the_atlas_equals_the_screen_through_freetype) {
+    const std::vector<uint8_t> bytes = atlas_from_tool();
+    host::TextFont freetype, atlas;
+    std::string error;
+    ASSERT_TRUE(freetype.load(error)) << error;
+    ASSERT_TRUE(atlas.load_atlas(bytes.data(), bytes.size(), error)) << error;
+
+    auto m = std::make_unique<pc98::Machine>();
+    m->out8(0xA2, 0x0D);
+    const uint8_t attrs[] = {0xE1, 0x45, 0x29, 0xA1, 0x65};
+    for (int cell = 0; cell < 80 * 25; ++cell) {
+        m->text.codes()[cell * 2] = static_cast<uint8_t>(cell % 256);
+        m->text.codes()[cell * 2 + 1] = 0;
+        m->text.attributes()[cell * 2] = attrs[(cell / 256) % std::size(attrs)];
+    }
+    host::Frame a, b;
+    host::compose_screen(*m, freetype, a);
+    host::compose_screen(*m, atlas, b);
+    ASSERT_EQ(a.pixels.size(), b.pixels.size());
+    for (size_t i = 0; i < a.pixels.size(); ++i) {
+        ASSERT_EQ(a.pixels[i], b.pixels[i])
+            << "first difference at x " << i % 1120 << ", y " << i / 1120;
+    }
+}
+
+TEST(GlyphAtlas, glyphs_survive_a_round_trip_including_double_width_ones) {
+    host::AtlasGlyph narrow{0x41, 14, std::vector<uint8_t>(14 * 30)};
+    host::AtlasGlyph wide{host::atlas_wide_key(0x30, 0x21), 28, std::vector<uint8_t>(28 * 30)};
+    narrow.mask[0] = narrow.mask[13] = narrow.mask[14 * 29 + 7] = 1;
+    wide.mask[27] = wide.mask[28 * 15 + 8] = 1;
+    const std::vector<uint8_t> bytes = host::serialise_atlas({narrow, wide});
+    std::vector<host::AtlasGlyph> back;
+    std::string error;
+    ASSERT_TRUE(host::parse_atlas(bytes.data(), bytes.size(), back, error)) << error;
+    ASSERT_EQ(back.size(), 2u);
+    EXPECT_EQ(back[0].key, narrow.key);
+    EXPECT_EQ(back[0].mask, narrow.mask);
+    EXPECT_EQ(back[1].key, wide.key);
+    EXPECT_EQ(back[1].width, 28);
+    EXPECT_EQ(back[1].mask, wide.mask);
+}
+
+TEST(GlyphAtlas, a_damaged_atlas_is_refused_with_a_reason) {
+    host::AtlasGlyph g{0x41, 14, std::vector<uint8_t>(14 * 30, 1)};
+    const std::vector<uint8_t> good = host::serialise_atlas({g});
+    struct Case {
+        const char* what;
+        std::vector<uint8_t> bytes;
+        const char* reason;
+    };
+    std::vector<Case> cases;
+    cases.push_back({"empty", {}, "not a glyph atlas"});
+    auto v = good;
+    v[0] = 'X';
+    cases.push_back({"magic", v, "not a glyph atlas"});
+    v = good;
+    v[8] = 2;
+    cases.push_back({"version", v, "glyph atlas version 2, expected 1"});
+    v = good;
+    v.resize(v.size() - 1);
+    cases.push_back({"truncated", v, "glyph atlas ends inside glyph 0"});
+    v = good;
+    v[16 + 4] = 28; // a single-width key with a double width
+    cases.push_back({"width", v, "glyph atlas has a bad key or width at glyph 0"});
+    v = good;
+    v[16 + 2] = 2; // key 20041h: neither a cell code nor a JIS code
+    cases.push_back({"key", v, "glyph atlas has a bad key or width at glyph 0"});
+    v = good;
+    v.push_back(0);
+    cases.push_back({"trailing", v, "glyph atlas has 1 bytes after its last glyph"});
+    v = good;
+    v[12] = 0xFF; // claims 255 glyphs
+    cases.push_back({"count", v, "glyph atlas ends inside glyph 1"});
+    for (const Case& c : cases) {
+        std::vector<host::AtlasGlyph> out;
+        std::string error;
+        EXPECT_FALSE(host::parse_atlas(c.bytes.data(), c.bytes.size(), out, error)) << c.what;
+        EXPECT_EQ(error, c.reason) << c.what;
+    }
+}
+
+} // namespace
