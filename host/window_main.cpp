@@ -23,20 +23,22 @@
 #include "host/core/compose.h"
 #include "host/core/keys.h"
 #include "host/core/options.h"
+#include "host/core/runner.h"
 #include "host/core/state.h"
+#include "host/window_keys.h"
 #include "machine/loader.h"
 #include "machine/machine.h"
+#include "machine/ports.h"
 
 namespace {
 
 constexpr const char* kName = "maskpaint";
 constexpr int kWidth = host::Frame::kWidth;
 constexpr int kHeight = host::Frame::kHeight;
-constexpr uint64_t kFrameMs = 16;     // about 60 frames a second
-constexpr int kIdleWaitMs = 250;      // how long to sleep when the screen is current
-constexpr uint16_t kQuitKey = 0x1071; // Q: the editor asks "Quit?"
-constexpr uint16_t kEscKey = 0x001B;  // ESC: restore mode back to edit mode
-constexpr SDL_Scancode kFullscreenKey = SDL_SCANCODE_F11;
+constexpr uint64_t kFrameMs = 16;                  // about 60 frames a second
+constexpr int kIdleWaitMs = 250;                   // how long to sleep when the screen is current
+constexpr uint16_t kQuitKey = pc98::key_words::q;  // the editor asks "Quit?"
+constexpr uint16_t kEscKey = pc98::key_words::esc; // restore mode back to edit mode
 
 std::atomic<int> g_signal{0};
 extern "C" void on_signal(int sig) {
@@ -44,125 +46,6 @@ extern "C" void on_signal(int sig) {
 }
 
 const auto g_start = std::chrono::steady_clock::now();
-
-// Host keys by position to PC-98 key numbers (the table is in README.md, "Keys in the window").
-// 0xFF: not a PC-98 key.
-uint8_t pc98_key_number(SDL_Scancode sc, bool swap_roll) {
-    if (sc >= SDL_SCANCODE_A && sc <= SDL_SCANCODE_Z) {
-        static const uint8_t letters[26] = {0x1D, 0x2D, 0x2B, 0x1F, 0x12, 0x20, 0x21, 0x22, 0x17,
-                                            0x23, 0x24, 0x25, 0x2F, 0x2E, 0x18, 0x19, 0x10, 0x13,
-                                            0x1E, 0x14, 0x16, 0x2C, 0x11, 0x2A, 0x15, 0x29};
-        return letters[sc - SDL_SCANCODE_A];
-    }
-    if (sc >= SDL_SCANCODE_1 && sc <= SDL_SCANCODE_0) {
-        return static_cast<uint8_t>(0x01 + (sc - SDL_SCANCODE_1)); // 1..9, 0
-    }
-    if (sc >= SDL_SCANCODE_F1 && sc <= SDL_SCANCODE_F10) {
-        return static_cast<uint8_t>(0x62 + (sc - SDL_SCANCODE_F1));
-    }
-    switch (sc) {
-    case SDL_SCANCODE_ESCAPE:
-        return 0x00;
-    case SDL_SCANCODE_MINUS:
-        return 0x0B;
-    case SDL_SCANCODE_EQUALS:
-        return 0x0C; // ^
-    case SDL_SCANCODE_GRAVE:
-        return 0x0D; // yen
-    case SDL_SCANCODE_INTERNATIONAL3:
-        return 0x0D; // the JIS yen key
-    case SDL_SCANCODE_BACKSPACE:
-        return 0x0E;
-    case SDL_SCANCODE_TAB:
-        return 0x0F;
-    case SDL_SCANCODE_LEFTBRACKET:
-        return 0x1A; // @
-    case SDL_SCANCODE_RIGHTBRACKET:
-        return 0x1B; // [
-    case SDL_SCANCODE_RETURN:
-        return 0x1C;
-    case SDL_SCANCODE_SEMICOLON:
-        return 0x26;
-    case SDL_SCANCODE_APOSTROPHE:
-        return 0x27; // :
-    case SDL_SCANCODE_BACKSLASH:
-        return 0x28; // ]
-    case SDL_SCANCODE_NONUSBACKSLASH:
-        return 0x28; // ]
-    case SDL_SCANCODE_COMMA:
-        return 0x30;
-    case SDL_SCANCODE_PERIOD:
-        return 0x31;
-    case SDL_SCANCODE_SLASH:
-        return 0x32;
-    case SDL_SCANCODE_INTERNATIONAL1:
-        return 0x33; // the JIS ro key: _
-    case SDL_SCANCODE_SPACE:
-        return 0x34;
-    case SDL_SCANCODE_INTERNATIONAL4:
-        return 0x35; // XFER
-    case SDL_SCANCODE_PAGEUP:
-        return swap_roll ? 0x37 : 0x36;
-    case SDL_SCANCODE_PAGEDOWN:
-        return swap_roll ? 0x36 : 0x37;
-    case SDL_SCANCODE_INSERT:
-        return 0x38;
-    case SDL_SCANCODE_DELETE:
-        return 0x39;
-    case SDL_SCANCODE_UP:
-        return 0x3A;
-    case SDL_SCANCODE_LEFT:
-        return 0x3B;
-    case SDL_SCANCODE_RIGHT:
-        return 0x3C;
-    case SDL_SCANCODE_DOWN:
-        return 0x3D;
-    case SDL_SCANCODE_HOME:
-        return 0x3E; // HOME CLR
-    case SDL_SCANCODE_END:
-        return 0x3F; // HELP
-    case SDL_SCANCODE_KP_MINUS:
-        return 0x40;
-    case SDL_SCANCODE_KP_DIVIDE:
-        return 0x41;
-    case SDL_SCANCODE_KP_7:
-        return 0x42;
-    case SDL_SCANCODE_KP_8:
-        return 0x43;
-    case SDL_SCANCODE_KP_9:
-        return 0x44;
-    case SDL_SCANCODE_KP_MULTIPLY:
-        return 0x45;
-    case SDL_SCANCODE_KP_4:
-        return 0x46;
-    case SDL_SCANCODE_KP_5:
-        return 0x47;
-    case SDL_SCANCODE_KP_6:
-        return 0x48;
-    case SDL_SCANCODE_KP_PLUS:
-        return 0x49;
-    case SDL_SCANCODE_KP_1:
-        return 0x4A;
-    case SDL_SCANCODE_KP_2:
-        return 0x4B;
-    case SDL_SCANCODE_KP_3:
-        return 0x4C;
-    case SDL_SCANCODE_KP_EQUALS:
-        return 0x4D;
-    case SDL_SCANCODE_KP_0:
-        return 0x4E;
-    case SDL_SCANCODE_KP_COMMA:
-        return 0x4F;
-    case SDL_SCANCODE_KP_PERIOD:
-        return 0x50;
-    case SDL_SCANCODE_KP_ENTER:
-        return 0x1C;
-    case SDL_SCANCODE_INTERNATIONAL5:
-        return 0x51; // NFER
-    default:
-        return 0xFF;
-    }
-}
 
 struct Input {
     enum class Kind { move, button, key } kind;
@@ -348,10 +231,12 @@ class Window : public pc98::HostHooks {
                 return;
             }
             if (ev.type == SDL_KEYDOWN && ev.key.repeat == 0 &&
-                pc98_key_number(ev.key.keysym.scancode, false) != 0xFF) {
+                host::pc98_key_number(host::host_key(ev.key.keysym.scancode), false) !=
+                    host::kNoKeyNumber) {
                 return;
             }
-            if (ev.type == SDL_KEYDOWN && ev.key.keysym.scancode == kFullscreenKey) {
+            if (ev.type == SDL_KEYDOWN &&
+                host::host_key(ev.key.keysym.scancode) == host::kFullscreenKey) {
                 toggle_fullscreen();
             }
             if (ev.type == SDL_WINDOWEVENT) {
@@ -454,15 +339,15 @@ class Window : public pc98::HostHooks {
             break;
         }
         case SDL_KEYDOWN: {
-            const SDL_Scancode sc = ev.key.keysym.scancode;
-            if (sc == kFullscreenKey) {
+            const host::HostKey sc = host::host_key(ev.key.keysym.scancode);
+            if (sc == host::kFullscreenKey) {
                 if (ev.key.repeat == 0) {
                     toggle_fullscreen();
                 }
                 break;
             }
-            const uint8_t key = pc98_key_number(sc, options_.swap_roll_keys);
-            if (key == 0xFF) {
+            const uint8_t key = host::pc98_key_number(sc, options_.swap_roll_keys);
+            if (key == host::kNoKeyNumber) {
                 break;
             }
             const SDL_Keymod mod = SDL_GetModState();
@@ -565,7 +450,7 @@ int main(int argc, char** argv) {
     std::string error;
     if (!host::parse_options(argc, argv, host::HostKind::window, options, error)) {
         std::fprintf(stderr, "%s: %s\n", kName, error.c_str());
-        return 2;
+        return host::kExitUsage;
     }
     if (options.help) {
         std::fputs(host::usage_text(host::HostKind::window).c_str(), stdout);
@@ -575,7 +460,7 @@ int main(int argc, char** argv) {
     if (stat(options.config.dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
         std::fprintf(stderr, "%s: --dir %s: no such directory\n", kName,
                      options.config.dir.c_str());
-        return 2;
+        return host::kExitUsage;
     }
 
     std::unique_ptr<host::StateStore> store;
@@ -588,7 +473,7 @@ int main(int argc, char** argv) {
             store = std::make_unique<host::StateStore>(dir);
             if (!store->open(error)) {
                 std::fprintf(stderr, "%s: %s\n", kName, error.c_str());
-                return 2;
+                return host::kExitUsage;
             }
         }
     }
@@ -600,7 +485,7 @@ int main(int argc, char** argv) {
     Window window(options);
     if (!window.open(error)) {
         std::fprintf(stderr, "%s: %s\n", kName, error.c_str());
-        return 2;
+        return host::kExitUsage;
     }
 
     auto machine = std::make_unique<pc98::Machine>(options.config);
@@ -608,7 +493,7 @@ int main(int argc, char** argv) {
         std::string report;
         if (!store->load_into(*machine, report, error)) {
             std::fprintf(stderr, "%s: %s\n", kName, error.c_str());
-            return 2;
+            return host::kExitUsage;
         }
         if (!report.empty()) {
             std::fprintf(stderr, "%s: %s\n", kName, report.c_str());
@@ -627,7 +512,7 @@ int main(int argc, char** argv) {
     if (store && !store->save_from(*machine, error)) {
         std::fprintf(stderr, "%s: the state was not saved: %s\n", kName, error.c_str());
         if (status == 0) {
-            status = 66;
+            status = host::kExitOutputFailed;
         }
     }
     return status;

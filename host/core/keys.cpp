@@ -2,6 +2,8 @@
 
 #include <array>
 
+#include "machine/ports.h"
+
 namespace host {
 namespace {
 
@@ -77,6 +79,75 @@ bool is_letter_key(uint8_t key) {
     return c >= 'a' && c <= 'z';
 }
 
+// The host keys by place, with the name a browser gives each and the PC-98 key in that place.
+struct HostKeyEntry {
+    HostKey key;
+    std::string_view code; // KeyboardEvent.code
+    uint8_t number;        // PC-98 key number
+};
+
+constexpr HostKeyEntry kHostKeys[] = {
+    {HostKey::escape, "Escape", pc98::key::esc},
+    {HostKey::minus, "Minus", 0x0B},
+    {HostKey::equal, "Equal", 0x0C},         // ^
+    {HostKey::backquote, "Backquote", 0x0D}, // yen
+    {HostKey::intl_yen, "IntlYen", 0x0D},    // the JIS yen key
+    {HostKey::backspace, "Backspace", pc98::key::backspace},
+    {HostKey::tab, "Tab", pc98::key::tab},
+    {HostKey::bracket_left, "BracketLeft", 0x1A},   // @
+    {HostKey::bracket_right, "BracketRight", 0x1B}, // [
+    {HostKey::enter, "Enter", pc98::key::ret},
+    {HostKey::semicolon, "Semicolon", 0x26},
+    {HostKey::quote, "Quote", 0x27},                  // :
+    {HostKey::backslash, "Backslash", 0x28},          // ]
+    {HostKey::intl_backslash, "IntlBackslash", 0x28}, // ]
+    {HostKey::comma, "Comma", 0x30},
+    {HostKey::period, "Period", 0x31},
+    {HostKey::slash, "Slash", 0x32},
+    {HostKey::intl_ro, "IntlRo", 0x33}, // _
+    {HostKey::space, "Space", pc98::key::space},
+    {HostKey::convert, "Convert", pc98::key::xfer},
+    {HostKey::page_up, "PageUp", pc98::key::roll_up},
+    {HostKey::page_down, "PageDown", pc98::key::roll_down},
+    {HostKey::insert, "Insert", pc98::key::ins},
+    {HostKey::del, "Delete", pc98::key::del},
+    {HostKey::arrow_up, "ArrowUp", pc98::key::up},
+    {HostKey::arrow_left, "ArrowLeft", pc98::key::left},
+    {HostKey::arrow_right, "ArrowRight", pc98::key::right},
+    {HostKey::arrow_down, "ArrowDown", pc98::key::down},
+    {HostKey::home, "Home", pc98::key::home_clr},
+    {HostKey::end, "End", pc98::key::help},
+    {HostKey::numpad_subtract, "NumpadSubtract", 0x40},
+    {HostKey::numpad_divide, "NumpadDivide", 0x41},
+    {HostKey::numpad7, "Numpad7", 0x42},
+    {HostKey::numpad8, "Numpad8", 0x43},
+    {HostKey::numpad9, "Numpad9", 0x44},
+    {HostKey::numpad_multiply, "NumpadMultiply", 0x45},
+    {HostKey::numpad4, "Numpad4", 0x46},
+    {HostKey::numpad5, "Numpad5", 0x47},
+    {HostKey::numpad6, "Numpad6", 0x48},
+    {HostKey::numpad_add, "NumpadAdd", 0x49},
+    {HostKey::numpad1, "Numpad1", 0x4A},
+    {HostKey::numpad2, "Numpad2", 0x4B},
+    {HostKey::numpad3, "Numpad3", 0x4C},
+    {HostKey::numpad_equal, "NumpadEqual", 0x4D},
+    {HostKey::numpad0, "Numpad0", 0x4E},
+    {HostKey::numpad_comma, "NumpadComma", 0x4F},
+    {HostKey::numpad_decimal, "NumpadDecimal", 0x50},
+    {HostKey::numpad_enter, "NumpadEnter", pc98::key::ret},
+    {HostKey::non_convert, "NonConvert", pc98::key::nfer},
+    {HostKey::f11, "F11", kNoKeyNumber}, // the window's full-screen key
+};
+
+// The letters A..Z (usages 04h..1Dh) in alphabetical order to their PC-98 key numbers.
+constexpr uint8_t kLetterKeys[26] = {0x1D, 0x2D, 0x2B, 0x1F, 0x12, 0x20, 0x21, 0x22, 0x17,
+                                     0x23, 0x24, 0x25, 0x2F, 0x2E, 0x18, 0x19, 0x10, 0x13,
+                                     0x1E, 0x14, 0x16, 0x2C, 0x11, 0x2A, 0x15, 0x29};
+
+constexpr uint16_t usage(HostKey key) {
+    return static_cast<uint16_t>(key);
+}
+
 } // namespace
 
 bool key_word_for(uint8_t key, ShiftState shift, uint16_t& word) {
@@ -88,20 +159,20 @@ bool key_word_for(uint8_t key, ShiftState shift, uint16_t& word) {
         return true;
     };
     // Keys whose key code changes with the shift state; their key data is 00h.
-    if (key >= key_number::f1 && key <= key_number::f1 + 9) {
+    if (key >= pc98::key::f1 && key <= pc98::key::f1 + 9) {
         return code_word(shift.ctrl ? key + 0x30 : shift.shift ? key + 0x20 : key);
     }
-    if (key >= 0x52 && key <= 0x56) { // vf·1..vf·5
+    if (key >= pc98::key::vf1 && key <= pc98::key::vf1 + 4) {
         return code_word(shift.ctrl ? key + 0x80 : shift.shift ? key + 0x70 : key);
     }
-    if (key == key_number::xfer || key == key_number::nfer) {
+    if (key == pc98::key::xfer || key == pc98::key::nfer) {
         return code_word(shift.ctrl ? key + 0x80 : shift.shift ? key + 0x70 : key);
     }
-    if (key == key_number::home_clr) {
+    if (key == pc98::key::home_clr) {
         if (shift.ctrl) {
             return false;
         }
-        return code_word(shift.shift ? 0xAE : 0x3E);
+        return code_word(shift.shift ? pc98::key::shift_home_clr : pc98::key::home_clr);
     }
     const KeyData& d = kTable[key];
     int16_t data = shift.ctrl ? d.ctrl : shift.shift ? d.shift : d.normal;
@@ -138,6 +209,60 @@ bool key_word_typing(char ch, uint16_t& word) {
         }
     }
     return false;
+}
+
+uint8_t pc98_key_number(HostKey key, bool swap_roll) {
+    const uint16_t u = usage(key);
+    if (u >= usage(HostKey::a) && u <= usage(HostKey::z)) {
+        return kLetterKeys[u - usage(HostKey::a)];
+    }
+    if (u >= usage(HostKey::digit1) && u <= usage(HostKey::digit0)) {
+        return static_cast<uint8_t>(0x01 + (u - usage(HostKey::digit1))); // 1..9, 0
+    }
+    if (u >= usage(HostKey::f1) && u <= usage(HostKey::f10)) {
+        return static_cast<uint8_t>(pc98::key::f1 + (u - usage(HostKey::f1)));
+    }
+    if (swap_roll && (key == HostKey::page_up || key == HostKey::page_down)) {
+        return key == HostKey::page_up ? pc98::key::roll_down : pc98::key::roll_up;
+    }
+    for (const HostKeyEntry& e : kHostKeys) {
+        if (e.key == key) {
+            return e.number;
+        }
+    }
+    return kNoKeyNumber;
+}
+
+HostKey host_key_for_code(std::string_view code) {
+    // Letters, digits and function keys by their place in the run.
+    auto numbered = [&code](std::string_view prefix, char first, char last, HostKey base) {
+        if (code.size() == prefix.size() + 1 && code.substr(0, prefix.size()) == prefix &&
+            code.back() >= first && code.back() <= last) {
+            return static_cast<HostKey>(usage(base) + (code.back() - first));
+        }
+        return HostKey::none;
+    };
+    if (HostKey k = numbered("Key", 'A', 'Z', HostKey::a); k != HostKey::none) {
+        return k;
+    }
+    if (HostKey k = numbered("Digit", '1', '9', HostKey::digit1); k != HostKey::none) {
+        return k;
+    }
+    if (code == "Digit0") {
+        return HostKey::digit0;
+    }
+    if (HostKey k = numbered("F", '1', '9', HostKey::f1); k != HostKey::none) {
+        return k;
+    }
+    if (code == "F10") {
+        return HostKey::f10;
+    }
+    for (const HostKeyEntry& e : kHostKeys) {
+        if (e.code == code) {
+            return e.key;
+        }
+    }
+    return HostKey::none;
 }
 
 } // namespace host

@@ -10,23 +10,14 @@
 #include "editor/frame/keys.h"
 #include "editor/palette/panel.h"
 #include "editor_session.h"
+#include "machine/ports.h"
 
 namespace {
 
 using test_session::Bytes;
 using test_session::Session;
 
-constexpr uint16_t word(uint8_t scan, uint8_t character = 0) {
-    return static_cast<uint16_t>(scan << 8 | character);
-}
-
-constexpr uint16_t kQ = word(0x10, 'q');
-constexpr uint16_t kUp = word(0x3A), kLeft = word(0x3B), kRight = word(0x3C), kDown = word(0x3D);
-constexpr uint16_t kF1 = word(0x62), kF2 = word(0x63), kF3 = word(0x64), kF4 = word(0x65);
-constexpr uint16_t kF9 = word(0x6A), kF10 = word(0x6B);
-constexpr uint16_t kCtrlF4 = word(0x95), kCtrlF9 = word(0x9A), kCtrlF10 = word(0x9B);
-constexpr uint16_t kShiftF1 = word(0x82);
-constexpr uint16_t kEsc = word(0x00, 0x1B);
+namespace key = pc98::key_words;
 
 std::string hex(uint8_t v) {
     char s[3];
@@ -55,8 +46,8 @@ class Keys : public ::testing::Test {
     }
     // Keys typed and buttons pressed while a command runs.
     void pile_up_input() {
-        s.m->keyboard.push(kShiftF1);
-        s.m->keyboard.push(kShiftF1);
+        s.m->keyboard.push(key::shift_f1);
+        s.m->keyboard.push(key::shift_f1);
         s.m->mouse.set_button(0, true);
         s.m->mouse.set_button(0, false);
         s.m->mouse.set_button(1, true);
@@ -92,9 +83,9 @@ TEST_F(Keys, every_key_without_a_command_only_echoes_its_scan_code) {
         const Bytes text = s.text_codes();
         const Bytes graphics = s.graphics();
         const uint8_t pen = editor::get_pen_colour();
-        s.m->keyboard.push(kShiftF1);
+        s.m->keyboard.push(key::shift_f1);
 
-        ASSERT_EQ(key(word(static_cast<uint8_t>(scan), 'x')), 0) << scan;
+        ASSERT_EQ(key(pc98::key_word(static_cast<uint8_t>(scan), 'x')), 0) << scan;
         EXPECT_EQ(s.hooks.console, hex(static_cast<uint8_t>(scan))) << scan;
         Bytes expected = text;
         expected[(24 * 80 + 3) * 2] = static_cast<uint8_t>(hex(static_cast<uint8_t>(scan))[0]);
@@ -109,27 +100,27 @@ TEST_F(Keys, every_key_without_a_command_only_echoes_its_scan_code) {
 
 TEST_F(Keys, shift_f1_leaves_everything_but_the_echo) {
     editor::show_status_message("Saved.");
-    EXPECT_EQ(key(kShiftF1), 0);
+    EXPECT_EQ(key(key::shift_f1), 0);
     EXPECT_EQ(s.status_line().substr(0, 9), "Saved.82 ");
 }
 
 TEST_F(Keys, quit_answered_no_goes_on_with_an_empty_status_line_but_the_echo) {
-    s.m->keyboard.push(word(0x2E, 'n'));
-    EXPECT_EQ(key(kQ), 0);
+    s.m->keyboard.push(key::n);
+    EXPECT_EQ(key(key::q), 0);
     EXPECT_EQ(s.status_line(), "10" + std::string(75, ' '));
     EXPECT_EQ(&editor::current_mode(), &editor::edit_mode);
 }
 
 TEST_F(Keys, quit_answered_yes_gives_1) {
-    s.m->keyboard.push(word(0x15, 'Y'));
-    EXPECT_EQ(key(kQ), 1);
+    s.m->keyboard.push(key::shift_y);
+    EXPECT_EQ(key(key::q), 1);
     EXPECT_EQ(s.hooks.console.substr(s.hooks.console.size() - 2), "10");
 }
 
 TEST_F(Keys, arrows_in_the_whole_picture_view_only_echo) {
     const Bytes graphics = s.graphics();
     std::string echoes;
-    for (uint16_t k : {kUp, kLeft, kRight, kDown}) {
+    for (uint16_t k : {key::up, key::left, key::right, key::down}) {
         EXPECT_EQ(key(k), 0);
         echoes += s.hooks.console;
     }
@@ -140,46 +131,46 @@ TEST_F(Keys, arrows_in_the_whole_picture_view_only_echo) {
 }
 
 TEST_F(Keys, arrows_in_the_zoom_view_scroll_one_unit_their_way) {
-    key(kF3);
+    key(key::f3);
     ASSERT_EQ(editor::get_view_mode(), 2);
-    key(kRight);
-    key(kRight);
-    key(kDown);
+    key(key::right);
+    key(key::right);
+    key(key::down);
     EXPECT_EQ(editor::get_scroll_x(), 2);
     EXPECT_EQ(editor::get_scroll_y(), 1);
-    key(kLeft);
-    key(kUp);
+    key(key::left);
+    key(key::up);
     EXPECT_EQ(editor::get_scroll_x(), 1);
     EXPECT_EQ(editor::get_scroll_y(), 0);
-    key(kUp); // at the limit: nothing
+    key(key::up); // at the limit: nothing
     EXPECT_EQ(editor::get_scroll_y(), 0);
     EXPECT_EQ(s.hooks.console, "3a");
 }
 
 TEST_F(Keys, f1_steps_the_pen_colour_and_wraps_15_to_0) {
-    EXPECT_EQ(key(kF1), 0);
+    EXPECT_EQ(key(key::f1), 0);
     EXPECT_EQ(editor::get_pen_colour(), 1);
     set_quietly([] { editor::set_pen_colour(15); });
-    key(kF1);
+    key(key::f1);
     EXPECT_EQ(editor::get_pen_colour(), 0);
     EXPECT_EQ(s.hooks.console, "62");
 }
 
 TEST_F(Keys, f2_twice_gives_back_the_draw_layer) {
-    key(kF2);
+    key(key::f2);
     EXPECT_EQ(editor::get_draw_layer(), 1);
-    key(kF2);
+    key(key::f2);
     EXPECT_EQ(editor::get_draw_layer(), 0);
     EXPECT_EQ(s.hooks.console, "63");
 }
 
 TEST_F(Keys, f3_toggles_the_view_and_discards_pending_input) {
     pile_up_input();
-    EXPECT_EQ(key(kF3), 0);
+    EXPECT_EQ(key(key::f3), 0);
     EXPECT_EQ(editor::get_view_mode(), 2);
     EXPECT_TRUE(input_discarded());
     pile_up_input();
-    key(kF3);
+    key(key::f3);
     EXPECT_EQ(editor::get_view_mode(), 1);
     EXPECT_TRUE(input_discarded());
     EXPECT_EQ(s.hooks.console, "64");
@@ -188,7 +179,7 @@ TEST_F(Keys, f3_toggles_the_view_and_discards_pending_input) {
 TEST_F(Keys, f4_cycles_the_display_source_and_discards_pending_input) {
     for (int expected : {1, 2, 0}) {
         pile_up_input();
-        EXPECT_EQ(key(kF4), 0);
+        EXPECT_EQ(key(key::f4), 0);
         EXPECT_EQ(editor::get_display_source(), expected);
         EXPECT_TRUE(input_discarded());
         EXPECT_EQ(s.hooks.console, "65");
@@ -198,20 +189,20 @@ TEST_F(Keys, f4_cycles_the_display_source_and_discards_pending_input) {
 TEST_F(Keys, ctrl_f4_steps_the_backdrop_without_redrawing_the_composite_and_discards) {
     const Bytes before = canvas();
     pile_up_input();
-    EXPECT_EQ(key(kCtrlF4), 0);
+    EXPECT_EQ(key(key::ctrl_f4), 0);
     EXPECT_EQ(editor::get_backdrop_colour(), 1);
     EXPECT_EQ(canvas(), before);
     EXPECT_TRUE(input_discarded());
     EXPECT_EQ(s.hooks.console, "95");
 
     set_quietly([] { editor::set_backdrop_colour(15); });
-    key(kCtrlF4);
+    key(key::ctrl_f4);
     EXPECT_EQ(editor::get_backdrop_colour(), 0);
 }
 
 TEST_F(Keys, commands_without_a_discard_leave_pending_input) {
-    for (uint16_t k : {kF1, kF2, kUp, kShiftF1}) {
-        s.m->keyboard.push(kShiftF1);
+    for (uint16_t k : {key::f1, key::f2, key::up, key::shift_f1}) {
+        s.m->keyboard.push(key::shift_f1);
         key(k);
         EXPECT_EQ(s.m->keyboard.pending(), 1) << k;
         s.m->keyboard.reset();
@@ -219,14 +210,14 @@ TEST_F(Keys, commands_without_a_discard_leave_pending_input) {
 }
 
 TEST_F(Keys, f10_saves_and_says_so) {
-    EXPECT_EQ(key(kF10), 0);
+    EXPECT_EQ(key(key::f10), 0);
     EXPECT_EQ(s.hooks.console, "\x1b[025;004HSaving...\x1b[025;004HSaved.6b");
     EXPECT_EQ(s.status_line().substr(0, 9), "Saved.6b ");
     EXPECT_EQ(test_session::read_host(s.file("IMAGE.VEL")), test_session::sample_image());
 }
 
 TEST_F(Keys, ctrl_f10_exports_the_bitmap_and_says_so) {
-    EXPECT_EQ(key(kCtrlF10), 0);
+    EXPECT_EQ(key(key::ctrl_f10), 0);
     EXPECT_EQ(s.hooks.console, "\x1b[025;004HSaving BMP...\x1b[025;004HBMP Saved.9b");
     EXPECT_EQ(test_session::fs::file_size(s.file("IMAGE.BMP")), 128118u);
 }
@@ -240,18 +231,18 @@ TEST_F(Keys, ctrl_f9_takes_a_snapshot_and_redraws_the_restore_list) {
         return rows;
     };
     const std::string before = list();
-    EXPECT_EQ(key(kCtrlF9), 0);
+    EXPECT_EQ(key(key::ctrl_f9), 0);
     EXPECT_NE(list(), before);
     EXPECT_EQ(s.hooks.console.substr(s.hooks.console.size() - 2), "9a");
 }
 
 TEST_F(Keys, f9_enters_restore_mode_and_esc_comes_back) {
-    EXPECT_EQ(key(kF9), 2);
+    EXPECT_EQ(key(key::f9), 2);
     EXPECT_EQ(&editor::current_mode(), &editor::restore_mode);
     EXPECT_EQ(s.row_text(24, 0, 0), "R");
     EXPECT_EQ(s.hooks.console.substr(s.hooks.console.size() - 2), "6a");
 
-    editor::dispatch_key(kEsc);
+    editor::dispatch_key(key::esc);
     EXPECT_EQ(&editor::current_mode(), &editor::edit_mode);
     EXPECT_EQ(s.row_text(24, 0, 0), "N");
 }
@@ -269,17 +260,17 @@ class KeysFaulty : public Keys {
 
 TEST_F(KeysFaulty, failed_save_and_export_are_reported_and_the_old_image_stays) {
     // The first create (the bitmap) fails; the save's fourth write fails.
-    EXPECT_EQ(key(kCtrlF10), 0);
+    EXPECT_EQ(key(key::ctrl_f10), 0);
     EXPECT_EQ(s.hooks.console, "\x1b[025;004HSaving BMP...\x1b[025;004HFailed to save BMP.9b");
     EXPECT_FALSE(test_session::fs::exists(s.file("IMAGE.BMP")));
 
-    EXPECT_EQ(key(kF10), 0);
+    EXPECT_EQ(key(key::f10), 0);
     EXPECT_EQ(s.hooks.console, "\x1b[025;004HSaving...\x1b[025;004HFailed to save.6b");
     EXPECT_EQ(s.status_line().substr(0, 18), "Failed to save.6b ");
     EXPECT_EQ(test_session::read_host(s.file("IMAGE.VEL")), test_session::sample_image());
 
     // Nothing is left broken: the next save goes through.
-    EXPECT_EQ(key(kF10), 0);
+    EXPECT_EQ(key(key::f10), 0);
     EXPECT_EQ(s.status_line().substr(0, 9), "Saved.6b ");
 }
 

@@ -14,17 +14,11 @@
 #include "editor/text/text.h"
 #include "machine/loader.h"
 #include "machine/machine.h"
+#include "machine/ports.h"
 
 namespace {
 
-constexpr uint16_t kKeyY = 0x1579;
-constexpr uint16_t kKeyShiftY = 0x1559;
-constexpr uint16_t kKeyN = 0x2E6E;
-constexpr uint16_t kKeyShiftN = 0x2E4E;
-constexpr uint16_t kKeyEsc = 0x001B;
-constexpr uint16_t kKeyReturn = 0x1C0D;
-constexpr uint16_t kKeySpace = 0x3420;
-constexpr uint16_t kKeyA = 0x1D61;
+namespace key = pc98::key_words;
 
 // Types one key at each key-wait idle point and runs an action there first; powers the
 // machine off when it has nothing left to type, so a prompt that never returns fails the test
@@ -92,7 +86,7 @@ TEST_F(Prompt, either_case_of_y_and_n_answers) {
     struct Case {
         uint16_t key;
         uint16_t answer;
-    } cases[] = {{kKeyY, 1}, {kKeyShiftY, 1}, {kKeyN, 0}, {kKeyShiftN, 0}};
+    } cases[] = {{key::y, 1}, {key::shift_y, 1}, {key::n, 0}, {key::shift_n, 0}};
     for (const Case& c : cases) {
         m->keyboard.push(c.key);
         EXPECT_EQ(ask(), c.answer) << std::hex << c.key;
@@ -105,7 +99,7 @@ TEST_F(Prompt, asks_on_the_status_line_and_leaves_it_blank_with_the_cursor_at_it
     typist.console.clear();
     std::string while_waiting;
     typist.at_wait = [&] { while_waiting = status_line(); };
-    typist.keys = {kKeyN};
+    typist.keys = {key::n};
     EXPECT_EQ(ask(0, "Quit?"), 0);
     EXPECT_EQ(while_waiting, "Quit? (y/n)" + std::string(66, ' '));
     EXPECT_EQ(status_line(), std::string(77, ' '));
@@ -117,7 +111,7 @@ TEST_F(Prompt, asks_on_the_status_line_and_leaves_it_blank_with_the_cursor_at_it
 TEST_F(Prompt, escape_return_and_space_change_nothing_while_it_waits) {
     std::vector<std::string> screens;
     typist.at_wait = [&] { screens.push_back(codes()); };
-    typist.keys = {kKeyEsc, kKeyReturn, kKeySpace, kKeyA, kKeyY};
+    typist.keys = {key::esc, key::ret, key::space, key::a, key::y};
     EXPECT_EQ(ask(), 1);
     ASSERT_EQ(screens.size(), 5u);
     for (const std::string& s : screens) {
@@ -131,15 +125,15 @@ TEST_F(Prompt, keys_after_the_answer_and_clicks_made_while_waiting_are_dropped) 
         m->mouse.set_button(0, false);
         m->mouse.set_button(1, true);
     };
-    m->keyboard.push(kKeyA);
-    m->keyboard.push(kKeyY);
-    m->keyboard.push(kKeyN);
-    m->keyboard.push(kKeyA);
+    m->keyboard.push(key::a);
+    m->keyboard.push(key::y);
+    m->keyboard.push(key::n);
+    m->keyboard.push(key::a);
     // The queued keys answer before any wait: A is ignored, y answers, n and A are dropped.
     EXPECT_EQ(ask(), 1);
     EXPECT_EQ(m->keyboard.pending(), 0);
 
-    typist.keys = {kKeyY};
+    typist.keys = {key::y};
     EXPECT_EQ(ask(), 1);
     EXPECT_EQ(m->mouse.presses(0), 0);
     EXPECT_EQ(m->mouse.presses(1), 0);
@@ -147,10 +141,10 @@ TEST_F(Prompt, keys_after_the_answer_and_clicks_made_while_waiting_are_dropped) 
 }
 
 TEST_F(Prompt, unknown_dialog_type_writes_row_0_and_returns_at_once) {
-    m->keyboard.push(kKeyN);
+    m->keyboard.push(key::n);
     EXPECT_EQ(ask(), 0);
     editor::show_status_message("Saved.");
-    m->keyboard.push(kKeyY);
+    m->keyboard.push(key::y);
     typist.console.clear();
 
     EXPECT_EQ(ask(1, "Quit?"), 0); // the last answer, untouched

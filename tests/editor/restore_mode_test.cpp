@@ -20,17 +20,14 @@
 #include "editor/text/text.h"
 #include "machine/loader.h"
 #include "machine/machine.h"
+#include "machine/ports.h"
 
 namespace {
 
+namespace key = pc98::key_words;
+
 using namespace editor;
 
-constexpr uint16_t kKeyEsc = 0x001B;
-constexpr uint16_t kKeyUp = 0x3A00;
-constexpr uint16_t kKeyDown = 0x3D00;
-constexpr uint16_t kKeyF9 = 0x6A00;
-constexpr uint16_t kKeyY = 0x1579;
-constexpr uint16_t kKeyN = 0x2F6E;
 constexpr uint32_t kInitMaps = 2;  // set-up of a fresh handle: map and unmap the directory
 constexpr uint32_t kTakeMaps = 20; // directory, 18 data pages, directory
 
@@ -260,20 +257,20 @@ TEST_F(RestoreMode, arrows_move_the_selection_and_redraw_even_at_the_ends) {
     m->text.codes()[(4 * 80 + 69) * 2] = 'X';
     clear_graphics();
     show_status_message("");
-    EXPECT_EQ(restore_mode_key(kKeyUp), 0);
+    EXPECT_EQ(restore_mode_key(key::up), 0);
     EXPECT_EQ(selected_row(), 0);
     EXPECT_EQ(markers(), "*       ");
     expect_preview_of(docs[1]);
     EXPECT_EQ(status_line(), "3a");
 
-    EXPECT_EQ(restore_mode_key(kKeyDown), 0);
+    EXPECT_EQ(restore_mode_key(key::down), 0);
     EXPECT_EQ(selected_row(), 1);
     EXPECT_EQ(markers(), " *      ");
     expect_preview_of(docs[0]);
     EXPECT_EQ(status_line(), "3a3d");
 
     for (int k = 0; k < 8; ++k) {
-        restore_mode_key(kKeyDown);
+        restore_mode_key(key::down);
     }
     EXPECT_EQ(selected_row(), 7);
     EXPECT_EQ(markers(), "       *");
@@ -286,8 +283,8 @@ TEST_F(RestoreMode, f9_answered_yes_restores_the_planes_and_redraws_the_canvas) 
     switch_mode(restore_mode);
     fill_planes(30);
     clear_graphics();
-    m->keyboard.push(kKeyY);
-    EXPECT_EQ(restore_mode_key(kKeyF9), 0);
+    m->keyboard.push(key::y);
+    EXPECT_EQ(restore_mode_key(key::f9), 0);
     EXPECT_EQ(planes(), docs[1]);
     EXPECT_EQ(&current_mode(), &restore_mode);
     EXPECT_EQ(status_line(), "6a");
@@ -306,9 +303,9 @@ TEST_F(RestoreMode, f9_answered_no_changes_nothing_and_escape_does_not_answer) {
     restore_mode_enter();
     fill_planes(31);
     const std::vector<uint8_t> document = planes();
-    m->keyboard.push(kKeyEsc);
-    m->keyboard.push(kKeyN);
-    EXPECT_EQ(restore_mode_key(kKeyF9), 0);
+    m->keyboard.push(key::esc);
+    m->keyboard.push(key::n);
+    EXPECT_EQ(restore_mode_key(key::f9), 0);
     EXPECT_EQ(planes(), document);
     EXPECT_EQ(m->keyboard.pending(), 0);
     EXPECT_EQ(status_line(), "6a");
@@ -318,10 +315,10 @@ TEST_F(RestoreMode, f9_on_a_row_without_snapshot_asks_nothing) {
     boot();
     take_n(1);
     restore_mode_enter();
-    restore_mode_key(kKeyDown); // row 1: an empty slot
+    restore_mode_key(key::down); // row 1: an empty slot
     show_status_message("");
-    m->keyboard.push(kKeyY);
-    EXPECT_EQ(restore_mode_key(kKeyF9), 0);
+    m->keyboard.push(key::y);
+    EXPECT_EQ(restore_mode_key(key::f9), 0);
     EXPECT_EQ(m->keyboard.pending(), 1) << "no prompt read the key";
     EXPECT_EQ(status_line(), "6a");
 }
@@ -331,7 +328,7 @@ TEST_F(RestoreMode, escape_returns_to_edit_mode_with_result_two) {
     take_n(1);
     switch_mode(restore_mode);
     ASSERT_EQ(markers(), "*       ");
-    EXPECT_EQ(restore_mode_key(kKeyEsc), 2);
+    EXPECT_EQ(restore_mode_key(key::esc), 2);
     EXPECT_EQ(&current_mode(), &edit_mode);
     EXPECT_EQ(text(0, 24, 1), "N");
     EXPECT_EQ(markers(), "        ");
@@ -340,8 +337,8 @@ TEST_F(RestoreMode, escape_returns_to_edit_mode_with_result_two) {
 
     // The selected row survives leaving and entering again.
     switch_mode(restore_mode);
-    restore_mode_key(kKeyDown);
-    restore_mode_key(kKeyEsc);
+    restore_mode_key(key::down);
+    restore_mode_key(key::esc);
     switch_mode(restore_mode);
     EXPECT_EQ(selected_row(), 1);
     EXPECT_EQ(markers(), " *      ");
@@ -378,8 +375,8 @@ TEST_F(RestoreMode, refused_mappings_show_ems_error) {
         config.ems_faults.map_fail_at = kInitMaps + kTakeMaps + 1;
         boot(config);
         take_n(1);
-        m->keyboard.push(kKeyY);
-        restore_mode_key(kKeyF9);
+        m->keyboard.push(key::y);
+        restore_mode_key(key::f9);
         EXPECT_EQ(status_line(), "EMS error6a");
         EXPECT_EQ(m->keyboard.pending(), 1) << "no prompt";
     }
@@ -419,15 +416,15 @@ TEST_F(RestoreMode, without_a_buffer_the_list_says_so_and_keys_only_echo) {
     EXPECT_EQ(text(0, 24, 1), "R");
     EXPECT_EQ(markers(), "*       ");
     show_status_message("");
-    m->keyboard.push(kKeyY);
-    for (uint16_t key : {kKeyDown, kKeyUp, kKeyF9}) {
+    m->keyboard.push(key::y);
+    for (uint16_t key : {key::down, key::up, key::f9}) {
         EXPECT_EQ(restore_mode_key(key), 0);
     }
     EXPECT_EQ(selected_row(), 0);
     EXPECT_EQ(m->keyboard.pending(), 1);
     EXPECT_EQ(status_line(), "3d3a6a");
     EXPECT_EQ(planes(), document);
-    EXPECT_EQ(restore_mode_key(kKeyEsc), 2);
+    EXPECT_EQ(restore_mode_key(key::esc), 2);
     EXPECT_EQ(&current_mode(), &edit_mode);
     EXPECT_EQ(take_snapshot(), 1);
     draw_restore_list();

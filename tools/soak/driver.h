@@ -27,6 +27,7 @@
 #include "editor/frame/startup.h"
 #include "machine/loader.h"
 #include "machine/machine.h"
+#include "machine/ports.h"
 
 namespace soak {
 
@@ -44,26 +45,8 @@ constexpr const char* kImageName = "IMAGE.VEL";
 constexpr const char* kBmpName = "IMAGE.BMP";
 constexpr uint32_t kResidentTriples = 16; // offset of the triples in the resident block
 
-// Key words of the commands (scan code x 256 + key data).
-namespace key {
-constexpr uint16_t esc = 0x001B;
-constexpr uint16_t q = 0x1071;
-constexpr uint16_t y = 0x1579;
-constexpr uint16_t n = 0x2E6E;
-constexpr uint16_t up = 0x3A00;
-constexpr uint16_t left = 0x3B00;
-constexpr uint16_t right = 0x3C00;
-constexpr uint16_t down = 0x3D00;
-constexpr uint16_t f1 = 0x6200;
-constexpr uint16_t f2 = 0x6300;
-constexpr uint16_t f3 = 0x6400;
-constexpr uint16_t f4 = 0x6500;
-constexpr uint16_t f9 = 0x6A00;
-constexpr uint16_t f10 = 0x6B00;
-constexpr uint16_t ctrl_f4 = 0x9500;
-constexpr uint16_t ctrl_f9 = 0x9A00;
-constexpr uint16_t ctrl_f10 = 0x9B00;
-} // namespace key
+// Key words of the commands.
+namespace key = pc98::key_words;
 
 inline Bytes read_file(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
