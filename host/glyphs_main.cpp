@@ -9,7 +9,7 @@
 
 #include "host/core/compose.h"
 #include "host/core/glyph_atlas.h"
-#include "host/core/png_io.h"
+#include "host/core/files.h"
 
 namespace {
 
