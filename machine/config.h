@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <string>
 
+#include "machine/fault.h"
+
 namespace pc98 {
 
 enum class CpuKind : uint8_t { i8086, i80186, i80286, i80386, v86 };
@@ -15,36 +17,6 @@ enum class EmsKind : uint8_t { none, lim32, lim40 };
 // machine leaves once DOS, the shell and the resident palette program are loaded (35,986 with
 // the palette program, 36,052 without; Dos::max_free_paragraphs gives the figure).
 constexpr uint32_t kDefaultFreeParagraphs = 0xFFFFFFFFu;
-
-struct EmsFaults {
-    // The n-th mapping call (function 44h, counted from 1 over the whole run) fails with
-    // map_fail_status; 0 means no mapping fails.
-    uint32_t map_fail_at = 0;
-    uint8_t map_fail_status = 0x80;
-    // Every mapping from map_fail_at on fails, not just the one.
-    bool map_fail_sticky = false;
-    // Function 40h (get status) reports this status when get_status_forced is set.
-    bool get_status_forced = false;
-    uint8_t get_status_result = 0;
-    // Function 42h reports at most this many unallocated pages (negative: no limit).
-    int32_t unallocated_limit = -1;
-    // Function 5301h (set handle name) fails with this status when non-zero.
-    uint8_t set_name_fail_status = 0;
-    // Functions 41h (page frame), 45h (deallocate), 46h (version) and 4Ch (handle pages) fail
-    // with these statuses, doing nothing, when non-zero. FFh is what the lenient callers of
-    // 45h notice.
-    uint8_t page_frame_fail_status = 0;
-    uint8_t deallocate_fail_status = 0;
-    uint8_t version_fail_status = 0;
-    uint8_t handle_pages_fail_status = 0;
-};
-
-struct DosFaults {
-    // The n-th call of function 3Ch (create), counted from 1, fails with "access denied".
-    uint32_t create_fail_at = 0;
-    // The n-th write call (function 40h), counted from 1, writes nothing and reports 0 bytes.
-    uint32_t write_fail_at = 0;
-};
 
 struct MachineConfig {
     CpuKind cpu = CpuKind::v86;
@@ -62,8 +34,16 @@ struct MachineConfig {
     uint64_t disk_free = UINT64_MAX;
     // The host directory that stands for the DOS current directory.
     std::string dir = ".";
-    EmsFaults ems_faults;
-    DosFaults dos_faults;
+    // The driver's answer to function 42h shows at most this many unallocated pages
+    // (negative: no limit).
+    int32_t ems_unallocated_limit = -1;
+    // Injected failures. DOS counts its file services (3Ch, 3Dh, 3Eh, 3Fh, 40h, 41h, 42h,
+    // 43h, 45h, 56h, 68h), EMS every INT 67h call of an installed driver.
+    FaultPoints dos_faults;
+    FaultPoints ems_faults;
+    // At this DOS file-service call (counted as for dos_faults), before it takes effect, the
+    // machine loses power; 0: never.
+    uint32_t power_cut_at = 0;
 };
 
 } // namespace pc98

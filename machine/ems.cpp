@@ -44,11 +44,20 @@ const char* kind_name(uint8_t kind) {
 void Ems::reset(const MachineConfig& config) {
     kind_ = config.ems;
     total_pages_ = installed() ? config.ems_pages : 0;
-    faults_ = config.ems_faults;
+    faults_.reset(config.ems_faults);
+    unallocated_limit_ = config.ems_unallocated_limit;
     handles_.assign(kHandleSlots, Handle{});
     handles_[0].allocated = true; // the operating system's handle, with no pages
     clear_mappings();
     map_calls_ = 0;
+}
+
+bool Ems::injected(uint8_t function, EmsRegs& r) {
+    if (const auto s = faults_.count(function)) {
+        r = status(static_cast<uint8_t>(*s));
+        return true;
+    }
+    return false;
 }
 
 bool Ems::valid_handle(uint16_t handle) const {
@@ -67,15 +76,18 @@ EmsRegs Ems::get_status() {
     if (!installed()) {
         return status(kUndefinedFunction);
     }
-    return status(faults_.get_status_forced ? faults_.get_status_result : kOk);
+    if (EmsRegs r{}; injected(0x40, r)) {
+        return r;
+    }
+    return status(kOk);
 }
 
 EmsRegs Ems::page_frame() {
     if (!installed()) {
         return status(kUndefinedFunction);
     }
-    if (faults_.page_frame_fail_status != 0) {
-        return status(faults_.page_frame_fail_status);
+    if (EmsRegs r{}; injected(0x41, r)) {
+        return r;
     }
     EmsRegs r = status(kOk);
     r.bx = kFrameSegment;
@@ -86,10 +98,13 @@ EmsRegs Ems::page_counts() {
     if (!installed()) {
         return status(kUndefinedFunction);
     }
+    if (EmsRegs r{}; injected(0x42, r)) {
+        return r;
+    }
     EmsRegs r = status(kOk);
     r.bx = free_pages();
-    if (faults_.unallocated_limit >= 0 && r.bx > faults_.unallocated_limit) {
-        r.bx = static_cast<uint16_t>(faults_.unallocated_limit);
+    if (unallocated_limit_ >= 0 && r.bx > unallocated_limit_) {
+        r.bx = static_cast<uint16_t>(unallocated_limit_);
     }
     r.dx = total_pages_;
     return r;
@@ -98,6 +113,9 @@ EmsRegs Ems::page_counts() {
 EmsRegs Ems::allocate(uint16_t pages) {
     if (!installed()) {
         return status(kUndefinedFunction);
+    }
+    if (EmsRegs r{}; injected(0x43, r)) {
+        return r;
     }
     if (pages == 0) {
         return status(kZeroPages);
@@ -128,10 +146,8 @@ EmsRegs Ems::map(uint8_t physical, uint16_t logical, uint16_t handle) {
         return status(kUndefinedFunction);
     }
     ++map_calls_;
-    if (faults_.map_fail_at != 0 &&
-        (map_calls_ == faults_.map_fail_at ||
-         (faults_.map_fail_sticky && map_calls_ > faults_.map_fail_at))) {
-        return status(faults_.map_fail_status);
+    if (EmsRegs r{}; injected(0x44, r)) {
+        return r;
     }
     if (!valid_handle(handle)) {
         return status(kInvalidHandle);
@@ -154,8 +170,8 @@ EmsRegs Ems::deallocate(uint16_t handle) {
     if (!installed()) {
         return status(kUndefinedFunction);
     }
-    if (faults_.deallocate_fail_status != 0) {
-        return status(faults_.deallocate_fail_status);
+    if (EmsRegs r{}; injected(0x45, r)) {
+        return r;
     }
     if (!valid_handle(handle)) {
         return status(kInvalidHandle);
@@ -176,8 +192,8 @@ EmsRegs Ems::version() {
     if (!installed()) {
         return status(kUndefinedFunction);
     }
-    if (faults_.version_fail_status != 0) {
-        return status(faults_.version_fail_status);
+    if (EmsRegs r{}; injected(0x46, r)) {
+        return r;
     }
     EmsRegs r = status(kOk);
     r.al = kind_ == EmsKind::lim40 ? 0x40 : 0x32;
@@ -188,8 +204,8 @@ EmsRegs Ems::handle_pages(uint16_t handle) {
     if (!installed()) {
         return status(kUndefinedFunction);
     }
-    if (faults_.handle_pages_fail_status != 0) {
-        return status(faults_.handle_pages_fail_status);
+    if (EmsRegs r{}; injected(0x4C, r)) {
+        return r;
     }
     if (!valid_handle(handle)) {
         return status(kInvalidHandle);
@@ -200,11 +216,14 @@ EmsRegs Ems::handle_pages(uint16_t handle) {
 }
 
 EmsRegs Ems::set_handle_name(uint16_t handle, const uint8_t* name8) {
+    if (!installed()) {
+        return status(kUndefinedFunction);
+    }
+    if (EmsRegs r{}; injected(0x53, r)) {
+        return r;
+    }
     if (kind_ != EmsKind::lim40) {
         return status(kUndefinedFunction); // names came with version 4.0
-    }
-    if (faults_.set_name_fail_status != 0) {
-        return status(faults_.set_name_fail_status);
     }
     if (!valid_handle(handle)) {
         return status(kInvalidHandle);
@@ -222,6 +241,12 @@ EmsRegs Ems::set_handle_name(uint16_t handle, const uint8_t* name8) {
 }
 
 EmsRegs Ems::find_handle(const uint8_t* name8) {
+    if (!installed()) {
+        return status(kUndefinedFunction);
+    }
+    if (EmsRegs r{}; injected(0x54, r)) {
+        return r;
+    }
     if (kind_ != EmsKind::lim40) {
         return status(kUndefinedFunction);
     }

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "machine/config.h"
+#include "machine/fault.h"
 #include "machine/services.h"
 
 namespace pc98 {
@@ -104,7 +105,11 @@ class Ems {
 
     EmsKind kind_ = EmsKind::none;
     uint16_t total_pages_ = 0;
-    EmsFaults faults_{};
+    // Counts one call of `function` of the installed driver; true with r the status of an
+    // injected failure.
+    bool injected(uint8_t function, EmsRegs& r);
+    FaultCounter faults_;
+    int32_t unallocated_limit_ = -1;
     std::vector<Handle> handles_;
     struct Mapping {
         int32_t handle = -1;

@@ -39,16 +39,17 @@ void power_off() {
 RunResult run_program(Machine& machine, void (*entry)()) {
     MachineScope scope(machine);
     machine.cpu.reset(machine.config().cpu, machine.dos.program_ss(), machine.dos.program_sp());
-    RunResult result{true, 0};
+    RunResult result{true, 0, false};
     try {
         entry();
         // Falling off the end is a return to the PSP's INT 20h: exit code 0.
     } catch (const Unwind& unwind) {
         result.terminated = unwind.reason == Unwind::Reason::terminate;
         result.exit_code = result.terminated ? unwind.exit_code : 0;
+        result.power_cut = unwind.reason == Unwind::Reason::power_cut;
     }
     // DOS closes the files of a process that ends.
-    machine.dos.close_all();
+    machine.drive.close_all();
     return result;
 }
 

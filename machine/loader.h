@@ -12,14 +12,17 @@ namespace pc98 {
 class Machine;
 
 struct Unwind {
-    enum class Reason { terminate, power_off };
+    // power_cut: the machine lost power in the middle of a DOS call, so the host must not
+    // write anything more either.
+    enum class Reason { terminate, power_off, power_cut };
     Reason reason;
     uint8_t exit_code;
 };
 
 struct RunResult {
-    bool terminated;   // false when the host powered off while the program still ran
-    uint8_t exit_code; // the program's exit code when terminated
+    bool terminated;        // false when the host powered off while the program still ran
+    uint8_t exit_code;      // the program's exit code when terminated
+    bool power_cut = false; // the configured power cut ended the run
 };
 
 RunResult run_program(Machine& machine, void (*entry)());

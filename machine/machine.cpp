@@ -28,7 +28,8 @@ Machine::Machine(MachineConfig config) : config_(std::move(config)), ram_(kMemor
     keyboard.reset();
     mouse.reset(config_.mouse);
     ems.reset(config_);
-    dos.reset(*this, config_);
+    dos.reset(ram_.data(), config_);
+    drive.reset(config_);
     cpu.reset(config_.cpu, dos.program_ss(), dos.program_sp());
 }
 

@@ -12,6 +12,7 @@
 #include "machine/config.h"
 #include "machine/cpu.h"
 #include "machine/dos.h"
+#include "machine/dos_drive.h"
 #include "machine/ems.h"
 #include "machine/graphics.h"
 #include "machine/keyboard.h"
@@ -96,7 +97,8 @@ class Machine {
     Mouse mouse;
     Ems ems;
     Cpu cpu;
-    Dos dos;
+    Dos dos;        // conventional memory as DOS lays it out
+    DosDrive drive; // the file services on the current directory
     Counters counters;
     HostHooks* hooks = nullptr;
 

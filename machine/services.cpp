@@ -138,25 +138,25 @@ FarPointer int21_get_vector(uint8_t n) {
 DosResult int21_create(const char* name, uint16_t attributes) {
     Machine& mc = m();
     mc.note_other_service();
-    return mc.dos.create(name, attributes);
+    return mc.drive.create(name, attributes);
 }
 
 DosResult int21_open(const char* name, uint8_t access) {
     Machine& mc = m();
     mc.note_other_service();
-    return mc.dos.open(name, access);
+    return mc.drive.open(name, access);
 }
 
 DosResult int21_close(uint16_t handle) {
     Machine& mc = m();
     mc.note_other_service();
-    return mc.dos.close(handle);
+    return mc.drive.close(handle);
 }
 
 DosResult int21_read(uint16_t handle, void* buffer, uint16_t count) {
     Machine& mc = m();
     mc.note_other_service();
-    return mc.dos.read(handle, static_cast<uint8_t*>(buffer), count);
+    return mc.drive.read(handle, static_cast<uint8_t*>(buffer), count);
 }
 
 DosResult int21_read_far(uint16_t handle, uint16_t seg, uint16_t off, uint16_t count) {
@@ -165,17 +165,26 @@ DosResult int21_read_far(uint16_t handle, uint16_t seg, uint16_t off, uint16_t c
     // Through the memory map, so a far buffer in graphics memory or the EMS frame gets the
     // bytes as the CPU would store them; the offset wraps within the segment.
     std::vector<uint8_t> bytes(count);
-    const DosResult r = mc.dos.read(handle, bytes.data(), count);
+    const DosResult r = mc.drive.read(handle, bytes.data(), count);
     if (!r.carry)
         for (uint16_t i = 0; i < r.ax; ++i)
             mc.write8(linear(seg, static_cast<uint16_t>(off + i)), bytes[i]);
     return r;
 }
 
+// CON (handles 0..2) shows what DOS accepted for it.
+static DosResult dos_write(Machine& mc, uint16_t handle, const uint8_t* bytes, uint16_t count) {
+    const DosResult r = mc.drive.write(handle, bytes, count);
+    if (!r.carry && handle <= 2)
+        for (uint16_t i = 0; i < r.ax; ++i)
+            mc.console_put(bytes[i]);
+    return r;
+}
+
 DosResult int21_write(uint16_t handle, const void* buffer, uint16_t count) {
     Machine& mc = m();
     mc.note_other_service();
-    return mc.dos.write(handle, static_cast<const uint8_t*>(buffer), count);
+    return dos_write(mc, handle, static_cast<const uint8_t*>(buffer), count);
 }
 
 DosResult int21_write_far(uint16_t handle, uint16_t seg, uint16_t off, uint16_t count) {
@@ -184,31 +193,43 @@ DosResult int21_write_far(uint16_t handle, uint16_t seg, uint16_t off, uint16_t 
     std::vector<uint8_t> bytes(count);
     for (uint16_t i = 0; i < count; ++i)
         bytes[i] = mc.read8(linear(seg, static_cast<uint16_t>(off + i)));
-    return mc.dos.write(handle, bytes.data(), count);
+    return dos_write(mc, handle, bytes.data(), count);
 }
 
 DosResult int21_delete(const char* name) {
     Machine& mc = m();
     mc.note_other_service();
-    return mc.dos.remove(name);
+    return mc.drive.remove(name);
 }
 
 DosSeekResult int21_seek(uint16_t handle, uint8_t method, uint32_t distance) {
     Machine& mc = m();
     mc.note_other_service();
-    return mc.dos.seek(handle, method, distance);
+    return mc.drive.seek(handle, method, distance);
+}
+
+DosResult int21_get_attributes(const char* name) {
+    Machine& mc = m();
+    mc.note_other_service();
+    return mc.drive.get_attributes(name);
+}
+
+DosResult int21_duplicate(uint16_t handle) {
+    Machine& mc = m();
+    mc.note_other_service();
+    return mc.drive.duplicate(handle);
 }
 
 DosResult int21_commit(uint16_t handle) {
     Machine& mc = m();
     mc.note_other_service();
-    return mc.dos.commit(handle);
+    return mc.drive.commit(handle);
 }
 
 DosResult int21_rename(const char* from, const char* to) {
     Machine& mc = m();
     mc.note_other_service();
-    return mc.dos.rename(from, to);
+    return mc.drive.rename(from, to);
 }
 
 void int21_terminate(uint8_t code) {

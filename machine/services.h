@@ -76,8 +76,10 @@ DosResult int21_write(uint16_t handle, const void* buffer, uint16_t count); // 4
 DosResult int21_write_far(uint16_t handle, uint16_t seg, uint16_t off, uint16_t count);
 DosResult int21_delete(const char* name);                                     // 41h
 DosSeekResult int21_seek(uint16_t handle, uint8_t method, uint32_t distance); // 42h
-DosResult int21_commit(uint16_t handle);                  // 68h: flush the file's data to the disk
-DosResult int21_rename(const char* from, const char* to); // 56h (replaces an existing target)
+DosResult int21_get_attributes(const char* name); // 43h, AL 00h: CX, bit 0 read-only
+DosResult int21_duplicate(uint16_t handle);       // 45h: a second handle on the same file
+DosResult int21_commit(uint16_t handle); // 68h (DOS 3.30+): flush the file's data to the disk
+DosResult int21_rename(const char* from, const char* to); // 56h: the new name must not exist
 [[noreturn]] void int21_terminate(uint8_t code);          // 4Ch
 
 void int29_putc(uint8_t ch); // fast console output

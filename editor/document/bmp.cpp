@@ -1,6 +1,6 @@
-// The bitmap export. The file is built in a temporary file beside the target and put in place
-// by a rename only once every byte is on the disk, so a full disk or a failed write leaves the
-// previous IMAGE.BMP as it was instead of a truncated one.
+// The bitmap export. The file is built as a new copy beside the target and takes its place only
+// once every byte is on the disk (files.h), so a full disk or a failed write leaves the previous
+// IMAGE.BMP as it was instead of a truncated one.
 #include "editor/document/bmp.h"
 
 #include "editor/document/files.h"
@@ -23,13 +23,9 @@ constexpr uint16_t kChunkBytes = 128; // 1,000 writes of pixel data
 constexpr uint8_t kWiden[16] = {0x00, 0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77,
                                 0x88, 0x99, 0xAA, 0xBB, 0xCC, 0xDD, 0xEE, 0xFF};
 
-// Long enough for a drive, a path and an 8.3 name.
-constexpr int kMaxName = 80;
-
 struct BmpExportState {
     uint8_t buffer[kChunkBytes]; // header, colour table and pixel chunks in turn
     uint16_t handle;
-    char temporary[kMaxName];
 };
 
 BmpExportState bmp;
@@ -46,29 +42,6 @@ void put32(uint16_t at, uint32_t value) {
 
 bool write_buffer(uint16_t count) {
     return write_file(bmp.handle, bmp.buffer, count) == count;
-}
-
-// The temporary sits in the target's directory (a rename cannot cross drives) under the
-// target's name with the last character replaced: IMAGE.BMP is built as IMAGE.BM$.
-bool make_temporary_name(const char* name) {
-    int length = 0;
-    while (name[length] != '\0') {
-        if (length + 1 >= kMaxName) {
-            return false;
-        }
-        bmp.temporary[length] = name[length];
-        ++length;
-    }
-    if (length == 0) {
-        return false;
-    }
-    bmp.temporary[length] = '\0';
-    char& last = bmp.temporary[length - 1];
-    if (last == '\\' || last == ':' || last == '.') {
-        return false;
-    }
-    last = last == '$' ? '~' : '$';
-    return true;
 }
 
 bool write_header() {
@@ -142,36 +115,22 @@ bool write_pixel_rows() {
     return true;
 }
 
-uint16_t give_up(bool open) {
-    if (open) {
-        close_file(bmp.handle);
-    }
-    delete_file(bmp.temporary);
-    return 0;
-}
-
 } // namespace
 
 uint16_t export_bmp(const char* name) {
-    if (!make_temporary_name(name)) {
+    if (begin_replacement(name, bmp.handle) == 0) {
         return 0;
     }
-    if (open_file(bmp.handle, bmp.temporary, kOpenCreate) == 0) {
-        return give_up(false);
-    }
     if (!write_header() || !write_colour_table() || !write_pixel_rows()) {
-        return give_up(true);
+        abandon_replacement();
+        return 0;
     }
-    if (commit_file(bmp.handle) == 0) {
-        return give_up(true);
-    }
-    if (close_file(bmp.handle) == 0) {
-        return give_up(false);
-    }
-    if (rename_file(bmp.temporary, name) == 0) {
-        return give_up(false);
-    }
-    return 1;
+    return finish_replacement();
+}
+
+uint16_t recover_bmp(const char* name) {
+    constexpr char kSignature[2] = {'B', 'M'};
+    return recover_replacement(name, kBmpFileBytes, kSignature, sizeof kSignature);
 }
 
 } // namespace editor

@@ -1,9 +1,9 @@
 // The image file IMAGE.VEL: magic, the 16 palette triples of the resident block, and the nine
 // planes straight from and into memory, one DOS transfer per plane.
 //
-// Saving never truncates the file it replaces. The document is written to a temporary file
-// beside it, flushed to the disk, closed and only then renamed over the old file, so a full
-// disk or a failing write leaves the previous picture as it was instead of a truncated one.
+// Saving never truncates the file it replaces: the document goes to a new copy beside it, which
+// takes the old file's place only once it is whole on the disk (files.h), so a full disk or a
+// failing write leaves the previous picture as it was instead of a truncated one.
 #include "editor/document/image.h"
 
 #include "editor/document/files.h"
@@ -25,9 +25,6 @@ constexpr uint8_t kMaxIntensity = 15;
 constexpr uint8_t kSeekStart = 0;
 constexpr uint8_t kSeekEnd = 2;
 
-// Long enough for any DOS path (64 characters of directory and an 8.3 name).
-constexpr int kNameBytes = 80;
-
 struct ImageFile {
     uint16_t handle; // the open file, for the duration of one read or write
 };
@@ -40,48 +37,6 @@ ImageFile image_file{};
 // 0..15, which the packed colour and the bitmap export rely on.
 uint8_t intensity(uint8_t stored) {
     return stored > kMaxIntensity ? kMaxIntensity : stored;
-}
-
-// The temporary file's name: the target's name with the last character of its extension
-// replaced by '$' (IMAGE.VEL -> IMAGE.VE$), or the extension ".$$$" for a name without one.
-// It stays an 8.3 name in the same directory, so the final rename is within one drive.
-uint16_t temporary_name(const char* target, char (&out)[kNameBytes]) {
-    int length = 0;
-    int name_start = 0;
-    int dot = -1;
-    for (; target[length] != '\0'; ++length) {
-        const char c = target[length];
-        if (c == '\\' || c == '/' || c == ':') {
-            name_start = length + 1;
-            dot = -1;
-        } else if (c == '.') {
-            dot = length;
-        }
-    }
-    const bool has_extension = dot >= name_start && dot + 1 < length;
-    const int needed = has_extension ? length : (dot >= 0 ? dot : length) + 4;
-    if (length == 0 || needed >= kNameBytes) {
-        return 0;
-    }
-    if (has_extension) {
-        for (int i = 0; i <= length; ++i) {
-            out[i] = target[i];
-        }
-        // A target that already ends in '$' gets another character, so the temporary file is
-        // never the target itself.
-        out[length - 1] = target[length - 1] == '$' ? '~' : '$';
-    } else {
-        const int stem = dot >= 0 ? dot : length;
-        for (int i = 0; i < stem; ++i) {
-            out[i] = target[i];
-        }
-        out[stem] = '.';
-        out[stem + 1] = '$';
-        out[stem + 2] = '$';
-        out[stem + 3] = '$';
-        out[stem + 4] = '\0';
-    }
-    return 1;
 }
 
 uint16_t read_planes() {
@@ -157,6 +112,7 @@ uint16_t write_contents() {
 
 void reset_document_state() {
     reset_plane_set();
+    reset_replacement_state();
     image_file = ImageFile{};
 }
 
@@ -170,23 +126,18 @@ uint16_t read_image(const char* name) {
 }
 
 uint16_t write_image(const char* name) {
-    char temporary[kNameBytes] = {};
-    if (temporary_name(name, temporary) == 0) {
+    if (begin_replacement(name, image_file.handle) == 0) {
         return 0;
     }
-    if (open_file(image_file.handle, temporary, kOpenCreate) == 0) {
+    if (write_contents() == 0) {
+        abandon_replacement();
         return 0;
     }
-    if (write_contents() == 0 || commit_file(image_file.handle) == 0) {
-        close_file(image_file.handle);
-        delete_file(temporary);
-        return 0;
-    }
-    if (close_file(image_file.handle) == 0 || rename_file(temporary, name) == 0) {
-        delete_file(temporary);
-        return 0;
-    }
-    return 1;
+    return finish_replacement();
+}
+
+uint16_t recover_image(const char* name) {
+    return recover_replacement(name, kImageFileBytes, kMagic, kMagicBytes);
 }
 
 } // namespace editor

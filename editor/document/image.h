@@ -10,5 +10,8 @@ constexpr uint32_t kImageFileBytes = 288056;
 
 uint16_t read_image(const char* name);
 uint16_t write_image(const char* name);
+// When the file is missing but an interrupted save left a whole picture beside it, that copy
+// becomes the file: 1 when it did.
+uint16_t recover_image(const char* name);
 
 } // namespace editor

@@ -53,7 +53,7 @@ void save_image() {
 
 void save_bmp() {
     show_status_message("Saving BMP...");
-    show_status_message(export_bmp("IMAGE.BMP") != 0 ? "BMP Saved." : "Failed to save BMP.");
+    show_status_message(export_bmp(kBmpName) != 0 ? "BMP Saved." : "Failed to save BMP.");
 }
 
 } // namespace

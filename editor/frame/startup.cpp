@@ -6,6 +6,7 @@
 #include "editor/display/graphics.h"
 #include "editor/display/renderer.h"
 #include "editor/display/views.h"
+#include "editor/document/bmp.h"
 #include "editor/document/image.h"
 #include "editor/document/planes.h"
 #include "editor/editing/panels.h"
@@ -166,6 +167,13 @@ uint8_t initialise() {
     fill_initial_planes();
     load_default_palette();
 
+    // A save or an export cut short between its renames left the file under its copy's name.
+    if (recover_image(kImageName) != 0) {
+        console_write("Image recovered from interrupted save\r\n");
+    }
+    if (recover_bmp(kBmpName) != 0) {
+        console_write("Bitmap recovered from interrupted export\r\n");
+    }
     console_write("Loading image...\r\n");
     if (read_image(kImageName) == 0) {
         return fail("Failed to load image\r\n", kExitNoImage);

@@ -236,14 +236,14 @@ TEST_F(BmpExport, a_mixed_document_exports_its_composite_and_twice_gives_the_sam
     EXPECT_TRUE(after == document);
     EXPECT_TRUE(Bytes(machine_->ram() + editor::resident_palette_segment() * 16u,
                       machine_->ram() + editor::resident_palette_segment() * 16u + 64) == block);
-    EXPECT_EQ(machine_->dos.open_files(), 0);
+    EXPECT_EQ(machine_->drive.open_files(), 0);
     EXPECT_EQ(entries(dir_), std::set<std::string>{"IMAGE.BMP"});
 }
 
 TEST_F(BmpExport, pixel_data_goes_out_in_exactly_1000_writes_after_the_header_and_table) {
     // Header, colour table and 1,000 chunks: a fault on write 1,003 never fires.
     pc98::MachineConfig config;
-    config.dos_faults.write_fail_at = 1003;
+    config.dos_faults = {{.at = 1003, .status = pc98::dos_error::write_fault, .function = 0x40}};
     start(config);
     EXPECT_EQ(editor::export_bmp("IMAGE.BMP"), 1);
     EXPECT_EQ(read_all(bmp_path()).size(), 128118u);
@@ -268,8 +268,12 @@ class BmpExportFaults : public BmpExport, public ::testing::WithParamInterface<F
   protected:
     pc98::MachineConfig config() const {
         pc98::MachineConfig c;
-        c.dos_faults.create_fail_at = GetParam().create_fail_at;
-        c.dos_faults.write_fail_at = GetParam().write_fail_at;
+        c.dos_faults = {{.at = GetParam().create_fail_at,
+                         .status = pc98::dos_error::access_denied,
+                         .function = 0x3C},
+                        {.at = GetParam().write_fail_at,
+                         .status = pc98::dos_error::write_fault,
+                         .function = 0x40}};
         c.disk_free = GetParam().disk_free;
         return c;
     }
@@ -286,14 +290,14 @@ TEST_P(BmpExportFaults, a_failed_export_leaves_the_previous_file_byte_for_byte) 
     EXPECT_EQ(editor::export_bmp("IMAGE.BMP"), 0) << GetParam().what;
     EXPECT_TRUE(read_all(bmp_path()) == old) << GetParam().what;
     EXPECT_EQ(entries(dir_), std::set<std::string>{"IMAGE.BMP"}) << GetParam().what;
-    EXPECT_EQ(machine_->dos.open_files(), 0) << GetParam().what;
+    EXPECT_EQ(machine_->drive.open_files(), 0) << GetParam().what;
 }
 
 TEST_P(BmpExportFaults, a_failed_export_without_a_previous_file_leaves_no_file) {
     start(config());
     EXPECT_EQ(editor::export_bmp("IMAGE.BMP"), 0) << GetParam().what;
     EXPECT_TRUE(entries(dir_).empty()) << GetParam().what;
-    EXPECT_EQ(machine_->dos.open_files(), 0) << GetParam().what;
+    EXPECT_EQ(machine_->drive.open_files(), 0) << GetParam().what;
 }
 
 INSTANTIATE_TEST_SUITE_P(

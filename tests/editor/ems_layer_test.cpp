@@ -69,8 +69,10 @@ TEST_F(EmsLayer, present_reads_get_status_by_complement) {
                          Case{true, 0xFF, false}}) {
         SCOPED_TRACE(c.status);
         pc98::MachineConfig config;
-        config.ems_faults.get_status_forced = c.forced;
-        config.ems_faults.get_status_result = c.status;
+        if (c.forced) {
+            config.ems_faults = {
+                {.at = 1, .status = c.status, .persistent = true, .function = 0x40}};
+        }
         boot(config);
         EXPECT_EQ(ems_present() != 0, c.present);
         EXPECT_EQ(m->counters.ems_calls, 1u);
@@ -80,7 +82,7 @@ TEST_F(EmsLayer, present_reads_get_status_by_complement) {
 TEST_F(EmsLayer, version_frame_and_free_pages_come_from_the_driver) {
     pc98::MachineConfig config;
     config.ems = pc98::EmsKind::lim32;
-    config.ems_faults.unallocated_limit = 100;
+    config.ems_unallocated_limit = 100;
     boot(config);
     EXPECT_EQ(ems_version(), 0x32);
     EXPECT_EQ(ems_page_frame(), pc98::Ems::kFrameSegment);
@@ -140,8 +142,7 @@ TEST_F(EmsLayer, refused_mapping_of_a_real_page_gives_zero_whatever_the_status) 
     for (uint8_t status : {uint8_t{0x80}, uint8_t{0x8A}, uint8_t{0x8B}, uint8_t{0xFF}}) {
         SCOPED_TRACE(status);
         pc98::MachineConfig config;
-        config.ems_faults.map_fail_at = 1;
-        config.ems_faults.map_fail_status = status;
+        config.ems_faults = {{.at = 1, .status = status, .function = 0x44}};
         boot(config);
         const uint16_t h = allocate(4);
         EXPECT_EQ(ems_map_page(h, 1, 2), 0);
@@ -156,8 +157,7 @@ TEST_F(EmsLayer, refused_unmap_gives_zero_only_for_status_ff) {
     for (uint8_t status : {uint8_t{0x80}, uint8_t{0xFF}}) {
         SCOPED_TRACE(status);
         pc98::MachineConfig config;
-        config.ems_faults.map_fail_at = 1;
-        config.ems_faults.map_fail_status = status;
+        config.ems_faults = {{.at = 1, .status = status, .function = 0x44}};
         boot(config);
         const uint16_t h = allocate(4);
         EXPECT_EQ(ems_map_page(h, 1, kUnmapPage) != 0, status != 0xFF);
@@ -168,7 +168,7 @@ TEST_F(EmsLayer, deallocate_and_set_name_fail_only_for_status_ff) {
     for (uint8_t status : {uint8_t{0xA1}, uint8_t{0xFF}}) {
         SCOPED_TRACE(status);
         pc98::MachineConfig config;
-        config.ems_faults.set_name_fail_status = status;
+        config.ems_faults = {{.at = 1, .status = status, .persistent = true, .function = 0x53}};
         boot(config);
         const uint16_t h = allocate(1);
         EXPECT_EQ(ems_set_handle_name(h, kName) != 0, status != 0xFF);

@@ -358,7 +358,7 @@ TEST(Run, initialisation_failures_end_with_their_code_after_the_earlier_messages
         EXPECT_EQ(run.result.exit_code, c.code) << c.what;
         EXPECT_EQ(run.hooks.console, c.console(*run.m)) << c.what;
         EXPECT_FALSE(run.m->gfx.display_on()) << c.what;
-        EXPECT_EQ(run.m->dos.open_files(), 0) << c.what;
+        EXPECT_EQ(run.m->drive.open_files(), 0) << c.what;
     }
 }
 

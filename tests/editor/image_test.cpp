@@ -121,7 +121,7 @@ TEST_F(Image, reads_palette_and_planes_and_leaves_the_cursor_at_0) {
         EXPECT_EQ(m->gfx.palette(i).r, 15 - i);
     }
     EXPECT_EQ(editor::plane_set().entry[0].off, 0);
-    EXPECT_EQ(m->dos.open_files(), 0);
+    EXPECT_EQ(m->drive.open_files(), 0);
 }
 
 TEST_F(Image, entry_stored_as_0f_00_00_is_full_green) {
@@ -174,7 +174,7 @@ TEST_F(Image, rejections_leave_palette_and_planes_unchanged) {
         const Bytes before = document();
         EXPECT_EQ(editor::read_image("IMAGE.VEL"), 0) << c.what;
         EXPECT_EQ(document(), before) << c.what;
-        EXPECT_EQ(m->dos.open_files(), 0) << c.what;
+        EXPECT_EQ(m->drive.open_files(), 0) << c.what;
     }
 }
 
@@ -182,7 +182,7 @@ TEST_F(Image, missing_file_is_rejected_at_open) {
     const Bytes before = document();
     EXPECT_EQ(editor::read_image("IMAGE.VEL"), 0);
     EXPECT_EQ(document(), before);
-    EXPECT_EQ(m->dos.open_files(), 0);
+    EXPECT_EQ(m->drive.open_files(), 0);
 }
 
 TEST_F(Image, write_then_read_gives_back_planes_and_triples) {
@@ -205,7 +205,7 @@ TEST_F(Image, save_creates_the_file_when_there_is_none_and_leaves_nothing_else) 
     ASSERT_EQ(editor::write_image("IMAGE.VEL"), 1);
     EXPECT_EQ(fs::file_size(file()), kFile);
     EXPECT_EQ(files_in_dir(), std::vector<std::string>{"IMAGE.VEL"});
-    EXPECT_EQ(m->dos.open_files(), 0);
+    EXPECT_EQ(m->drive.open_files(), 0);
 }
 
 TEST_F(Image, save_replaces_an_old_file_of_another_size) {
@@ -237,15 +237,16 @@ TEST_F(Image, failed_save_keeps_the_previous_file) {
     const Bytes old = sample_file();
     for (const Case& c : cases) {
         pc98::MachineConfig config;
-        config.dos_faults.create_fail_at = c.create_fail_at;
-        config.dos_faults.write_fail_at = c.write_fail_at;
+        config.dos_faults = {
+            {.at = c.create_fail_at, .status = pc98::dos_error::access_denied, .function = 0x3C},
+            {.at = c.write_fail_at, .status = pc98::dos_error::write_fault, .function = 0x40}};
         config.disk_free = c.disk_free;
         start(config);
         write_host(file(), old);
         EXPECT_EQ(editor::write_image("IMAGE.VEL"), 0) << c.what;
         EXPECT_EQ(read_host(file()), old) << c.what;
         EXPECT_EQ(files_in_dir(), std::vector<std::string>{"IMAGE.VEL"}) << c.what;
-        EXPECT_EQ(m->dos.open_files(), 0) << c.what;
+        EXPECT_EQ(m->drive.open_files(), 0) << c.what;
     }
 }
 
@@ -254,7 +255,7 @@ TEST_F(Image, save_whose_final_rename_fails_removes_its_temporary_file) {
     EXPECT_EQ(editor::write_image("IMAGE.VEL"), 0);
     EXPECT_TRUE(fs::is_directory(file()));
     EXPECT_EQ(files_in_dir(), std::vector<std::string>{"IMAGE.VEL"});
-    EXPECT_EQ(m->dos.open_files(), 0);
+    EXPECT_EQ(m->drive.open_files(), 0);
 }
 
 TEST_F(Image, save_with_exactly_one_file_of_space_succeeds_beside_the_old_file) {
@@ -271,7 +272,7 @@ TEST_F(Image, save_with_exactly_one_file_of_space_succeeds_beside_the_old_file) 
 
 TEST_F(Image, a_second_save_after_a_failed_one_succeeds) {
     pc98::MachineConfig config;
-    config.dos_faults.write_fail_at = 5;
+    config.dos_faults = {{.at = 5, .status = pc98::dos_error::write_fault, .function = 0x40}};
     start(config);
     write_host(file(), sample_file());
     EXPECT_EQ(editor::write_image("IMAGE.VEL"), 0);

@@ -251,8 +251,8 @@ class KeysFaulty : public Keys {
   protected:
     static pc98::MachineConfig faulty() {
         pc98::MachineConfig config;
-        config.dos_faults.write_fail_at = 4;
-        config.dos_faults.create_fail_at = 1;
+        config.dos_faults = {{.at = 4, .status = pc98::dos_error::write_fault, .function = 0x40},
+                             {.at = 1, .status = pc98::dos_error::access_denied, .function = 0x3C}};
         return config;
     }
     KeysFaulty() : Keys(faulty()) {}

@@ -364,7 +364,7 @@ TEST_F(RestoreMode, refused_mappings_show_ems_error) {
     {
         SCOPED_TRACE("list");
         pc98::MachineConfig config;
-        config.ems_faults.map_fail_at = kInitMaps + 1;
+        config.ems_faults = {{.at = kInitMaps + 1, .status = 0x80, .function = 0x44}};
         boot(config);
         draw_restore_list();
         EXPECT_EQ(status_line(), "EMS error");
@@ -372,7 +372,7 @@ TEST_F(RestoreMode, refused_mappings_show_ems_error) {
     {
         SCOPED_TRACE("has-data test before f9");
         pc98::MachineConfig config;
-        config.ems_faults.map_fail_at = kInitMaps + kTakeMaps + 1;
+        config.ems_faults = {{.at = kInitMaps + kTakeMaps + 1, .status = 0x80, .function = 0x44}};
         boot(config);
         take_n(1);
         m->keyboard.push(key::y);
@@ -383,7 +383,8 @@ TEST_F(RestoreMode, refused_mappings_show_ems_error) {
     {
         SCOPED_TRACE("preview at its third data page");
         pc98::MachineConfig config;
-        config.ems_faults.map_fail_at = kInitMaps + kTakeMaps + 1 + 3;
+        config.ems_faults = {
+            {.at = kInitMaps + kTakeMaps + 1 + 3, .status = 0x80, .function = 0x44}};
         boot(config);
         const std::vector<std::vector<uint8_t>> docs = take_n(1);
         clear_graphics();

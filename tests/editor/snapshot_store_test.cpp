@@ -200,7 +200,7 @@ TEST_F(SnapshotStore, without_a_found_handle_a_named_one_is_allocated_with_empty
 
 TEST_F(SnapshotStore, too_few_unallocated_pages_leaves_the_buffer_unusable) {
     pc98::MachineConfig config;
-    config.ems_faults.unallocated_limit = 144;
+    config.ems_unallocated_limit = 144;
     boot(config);
     const uint16_t total_free = m->ems.page_counts().bx;
     ASSERT_EQ(restore_buffer_init(), 1);
@@ -210,7 +210,7 @@ TEST_F(SnapshotStore, too_few_unallocated_pages_leaves_the_buffer_unusable) {
 
 TEST_F(SnapshotStore, naming_failure_gives_the_pages_back_and_runs_on_without_restore) {
     pc98::MachineConfig config;
-    config.ems_faults.set_name_fail_status = 0xFF;
+    config.ems_faults = {{.at = 1, .status = 0xFF, .persistent = true, .function = 0x53}};
     boot(config);
     const uint16_t total_free = free_pages();
     ASSERT_EQ(restore_buffer_init(), 1);
@@ -328,8 +328,9 @@ TEST_F(SnapshotStore, refused_data_mapping_on_full_buffer_empties_slot_and_next_
     for (uint8_t status : {uint8_t{0x80}, uint8_t{0x8A}, uint8_t{0xFF}}) {
         SCOPED_TRACE(status);
         pc98::MachineConfig config;
-        config.ems_faults.map_fail_at = kInitMaps + 8 * kTakeMaps + 1 + 6; // 6th data page
-        config.ems_faults.map_fail_status = status;
+        config.ems_faults = {{.at = kInitMaps + 8 * kTakeMaps + 1 + 6, // 6th data page
+                              .status = status,
+                              .function = 0x44}};
         boot(config);
         ASSERT_EQ(restore_buffer_init(), 1);
         take_n(8);
@@ -346,7 +347,7 @@ TEST_F(SnapshotStore, refused_data_mapping_on_full_buffer_empties_slot_and_next_
 
 TEST_F(SnapshotStore, refused_directory_mapping_reports_ems_error_and_changes_nothing) {
     pc98::MachineConfig config;
-    config.ems_faults.map_fail_at = kInitMaps + 1;
+    config.ems_faults = {{.at = kInitMaps + 1, .status = 0x80, .function = 0x44}};
     boot(config);
     ASSERT_EQ(restore_buffer_init(), 1);
     EXPECT_EQ(take_snapshot(), 0);
@@ -453,7 +454,9 @@ TEST_F(SnapshotStore, restoring_a_slot_without_data_leaves_the_document) {
 
 TEST_F(SnapshotStore, refused_mapping_during_restore_leaves_the_groups_copied_so_far) {
     pc98::MachineConfig config;
-    config.ems_faults.map_fail_at = kInitMaps + kTakeMaps + 1 + 6; // restore's 6th data page
+    config.ems_faults = {{.at = kInitMaps + kTakeMaps + 1 + 6, // restore's 6th data page
+                          .status = 0x80,
+                          .function = 0x44}};
     boot(config);
     ASSERT_EQ(restore_buffer_init(), 1);
     fill_planes(14);
@@ -485,29 +488,24 @@ TEST_F(SnapshotStore, set_up_failures_end_start_up_or_leave_the_buffer_unusable)
         const char* what;
         bool found_handle; // a "TOVARBUF" handle of 144 pages exists before the run
         uint16_t found_pages;
-        pc98::EmsFaults faults;
+        pc98::FaultPoints faults;
         uint16_t result;
     };
-    auto faults = [](auto set) {
-        pc98::EmsFaults f;
-        set(f);
-        return f;
+    // The function fails every time it is called.
+    auto fails = [](uint8_t function, uint16_t status) {
+        return pc98::FaultPoint{
+            .at = 1, .status = status, .persistent = true, .function = function};
     };
     const Case cases[] = {
-        {"page count of the found handle unreadable", true, 145,
-         faults([](pc98::EmsFaults& f) { f.handle_pages_fail_status = 0x83; }), 0},
-        {"found handle too small and its release refused", true, 144,
-         faults([](pc98::EmsFaults& f) { f.deallocate_fail_status = 0xFF; }), 0},
-        {"naming refused and the release after it refused", false, 0,
-         faults([](pc98::EmsFaults& f) {
-             f.set_name_fail_status = 0xFF;
-             f.deallocate_fail_status = 0xFF;
-         }),
+        {"page count of the found handle unreadable", true, 145, {fails(0x4C, 0x83)}, 0},
+        {"found handle too small and its release refused", true, 144, {fails(0x45, 0xFF)}, 0},
+        {"naming refused and the release after it refused",
+         false,
+         0,
+         {fails(0x53, 0xFF), fails(0x45, 0xFF)},
          0},
-        {"version unreadable", false, 0,
-         faults([](pc98::EmsFaults& f) { f.version_fail_status = 0x80; }), 1},
-        {"page frame unreadable", false, 0,
-         faults([](pc98::EmsFaults& f) { f.page_frame_fail_status = 0x80; }), 1},
+        {"version unreadable", false, 0, {fails(0x46, 0x80)}, 1},
+        {"page frame unreadable", false, 0, {fails(0x41, 0x80)}, 1},
     };
     for (const Case& c : cases) {
         pc98::MachineConfig config;
@@ -524,7 +522,7 @@ TEST_F(SnapshotStore, set_up_failures_end_start_up_or_leave_the_buffer_unusable)
 
 TEST(SnapshotStoreStartUp, a_set_up_the_program_cannot_survive_ends_with_exit_code_14) {
     pc98::MachineConfig config;
-    config.ems_faults.handle_pages_fail_status = 0x83;
+    config.ems_faults = {{.at = 1, .status = 0x83, .persistent = true, .function = 0x4C}};
     auto m = std::make_unique<pc98::Machine>(config);
     const uint16_t h = m->ems.allocate(145).dx;
     ASSERT_EQ(m->ems.set_handle_name(h, kName).ah, 0);
@@ -550,8 +548,7 @@ namespace {
 TEST_F(SnapshotStore, fresh_handle_whose_directory_cannot_be_cleared_is_given_back) {
     for (const uint8_t status : {uint8_t{0x80}, uint8_t{0x8A}, uint8_t{0xFF}}) {
         pc98::MachineConfig config;
-        config.ems_faults.map_fail_at = 1;
-        config.ems_faults.map_fail_status = status;
+        config.ems_faults = {{.at = 1, .status = status, .function = 0x44}};
         boot(config);
         const uint16_t total_free = free_pages();
         EXPECT_EQ(restore_buffer_init(), 1);

@@ -142,7 +142,7 @@ TEST_F(DosTest, names_with_paths_drives_or_dotdot_are_refused_as_path_not_found)
         EXPECT_EQ(pc98::int21_rename("X.TXT", name).ax, err::path_not_found) << name;
     }
     EXPECT_EQ(dir.names(), std::set<std::string>{"X.TXT"});
-    EXPECT_EQ(m->dos.open_files(), 0);
+    EXPECT_EQ(m->drive.open_files(), 0);
 }
 
 TEST_F(DosTest, error_codes_for_missing_files_bad_handles_and_access) {
@@ -219,7 +219,7 @@ TEST_F(DosTest, writes_come_back_short_when_the_disk_fills_and_freed_space_retur
     EXPECT_EQ(write(h, "123456"), 6);
     EXPECT_EQ(write(h, "abcdef"), 4);
     EXPECT_EQ(write(h, "z"), 0);
-    EXPECT_EQ(m->dos.disk_free(), 0u);
+    EXPECT_EQ(m->drive.disk_free(), 0u);
     // Overwriting inside the file needs no new space.
     pc98::int21_seek(h, 0, 0);
     EXPECT_EQ(write(h, "XY"), 2);
@@ -228,24 +228,22 @@ TEST_F(DosTest, writes_come_back_short_when_the_disk_fills_and_freed_space_retur
 
     // Truncating with create frees what the file held.
     const uint16_t t = pc98::int21_create("F.BIN", 0).ax;
-    EXPECT_EQ(m->dos.disk_free(), 10u);
+    EXPECT_EQ(m->drive.disk_free(), 10u);
     EXPECT_EQ(write(t, "0123"), 4);
     pc98::int21_close(t);
     EXPECT_FALSE(pc98::int21_delete("F.BIN").carry);
-    EXPECT_EQ(m->dos.disk_free(), 10u);
+    EXPECT_EQ(m->drive.disk_free(), 10u);
     EXPECT_FALSE(dir.exists("F.BIN"));
 }
 
-TEST_F(DosTest, rename_replaces_an_existing_target_keeping_its_host_name) {
+TEST_F(DosTest, rename_refuses_an_existing_target_in_any_case_and_changes_nothing) {
     dir.put("image.vel", "old");
-    const uint16_t h = pc98::int21_create("TMP.$$$", 0).ax;
-    write(h, "new contents");
-    EXPECT_FALSE(pc98::int21_commit(h).carry);
-    pc98::int21_close(h);
+    dir.put("TMP.$$$", "new");
     const pc98::DosResult r = pc98::int21_rename("TMP.$$$", "IMAGE.VEL");
-    EXPECT_FALSE(r.carry);
-    EXPECT_EQ(dir.names(), std::set<std::string>{"image.vel"});
-    EXPECT_EQ(dir.get("image.vel"), "new contents");
+    EXPECT_TRUE(r.carry);
+    EXPECT_EQ(r.ax, err::access_denied);
+    EXPECT_EQ(dir.names(), (std::set<std::string>{"TMP.$$$", "image.vel"}));
+    EXPECT_EQ(dir.get("image.vel"), "old");
 }
 
 TEST_F(DosTest, rename_to_a_new_name_uses_the_name_as_given) {
@@ -254,24 +252,41 @@ TEST_F(DosTest, rename_to_a_new_name_uses_the_name_as_given) {
     EXPECT_EQ(dir.names(), std::set<std::string>{"B.TXT"});
 }
 
-TEST_F(DosTest, injected_create_and_write_failures_hit_the_nth_call_only) {
+// Every file service counts, from 1; a point with a function counts only that function's calls.
+TEST_F(DosTest, injected_failures_hit_their_counted_call_and_have_no_effect) {
     pc98::MachineConfig config;
-    config.dos_faults.create_fail_at = 2;
-    config.dos_faults.write_fail_at = 3;
+    config.dos_faults = {{.at = 2, .status = err::access_denied},
+                         {.at = 3, .status = err::write_fault, .function = 0x40}};
     power_on(config);
-    const pc98::DosResult first = pc98::int21_create("A.TXT", 0);
+    const pc98::DosResult first = pc98::int21_create("A.TXT", 0); // call 1
     ASSERT_FALSE(first.carry);
-    const pc98::DosResult second = pc98::int21_create("B.TXT", 0);
+    const pc98::DosResult second = pc98::int21_create("B.TXT", 0); // call 2
     EXPECT_TRUE(second.carry);
     EXPECT_EQ(second.ax, err::access_denied);
     EXPECT_FALSE(dir.exists("B.TXT"));
     EXPECT_FALSE(pc98::int21_create("B.TXT", 0).carry);
     EXPECT_EQ(write(first.ax, "1"), 1);
     EXPECT_EQ(write(first.ax, "2"), 1);
-    EXPECT_EQ(write(first.ax, "3"), 0);
+    const pc98::DosResult third = pc98::int21_write(first.ax, "3", 1); // the third write
+    EXPECT_TRUE(third.carry);
+    EXPECT_EQ(third.ax, err::write_fault);
     EXPECT_EQ(write(first.ax, "4"), 1);
     pc98::int21_close(first.ax);
     EXPECT_EQ(dir.get("A.TXT"), "124");
+    EXPECT_EQ(m->drive.calls(), 8u);
+}
+
+TEST_F(DosTest, a_persistent_fault_fails_every_call_from_its_own_on) {
+    pc98::MachineConfig config;
+    config.dos_faults = {{.at = 2, .status = 0x27, .persistent = true}};
+    power_on(config);
+    EXPECT_FALSE(pc98::int21_get_attributes("NONE.TXT").ax != err::file_not_found);
+    for (int i = 0; i < 3; ++i) {
+        const pc98::DosResult r = pc98::int21_create("A.TXT", 0);
+        EXPECT_TRUE(r.carry);
+        EXPECT_EQ(r.ax, 0x27);
+    }
+    EXPECT_TRUE(dir.names().empty());
 }
 
 TEST_F(DosTest, far_read_and_write_go_through_the_memory_map) {
@@ -291,7 +306,7 @@ TEST_F(DosTest, far_read_and_write_go_through_the_memory_map) {
 TEST_F(DosTest, destroying_the_machine_closes_its_files) {
     const uint16_t h = pc98::int21_create("K.BIN", 0).ax;
     write(h, "kept");
-    EXPECT_EQ(m->dos.open_files(), 1);
+    EXPECT_EQ(m->drive.open_files(), 1);
     TearDown();
     EXPECT_EQ(dir.get("K.BIN"), "kept");
 }

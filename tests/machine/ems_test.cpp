@@ -75,9 +75,8 @@ TEST(EmsTest, every_function_is_undefined_without_a_driver) {
 
 TEST(EmsTest, forced_get_status_and_unallocated_limit_are_reported) {
     MachineConfig c = config(EmsKind::lim40);
-    c.ems_faults.get_status_forced = true;
-    c.ems_faults.get_status_result = 0x80;
-    c.ems_faults.unallocated_limit = 144;
+    c.ems_faults = {{.at = 1, .status = 0x80, .persistent = true, .function = 0x40}};
+    c.ems_unallocated_limit = 144;
     auto ems = make_ems(c);
     EXPECT_EQ(ems->get_status().ah, 0x80);
     EXPECT_EQ(ems->page_counts().bx, 144);
@@ -157,9 +156,7 @@ TEST(EmsTest, nth_mapping_call_fails_with_the_injected_status) {
     };
     for (const Case c : {Case{false, {0, 0, 0xFF, 0, 0}}, Case{true, {0, 0, 0xFF, 0xFF, 0xFF}}}) {
         MachineConfig cfg = config(EmsKind::lim40);
-        cfg.ems_faults.map_fail_at = 3;
-        cfg.ems_faults.map_fail_status = 0xFF;
-        cfg.ems_faults.map_fail_sticky = c.sticky;
+        cfg.ems_faults = {{.at = 3, .status = 0xFF, .persistent = c.sticky, .function = 0x44}};
         auto ems = make_ems(cfg);
         const uint16_t h = allocate(*ems, 2);
         for (int i = 0; i < 5; ++i) {
@@ -170,9 +167,21 @@ TEST(EmsTest, nth_mapping_call_fails_with_the_injected_status) {
     }
 }
 
+// Without a function a fault point counts every call of the driver, whatever its function.
+TEST(EmsTest, a_fault_point_without_a_function_counts_every_call) {
+    MachineConfig cfg = config(EmsKind::lim40);
+    cfg.ems_faults = {{.at = 3, .status = 0x80}};
+    auto ems = make_ems(cfg);
+    EXPECT_EQ(ems->get_status().ah, 0);
+    EXPECT_EQ(ems->page_frame().ah, 0);
+    EXPECT_EQ(ems->allocate(1).ah, 0x80); // the third call fails and allocates nothing
+    EXPECT_EQ(ems->free_pages(), 300);
+    EXPECT_EQ(ems->allocate(1).ah, 0);
+}
+
 TEST(EmsTest, failed_mapping_leaves_the_frame_as_it_was) {
     MachineConfig cfg = config(EmsKind::lim40);
-    cfg.ems_faults.map_fail_at = 2;
+    cfg.ems_faults = {{.at = 2, .status = 0x80, .function = 0x44}};
     auto ems = make_ems(cfg);
     const uint16_t h = allocate(*ems, 2);
     ASSERT_EQ(ems->map(0, 0, h).ah, 0);
@@ -234,7 +243,7 @@ TEST(EmsTest, names_are_found_and_kept_unique) {
 
 TEST(EmsTest, injected_naming_failure_names_nothing) {
     MachineConfig cfg = config(EmsKind::lim40);
-    cfg.ems_faults.set_name_fail_status = 0x80;
+    cfg.ems_faults = {{.at = 1, .status = 0x80, .persistent = true, .function = 0x53}};
     auto ems = make_ems(cfg);
     const uint16_t h = allocate(*ems, 1);
     EXPECT_EQ(ems->set_handle_name(h, kName).ah, 0x80);

@@ -83,7 +83,7 @@ TEST(Loader, files_left_open_are_closed_when_the_program_ends) {
     config.dir = dir;
     auto m = std::make_unique<pc98::Machine>(config);
     pc98::run_program(*m, leaves_a_file_open);
-    EXPECT_EQ(m->dos.open_files(), 0);
+    EXPECT_EQ(m->drive.open_files(), 0);
     std::remove((dir + "/OPEN.TXT").c_str());
     std::remove(dir.c_str());
 }

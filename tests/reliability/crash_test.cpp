@@ -1,7 +1,9 @@
 // Crash safety of saves: the runner is killed with SIGKILL at seeded random moments of a session
 // that saves again and again, and IMAGE.VEL must always be one of the files the session could
 // have written (or the one it started from), whole: never a mixture, never cut short. A kill in
-// the middle of a save may leave the temporary file behind; the next run saves over it.
+// the middle of a save may leave its copies behind, and between its renames IMAGE.VEL itself
+// may be missing: the next start takes the complete copy as IMAGE.VEL, and a later save
+// replaces the stale ones.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -116,7 +118,12 @@ TEST_F(CrashSafety, a_kill_at_any_moment_leaves_the_old_or_a_new_image_whole) {
         killed += status == 128 + SIGKILL;
         finished += status == 0;
         mid_save += fs::exists(dos / "IMAGE.VE$");
+        for (const std::string& name : soak::directory_names(dos)) {
+            EXPECT_TRUE(name == "IMAGE.VEL" || name == "IMAGE.VE$" || name == "IMAGE.VE~") << name;
+        }
 
+        // A fresh start, with nothing but a quit.
+        ASSERT_EQ(run_to_end("run\nkey 10 71\nkey 15 79\nrun\n"), 0);
         const Bytes now = soak::read_file(dos / "IMAGE.VEL");
         SCOPED_TRACE("run " + std::to_string(run) + ", killed after " +
                      std::to_string(delay.count()) + " us");
@@ -124,9 +131,6 @@ TEST_F(CrashSafety, a_kill_at_any_moment_leaves_the_old_or_a_new_image_whole) {
         const auto which = std::find(versions.begin(), versions.end(), now);
         EXPECT_NE(which, versions.end()) << "IMAGE.VEL is none of the files the session writes";
         original_kept += which == versions.begin();
-        for (const std::string& name : soak::directory_names(dos)) {
-            EXPECT_TRUE(name == "IMAGE.VEL" || name == "IMAGE.VE$") << name;
-        }
     }
     std::printf("%d runs: %d killed (%d in the middle of a save, %d before the first save "
                 "was in place), %d finished; a whole run takes %lld us\n",
@@ -135,9 +139,10 @@ TEST_F(CrashSafety, a_kill_at_any_moment_leaves_the_old_or_a_new_image_whole) {
     RecordProperty("killed", killed);
     RecordProperty("killed_mid_save", mid_save);
 
-    // A run after a kill saves over whatever temporary file the kill left.
+    // A run after a kill saves over whatever copies the kill left.
     soak::write_file(dos / "IMAGE.VEL", original);
     soak::write_file(dos / "IMAGE.VE$", Bytes(1000, 0xAA));
+    soak::write_file(dos / "IMAGE.VE~", original);
     ASSERT_EQ(run_to_end(session_script(kSaves)), 0);
     EXPECT_EQ(soak::read_file(dos / "IMAGE.VEL"), versions.back());
     EXPECT_EQ(soak::directory_names(dos), std::vector<std::string>{"IMAGE.VEL"});

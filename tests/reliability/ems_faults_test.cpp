@@ -112,8 +112,7 @@ class EmsFaults : public ::testing::TestWithParam<uint8_t> {
     pc98::MachineConfig config(uint32_t fail_at = 0) const {
         pc98::MachineConfig c;
         c.dir = dir.path().string();
-        c.ems_faults.map_fail_at = fail_at;
-        c.ems_faults.map_fail_status = GetParam();
+        c.ems_faults = {{.at = fail_at, .status = GetParam(), .function = 0x44}};
         return c;
     }
 
@@ -302,8 +301,7 @@ TEST_P(EmsFaults, a_driver_that_stops_mapping_for_good_leaves_the_program_usable
     uint32_t start = 0;
     probe.hooks.add(soak::call_step([&](pc98::Machine& m) { start = m.ems.map_calls(); }));
     probe.run();
-    c.ems_faults.map_fail_at = start + 1;
-    c.ems_faults.map_fail_sticky = true;
+    c.ems_faults = {{.at = start + 1, .status = GetParam(), .persistent = true, .function = 0x44}};
     Session s(c);
     auto before = std::make_shared<Bytes>();
     s.hooks.add(
@@ -348,7 +346,7 @@ TEST_P(UnusableBuffer, no_ems_call_follows_start_up_whatever_the_restore_keys) {
     c.dir = dir.path().string();
     c.ems = GetParam().kind;
     c.ems_pages = GetParam().pages;
-    c.ems_faults.unallocated_limit = GetParam().unallocated_limit;
+    c.ems_unallocated_limit = GetParam().unallocated_limit;
     Session s(c);
     auto calls = std::make_shared<uint64_t>(0);
     s.hooks.add(soak::call_step([calls](pc98::Machine& m) { *calls = m.counters.ems_calls; }));
@@ -386,8 +384,7 @@ TEST(RestoreBufferSetUp, a_directory_that_could_not_be_cleared_lists_no_snapshot
         soak::write_file(dir / "IMAGE.VEL", soak::sample_image(9));
         pc98::MachineConfig c;
         c.dir = dir.path().string();
-        c.ems_faults.map_fail_at = 1; // the directory's mapping at set-up
-        c.ems_faults.map_fail_status = status;
+        c.ems_faults = {{.at = 1, .status = status, .function = 0x44}}; // the directory's mapping
         Session first(c);
         first.hooks.add_keys({soak::key::q, soak::key::y});
         first.run();

@@ -37,7 +37,7 @@ void expect_clean_run(const Session& s) {
     EXPECT_EQ(s.result.exit_code, 0);
     EXPECT_EQ(s.machine->counters.graphics_writes_cursor_shown, 0u);
     EXPECT_EQ(s.machine->counters.grcg_left_on, 0u);
-    EXPECT_EQ(s.machine->dos.open_files(), 0);
+    EXPECT_EQ(s.machine->drive.open_files(), 0);
 }
 
 class FileFaults : public ::testing::Test {
@@ -71,7 +71,7 @@ TEST_F(FileFaults, a_failed_write_at_every_write_call_of_a_save_keeps_the_previo
         SCOPED_TRACE("write call " + std::to_string(n));
         soak::write_file(dir / "IMAGE.VEL", original);
         pc98::MachineConfig c = config();
-        c.dos_faults.write_fail_at = n;
+        c.dos_faults = {{.at = n, .status = pc98::dos_error::write_fault, .function = 0x40}};
         Session s(c);
         auto saved = std::make_shared<Bytes>();
         paint(s.hooks, 400, 260, 900, 560);
@@ -140,7 +140,7 @@ TEST_F(FileFaults, a_disk_that_fills_anywhere_in_a_save_keeps_the_previous_image
                 EXPECT_EQ(soak::status_line(m), "Failed to save.6b");
                 EXPECT_EQ(soak::read_file(dir / "IMAGE.VEL"), original);
                 EXPECT_EQ(names(), std::vector<std::string>{"IMAGE.VEL"});
-                EXPECT_EQ(m.dos.disk_free(), free) << "the partial file's space was not freed";
+                EXPECT_EQ(m.drive.disk_free(), free) << "the partial file's space was not freed";
             }));
         }
         s.hooks.add_keys({soak::key::q, soak::key::y});
@@ -160,7 +160,7 @@ TEST_F(FileFaults, a_save_with_exactly_one_file_of_room_succeeds_and_can_be_repe
             EXPECT_EQ(soak::status_line(m), "Saved.6b");
             EXPECT_EQ(soak::read_file(dir / "IMAGE.VEL"), soak::expected_image(m));
             // The old file's room came back when the new one took its name.
-            EXPECT_EQ(m.dos.disk_free(), soak::kImageBytes);
+            EXPECT_EQ(m.drive.disk_free(), soak::kImageBytes);
         }));
     }
     s.hooks.add_keys({soak::key::q, soak::key::y});
@@ -170,7 +170,7 @@ TEST_F(FileFaults, a_save_with_exactly_one_file_of_room_succeeds_and_can_be_repe
 
 TEST_F(FileFaults, a_file_that_cannot_be_created_fails_the_save_and_the_next_one_works) {
     pc98::MachineConfig c = config();
-    c.dos_faults.create_fail_at = 1;
+    c.dos_faults = {{.at = 1, .status = pc98::dos_error::access_denied, .function = 0x3C}};
     Session s(c);
     paint(s.hooks, 500, 300, 700, 300);
     s.hooks.add(soak::key_step(soak::key::f10));
@@ -281,7 +281,7 @@ TEST_P(ExportWriteFaults, a_failed_write_at_every_write_call_of_an_export_keeps_
         SCOPED_TRACE("write call " + std::to_string(n));
         soak::write_file(dir / "IMAGE.BMP", previous_bmp());
         pc98::MachineConfig c = config();
-        c.dos_faults.write_fail_at = n;
+        c.dos_faults = {{.at = n, .status = pc98::dos_error::write_fault, .function = 0x40}};
         Session s(c);
         if (n <= kExportWrites) {
             export_twice(s, [this](pc98::Machine& m) { expect_export_failed(m); });
@@ -351,7 +351,7 @@ TEST_F(ExportFaults, a_disk_that_fills_anywhere_in_an_export_keeps_the_previous_
         s.hooks.add(soak::key_step(soak::key::ctrl_f10));
         s.hooks.add(soak::call_step([&](pc98::Machine& m) {
             expect_export_failed(m);
-            EXPECT_EQ(m.dos.disk_free(), free);
+            EXPECT_EQ(m.drive.disk_free(), free);
         }));
         s.hooks.add_keys({soak::key::q, soak::key::y});
         s.run();
@@ -376,14 +376,14 @@ TEST_F(ExportFaults, an_export_with_exactly_one_bitmap_of_room_succeeds) {
 
 TEST_F(ExportFaults, a_bitmap_that_cannot_be_created_fails_the_export_and_the_next_one_works) {
     pc98::MachineConfig c = config();
-    c.dos_faults.create_fail_at = 1;
+    c.dos_faults = {{.at = 1, .status = pc98::dos_error::access_denied, .function = 0x3C}};
     Session s(c);
     export_twice(s, [this](pc98::Machine& m) { expect_export_failed(m); });
 }
 
 TEST_F(FileFaults, a_failed_first_export_leaves_no_bitmap_at_all) {
     pc98::MachineConfig c = config();
-    c.dos_faults.write_fail_at = 500;
+    c.dos_faults = {{.at = 500, .status = pc98::dos_error::write_fault, .function = 0x40}};
     Session s(c);
     s.hooks.add(soak::key_step(soak::key::ctrl_f10));
     s.hooks.add(soak::call_step([&](pc98::Machine& m) {

@@ -675,6 +675,22 @@ class SoakHost : public pc98::HostHooks {
 
 // The machine of the next run: mostly the standard one, sometimes another EMS driver, and with
 // faults on, sometimes a disk that fills or fails or a driver that refuses mappings.
+// "dos 40h@12:1D ems 44h@300:80+" for the trace: function, call, status, + when persistent.
+inline std::string describe_faults(const pc98::MachineConfig& config) {
+    std::string out;
+    const auto add = [&out](const char* device, const pc98::FaultPoints& points) {
+        for (const pc98::FaultPoint& p : points) {
+            char one[48];
+            std::snprintf(one, sizeof one, "%s%s %02Xh@%u:%02X%s", out.empty() ? "" : " ", device,
+                          p.function, p.at, p.status, p.persistent ? "+" : "");
+            out += one;
+        }
+    };
+    add("dos", config.dos_faults);
+    add("ems", config.ems_faults);
+    return out.empty() ? "none" : out;
+}
+
 inline Run next_run(std::mt19937_64& random, const SoakOptions& options) {
     Run run;
     run.config.dir = options.dir.string();
@@ -691,15 +707,21 @@ inline Run next_run(std::mt19937_64& random, const SoakOptions& options) {
         run.config.disk_free = pick(3 * kImageBytes);
         break;
     case 1:
-        run.config.dos_faults.write_fail_at = static_cast<uint32_t>(1 + pick(3000));
+        run.config.dos_faults.push_back({.at = static_cast<uint32_t>(1 + pick(3000)),
+                                         .status = pc98::dos_error::write_fault,
+                                         .function = 0x40});
         break;
     case 2:
-        run.config.dos_faults.create_fail_at = static_cast<uint32_t>(1 + pick(6));
+        run.config.dos_faults.push_back({.at = static_cast<uint32_t>(1 + pick(6)),
+                                         .status = pc98::dos_error::access_denied,
+                                         .function = 0x3C});
         break;
     default:
-        run.config.ems_faults.map_fail_at = static_cast<uint32_t>(1 + pick(400));
-        run.config.ems_faults.map_fail_status = pick(2) == 0 ? 0x80 : 0xFF;
-        run.config.ems_faults.map_fail_sticky = pick(4) == 0;
+        run.config.ems_faults.push_back(
+            {.at = static_cast<uint32_t>(1 + pick(400)),
+             .status = static_cast<uint16_t>(pick(2) == 0 ? 0x80 : 0xFF),
+             .persistent = pick(4) == 0,
+             .function = 0x44});
         break;
     }
     return run;
@@ -749,14 +771,11 @@ inline SoakFigures run_soak(const SoakOptions& options) {
             player.forget_snapshots();
         }
         player.begin_run(*machine);
-        player.trace(
-            "run %llu: ems %d disk_free %llu write_fail_at %u create_fail_at %u "
-            "map_fail_at %u status %02x sticky %d state %s",
-            static_cast<unsigned long long>(figures.runs + 1), static_cast<int>(run.config.ems),
-            static_cast<unsigned long long>(run.config.disk_free),
-            run.config.dos_faults.write_fail_at, run.config.dos_faults.create_fail_at,
-            run.config.ems_faults.map_fail_at, run.config.ems_faults.map_fail_status,
-            run.config.ems_faults.map_fail_sticky ? 1 : 0, carry_ems ? "carried" : "fresh");
+        player.trace("run %llu: ems %d disk_free %llu faults %s state %s",
+                     static_cast<unsigned long long>(figures.runs + 1),
+                     static_cast<int>(run.config.ems),
+                     static_cast<unsigned long long>(run.config.disk_free),
+                     detail::describe_faults(run.config).c_str(), carry_ems ? "carried" : "fresh");
         machine->hooks = &hooks;
         ++figures.runs;
         figures.faulty_runs += run.faulty;
