@@ -8,8 +8,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <memory>
 #include <random>
 #include <string>
@@ -21,6 +19,7 @@
 #include "editor/palette/resident.h"
 #include "machine/loader.h"
 #include "machine/machine.h"
+#include "tests/support/support.h"
 
 namespace fs = std::filesystem;
 
@@ -28,10 +27,7 @@ namespace {
 
 using Bytes = std::vector<uint8_t>;
 
-Bytes read_all(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
+using testsupport::read_bytes;
 
 bool tool_present(const std::string& probe) {
     return std::system((probe + " >/dev/null 2>&1").c_str()) == 0;
@@ -73,11 +69,8 @@ Bytes ppm_pixels(const Bytes& file) {
 class BmpReaders : public ::testing::Test {
   protected:
     void SetUp() override {
-        char pattern[] = "/tmp/bmp_readers_XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        dir_ = pattern;
         pc98::MachineConfig config;
-        config.dir = dir_.string();
+        config.dir = dir_.path().string();
         machine_ = std::make_unique<pc98::Machine>(config);
         scope_ = std::make_unique<pc98::MachineScope>(*machine_);
         editor::reset_program_state();
@@ -110,7 +103,6 @@ class BmpReaders : public ::testing::Test {
     void TearDown() override {
         scope_.reset();
         machine_.reset();
-        fs::remove_all(dir_);
     }
 
     uint8_t* plane(int i) { return machine_->ram() + editor::plane_set().entry[i].seg * 16u; }
@@ -147,7 +139,7 @@ class BmpReaders : public ::testing::Test {
         }
     }
 
-    fs::path dir_;
+    testsupport::TempDir dir_{"bmp-readers"};
     fs::path bmp_;
     Bytes expected_;
     std::unique_ptr<pc98::Machine> machine_;
@@ -165,7 +157,7 @@ TEST_F(BmpReaders, python_pil_reads_the_composite) {
                             "open(sys.argv[2], 'wb').write(im.convert('RGB').tobytes())\" '" +
                             bmp_.string() + "' '" + out.string() + "'";
     ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
-    expect_same_picture(read_all(out), "PIL");
+    expect_same_picture(read_bytes(out), "PIL");
 }
 
 TEST_F(BmpReaders, imagemagick_reads_the_composite) {
@@ -175,7 +167,7 @@ TEST_F(BmpReaders, imagemagick_reads_the_composite) {
     const fs::path out = dir_ / "magick.ppm";
     const std::string cmd = "convert '" + bmp_.string() + "' -depth 8 'ppm:" + out.string() + "'";
     ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
-    expect_same_picture(ppm_pixels(read_all(out)), "ImageMagick");
+    expect_same_picture(ppm_pixels(read_bytes(out)), "ImageMagick");
 }
 
 TEST_F(BmpReaders, netpbm_reads_the_composite) {
@@ -185,7 +177,7 @@ TEST_F(BmpReaders, netpbm_reads_the_composite) {
     const fs::path out = dir_ / "netpbm.ppm";
     const std::string cmd = "bmptopnm '" + bmp_.string() + "' > '" + out.string() + "' 2>/dev/null";
     ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
-    expect_same_picture(ppm_pixels(read_all(out)), "netpbm");
+    expect_same_picture(ppm_pixels(read_bytes(out)), "netpbm");
 }
 
 } // namespace

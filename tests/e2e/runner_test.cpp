@@ -5,6 +5,7 @@
 #include <random>
 #include <regex>
 
+#include "tests/support/bytes.h"
 #include "tests/support/support.h"
 
 namespace {
@@ -103,7 +104,7 @@ TEST_F(Runner, save_writes_the_image_file_back_byte_for_byte) {
     const ProcessResult r = run("run\nkey 6b\nrun\ntext saved.txt\n");
     EXPECT_EQ(r.exit_code, 64) << r.err;
     EXPECT_EQ(lines("saved.txt")[24].substr(3, 8), "Saved.6b");
-    EXPECT_EQ(testsupport::read_bytes(dos() / "IMAGE.VEL"), before);
+    EXPECT_SAME_BYTES(testsupport::read_bytes(dos() / "IMAGE.VEL"), before);
     EXPECT_EQ(before.size(), 288056u);
 }
 
@@ -113,7 +114,7 @@ TEST_F(Runner, a_save_onto_a_full_disk_keeps_the_old_file) {
     const ProcessResult r = run("run\nkey 6b\nrun\ntext failed.txt\n", {"--disk-free", "100000"});
     EXPECT_EQ(r.exit_code, 64) << r.err;
     EXPECT_EQ(lines("failed.txt")[24].substr(3, 17), "Failed to save.6b");
-    EXPECT_EQ(testsupport::read_bytes(dos() / "IMAGE.VEL"), before);
+    EXPECT_SAME_BYTES(testsupport::read_bytes(dos() / "IMAGE.VEL"), before);
     std::vector<std::string> names;
     for (const auto& e : fs::directory_iterator(dos())) {
         names.push_back(e.path().filename().string());

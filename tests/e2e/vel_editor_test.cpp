@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "tests/support/bytes.h"
 #include "tests/support/support.h"
 
 namespace {
@@ -44,7 +45,7 @@ TEST(VelAndEditor, vel_new_starts_the_editor_and_vel_export_equals_the_editors_b
     ASSERT_EQ(exported.exit_code, 0) << exported.err;
     const auto editor_bmp = read_bytes(dir / "IMAGE.BMP");
     ASSERT_EQ(editor_bmp.size(), 128118u);
-    EXPECT_EQ(read_bytes(dir / "vel.bmp"), editor_bmp);
+    EXPECT_SAME_BYTES(read_bytes(dir / "vel.bmp"), editor_bmp);
 
     // The strokes are in the saved picture: it is no longer the fresh one.
     TempDir fresh("vel-fresh");

@@ -3,14 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <memory>
 #include <random>
-#include <set>
 #include <string>
 #include <vector>
 
@@ -23,6 +19,8 @@
 #include "editor/palette/resident.h"
 #include "machine/loader.h"
 #include "machine/machine.h"
+#include "tests/support/bytes.h"
+#include "tests/support/support.h"
 
 namespace fs = std::filesystem;
 
@@ -30,24 +28,8 @@ namespace {
 
 using Bytes = std::vector<uint8_t>;
 
-Bytes read_all(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-void write_all(const fs::path& path, const Bytes& bytes) {
-    std::ofstream out(path, std::ios::binary);
-    out.write(reinterpret_cast<const char*>(bytes.data()),
-              static_cast<std::streamsize>(bytes.size()));
-}
-
-std::set<std::string> entries(const fs::path& dir) {
-    std::set<std::string> names;
-    for (const auto& e : fs::directory_iterator(dir)) {
-        names.insert(e.path().filename().string());
-    }
-    return names;
-}
+using testsupport::read_bytes;
+using testsupport::write_bytes;
 
 void put32(Bytes& b, size_t at, uint32_t v) {
     for (int i = 0; i < 4; ++i) {
@@ -57,19 +39,13 @@ void put32(Bytes& b, size_t at, uint32_t v) {
 
 class BmpExport : public ::testing::Test {
   protected:
-    void SetUp() override {
-        char pattern[] = "/tmp/bmp_test_XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        dir_ = pattern;
-    }
     void TearDown() override {
         scope_.reset();
         machine_.reset();
-        fs::remove_all(dir_);
     }
 
     void start(pc98::MachineConfig config = {}) {
-        config.dir = dir_.string();
+        config.dir = dir_.path().string();
         scope_.reset();
         machine_ = std::make_unique<pc98::Machine>(config);
         scope_ = std::make_unique<pc98::MachineScope>(*machine_);
@@ -147,7 +123,7 @@ class BmpExport : public ::testing::Test {
 
     fs::path bmp_path() const { return dir_ / "IMAGE.BMP"; }
 
-    fs::path dir_;
+    testsupport::TempDir dir_{"bmp"};
     std::unique_ptr<pc98::Machine> machine_;
     std::unique_ptr<pc98::MachineScope> scope_;
 };
@@ -155,15 +131,15 @@ class BmpExport : public ::testing::Test {
 TEST_F(BmpExport, header_is_fixed_and_the_file_is_128118_bytes) {
     start();
     ASSERT_EQ(editor::export_bmp("IMAGE.BMP"), 1);
-    const Bytes file = read_all(bmp_path());
+    const Bytes file = read_bytes(bmp_path());
     ASSERT_EQ(file.size(), 128118u);
     const uint8_t header[54] = {
         0x42, 0x4D, 0x76, 0xF4, 0x01, 0x00, 0, 0, 0,    0,    118, 0, 0,  0, // file header
         40,   0,    0,    0,    0x80, 0x02, 0, 0, 0x90, 0x01, 0,   0, 1,  0, 4, 0, 0,  0, 0, 0,
         0x00, 0xF4, 0x01, 0x00, 0,    0,    0, 0, 0,    0,    0,   0, 16, 0, 0, 0, 16, 0, 0, 0};
     EXPECT_TRUE(std::equal(header, header + 54, file.begin()));
-    EXPECT_TRUE(file == expected_file());
-    EXPECT_EQ(entries(dir_), std::set<std::string>{"IMAGE.BMP"});
+    EXPECT_SAME_BYTES(file, expected_file());
+    EXPECT_EQ(dir_.names(), std::vector<std::string>{"IMAGE.BMP"});
 }
 
 TEST_F(BmpExport, bottom_left_pixel_comes_first_and_top_right_last) {
@@ -173,7 +149,7 @@ TEST_F(BmpExport, bottom_left_pixel_comes_first_and_top_right_last) {
     set_pixel(0, 638, 0, 0x5, true);
     set_pixel(0, 639, 0, 0xC, true);
     ASSERT_EQ(editor::export_bmp("IMAGE.BMP"), 1);
-    const Bytes file = read_all(bmp_path());
+    const Bytes file = read_bytes(bmp_path());
     ASSERT_EQ(file.size(), 128118u);
     EXPECT_EQ(file[118], 0xA3);
     EXPECT_EQ(file[128117], 0x5C);
@@ -184,7 +160,7 @@ TEST_F(BmpExport, colour_table_widens_each_intensity_by_17_in_blue_green_red_ord
     start();
     editor::set_palette_entry(5, 0xF08, 0); // green 15, red 0, blue 8
     ASSERT_EQ(editor::export_bmp("IMAGE.BMP"), 1);
-    const Bytes file = read_all(bmp_path());
+    const Bytes file = read_bytes(bmp_path());
     ASSERT_EQ(file.size(), 128118u);
     const Bytes entry5(file.begin() + 54 + 20, file.begin() + 54 + 24);
     EXPECT_EQ(entry5, (Bytes{0x88, 0xFF, 0x00, 0x00}));
@@ -204,12 +180,12 @@ TEST_F(BmpExport, the_mask_alone_chooses_the_layer_whatever_the_canvas_shows) {
     editor::set_backdrop_colour(3);
     fill_plane(8, 0x00);
     ASSERT_EQ(editor::export_bmp("IMAGE.BMP"), 1);
-    Bytes file = read_all(bmp_path());
+    Bytes file = read_bytes(bmp_path());
     ASSERT_EQ(file.size(), 128118u);
     EXPECT_TRUE(std::all_of(file.begin() + 118, file.end(), [](uint8_t b) { return b == 0x66; }));
     fill_plane(8, 0xFF);
     ASSERT_EQ(editor::export_bmp("IMAGE.BMP"), 1);
-    file = read_all(bmp_path());
+    file = read_bytes(bmp_path());
     ASSERT_EQ(file.size(), 128118u);
     EXPECT_TRUE(std::all_of(file.begin() + 118, file.end(), [](uint8_t b) { return b == 0x99; }));
 }
@@ -224,20 +200,20 @@ TEST_F(BmpExport, a_mixed_document_exports_its_composite_and_twice_gives_the_sam
     Bytes block(machine_->ram() + editor::resident_palette_segment() * 16u,
                 machine_->ram() + editor::resident_palette_segment() * 16u + 64);
     ASSERT_EQ(editor::export_bmp("IMAGE.BMP"), 1);
-    const Bytes first = read_all(bmp_path());
-    EXPECT_TRUE(first == expected_file());
+    const Bytes first = read_bytes(bmp_path());
+    EXPECT_SAME_BYTES(first, expected_file());
     ASSERT_EQ(editor::export_bmp("IMAGE.BMP"), 1);
-    EXPECT_TRUE(read_all(bmp_path()) == first);
+    EXPECT_SAME_BYTES(read_bytes(bmp_path()), first);
     // Only the plane cursor moves: document and palette stay as they were.
     Bytes after;
     for (int i = 0; i < 9; ++i) {
         after.insert(after.end(), plane(i), plane(i) + 32000);
     }
-    EXPECT_TRUE(after == document);
+    EXPECT_SAME_BYTES(after, document);
     EXPECT_TRUE(Bytes(machine_->ram() + editor::resident_palette_segment() * 16u,
                       machine_->ram() + editor::resident_palette_segment() * 16u + 64) == block);
     EXPECT_EQ(machine_->drive.open_files(), 0);
-    EXPECT_EQ(entries(dir_), std::set<std::string>{"IMAGE.BMP"});
+    EXPECT_EQ(dir_.names(), std::vector<std::string>{"IMAGE.BMP"});
 }
 
 TEST_F(BmpExport, pixel_data_goes_out_in_exactly_1000_writes_after_the_header_and_table) {
@@ -246,15 +222,15 @@ TEST_F(BmpExport, pixel_data_goes_out_in_exactly_1000_writes_after_the_header_an
     config.dos_faults = {{.at = 1003, .status = pc98::dos_error::write_fault, .function = 0x40}};
     start(config);
     EXPECT_EQ(editor::export_bmp("IMAGE.BMP"), 1);
-    EXPECT_EQ(read_all(bmp_path()).size(), 128118u);
+    EXPECT_EQ(read_bytes(bmp_path()).size(), 128118u);
 }
 
 TEST_F(BmpExport, a_successful_export_replaces_a_longer_old_file_whole) {
-    write_all(dir_ / "IMAGE.BMP", Bytes(200000, 0xAA));
+    write_bytes(dir_ / "IMAGE.BMP", Bytes(200000, 0xAA));
     start();
     ASSERT_EQ(editor::export_bmp("IMAGE.BMP"), 1);
-    EXPECT_TRUE(read_all(bmp_path()) == expected_file());
-    EXPECT_EQ(entries(dir_), std::set<std::string>{"IMAGE.BMP"});
+    EXPECT_SAME_BYTES(read_bytes(bmp_path()), expected_file());
+    EXPECT_EQ(dir_.names(), std::vector<std::string>{"IMAGE.BMP"});
 }
 
 struct FaultCase {
@@ -284,19 +260,19 @@ TEST_P(BmpExportFaults, a_failed_export_leaves_the_previous_file_byte_for_byte) 
     for (size_t i = 0; i < old.size(); ++i) {
         old[i] = static_cast<uint8_t>(i * 7 + 3);
     }
-    write_all(dir_ / "IMAGE.BMP", old);
+    write_bytes(dir_ / "IMAGE.BMP", old);
     start(config());
     randomise(99);
     EXPECT_EQ(editor::export_bmp("IMAGE.BMP"), 0) << GetParam().what;
-    EXPECT_TRUE(read_all(bmp_path()) == old) << GetParam().what;
-    EXPECT_EQ(entries(dir_), std::set<std::string>{"IMAGE.BMP"}) << GetParam().what;
+    EXPECT_SAME_BYTES(read_bytes(bmp_path()), old) << GetParam().what;
+    EXPECT_EQ(dir_.names(), std::vector<std::string>{"IMAGE.BMP"}) << GetParam().what;
     EXPECT_EQ(machine_->drive.open_files(), 0) << GetParam().what;
 }
 
 TEST_P(BmpExportFaults, a_failed_export_without_a_previous_file_leaves_no_file) {
     start(config());
     EXPECT_EQ(editor::export_bmp("IMAGE.BMP"), 0) << GetParam().what;
-    EXPECT_TRUE(entries(dir_).empty()) << GetParam().what;
+    EXPECT_TRUE(dir_.names().empty()) << GetParam().what;
     EXPECT_EQ(machine_->drive.open_files(), 0) << GetParam().what;
 }
 

@@ -264,9 +264,9 @@ struct ProgramRun {
     pc98::RunResult result{};
 
     explicit ProgramRun(pc98::MachineConfig config, bool with_image = true) {
-        config.dir = dir.path.string();
+        config.dir = dir.path().string();
         if (with_image) {
-            test_session::write_host(dir.path / "IMAGE.VEL", test_session::sample_image());
+            testsupport::write_image_file(dir.path(), testsupport::striped_picture());
         }
         m = std::make_unique<pc98::Machine>(config);
         hooks.m = m.get();
@@ -364,9 +364,9 @@ TEST(Run, initialisation_failures_end_with_their_code_after_the_earlier_messages
 
 TEST(Run, an_image_of_the_wrong_size_fails_the_load) {
     ProgramRun run({});
-    Bytes image = test_session::sample_image();
+    Bytes image = testsupport::image_file_bytes(testsupport::striped_picture());
     image.pop_back();
-    test_session::write_host(run.dir.path / "IMAGE.VEL", image);
+    testsupport::write_bytes(run.dir / "IMAGE.VEL", image);
     run.go();
     ASSERT_TRUE(run.result.terminated);
     EXPECT_EQ(run.result.exit_code, 15);

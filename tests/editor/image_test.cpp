@@ -2,11 +2,9 @@
 // host directory: the format, every rejection, and saves that fail part-way.
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <memory>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -18,6 +16,8 @@
 #include "editor/palette/resident.h"
 #include "machine/loader.h"
 #include "machine/machine.h"
+#include "tests/support/bytes.h"
+#include "tests/support/support.h"
 
 namespace fs = std::filesystem;
 
@@ -28,40 +28,12 @@ using Bytes = std::vector<uint8_t>;
 constexpr size_t kFile = editor::kImageFileBytes;
 constexpr size_t kPlanesAt = 56;
 
-struct TempDir {
-    fs::path path;
-    TempDir() {
-        std::string pattern = (fs::temp_directory_path() / "maskpaint-image-XXXXXX").string();
-        path = mkdtemp(pattern.data());
-    }
-    ~TempDir() { fs::remove_all(path); }
-};
+using testsupport::read_bytes;
+using testsupport::TempDir;
+using testsupport::write_bytes;
 
-Bytes read_host(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    return Bytes(std::istreambuf_iterator<char>(in), {});
-}
-
-void write_host(const fs::path& p, const Bytes& bytes) {
-    std::ofstream out(p, std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(bytes.data()),
-              static_cast<std::streamsize>(bytes.size()));
-}
-
-// A valid file: palette entry i = (i, 15 - i, i / 2), planes with a pattern of their own.
 Bytes sample_file() {
-    Bytes f(kFile);
-    const char magic[] = "QUIL0000";
-    std::copy(magic, magic + 8, f.begin());
-    for (int i = 0; i < 16; ++i) {
-        f[8 + 3 * i] = static_cast<uint8_t>(i);
-        f[9 + 3 * i] = static_cast<uint8_t>(15 - i);
-        f[10 + 3 * i] = static_cast<uint8_t>(i / 2);
-    }
-    for (size_t b = 0; b < 9 * 32000; ++b) {
-        f[kPlanesAt + b] = static_cast<uint8_t>(b * 7 + b / 32000 * 13 + 1);
-    }
-    return f;
+    return testsupport::image_file_bytes(testsupport::patterned_picture());
 }
 
 class Image : public ::testing::Test {
@@ -70,7 +42,7 @@ class Image : public ::testing::Test {
 
     void start(pc98::MachineConfig config) {
         scope.reset();
-        config.dir = dir.path.string();
+        config.dir = dir.path().string();
         m = std::make_unique<pc98::Machine>(config);
         scope = std::make_unique<pc98::MachineScope>(*m);
         editor::reset_program_state();
@@ -94,15 +66,7 @@ class Image : public ::testing::Test {
         }
         return d;
     }
-    fs::path file(const char* name = "IMAGE.VEL") const { return dir.path / name; }
-    std::vector<std::string> files_in_dir() const {
-        std::vector<std::string> names;
-        for (const auto& e : fs::directory_iterator(dir.path)) {
-            names.push_back(e.path().filename().string());
-        }
-        return names;
-    }
-
+    fs::path file(const char* name = "IMAGE.VEL") const { return dir / name; }
     TempDir dir;
     std::unique_ptr<pc98::Machine> m;
     std::unique_ptr<pc98::MachineScope> scope;
@@ -110,11 +74,11 @@ class Image : public ::testing::Test {
 
 TEST_F(Image, reads_palette_and_planes_and_leaves_the_cursor_at_0) {
     const Bytes f = sample_file();
-    write_host(file(), f);
+    write_bytes(file(), f);
     editor::set_plane_cursor(999);
     ASSERT_EQ(editor::read_image("IMAGE.VEL"), 1);
-    EXPECT_TRUE(std::equal(planes(), planes() + 9 * 32000, f.begin() + kPlanesAt));
-    EXPECT_TRUE(std::equal(triples(), triples() + 48, f.begin() + 8));
+    EXPECT_SAME_BYTES(std::span(planes(), 9 * 32000), std::span(f).subspan(kPlanesAt));
+    EXPECT_SAME_BYTES(std::span(triples(), 48), std::span(f).subspan(8, 48));
     for (uint8_t i = 0; i < 16; ++i) {
         EXPECT_EQ(editor::get_palette_entry(i), i * 256 + (15 - i) * 16 + i / 2);
         EXPECT_EQ(m->gfx.palette(i).g, i);
@@ -129,7 +93,7 @@ TEST_F(Image, entry_stored_as_0f_00_00_is_full_green) {
     f[8 + 3 * 5] = 0x0F;
     f[9 + 3 * 5] = 0x00;
     f[10 + 3 * 5] = 0x00;
-    write_host(file(), f);
+    write_bytes(file(), f);
     ASSERT_EQ(editor::read_image("IMAGE.VEL"), 1);
     EXPECT_EQ(editor::get_palette_entry(5), 0xF00);
 }
@@ -138,7 +102,7 @@ TEST_F(Image, intensities_above_15_are_read_as_15) {
     Bytes f = sample_file();
     const uint8_t stored[3] = {0x10, 0xFF, 0x7F};
     std::copy(stored, stored + 3, f.begin() + 8 + 3 * 2);
-    write_host(file(), f);
+    write_bytes(file(), f);
     ASSERT_EQ(editor::read_image("IMAGE.VEL"), 1);
     EXPECT_EQ(editor::get_palette_entry(2), 0xFFF);
     EXPECT_EQ(triples()[6], 15);
@@ -170,10 +134,10 @@ TEST_F(Image, rejections_leave_palette_and_planes_unchanged) {
     cases.push_back({"empty file", Bytes{}});
 
     for (const Case& c : cases) {
-        write_host(file(), c.bytes);
+        write_bytes(file(), c.bytes);
         const Bytes before = document();
         EXPECT_EQ(editor::read_image("IMAGE.VEL"), 0) << c.what;
-        EXPECT_EQ(document(), before) << c.what;
+        EXPECT_SAME_BYTES(document(), before) << c.what;
         EXPECT_EQ(m->drive.open_files(), 0) << c.what;
     }
 }
@@ -181,39 +145,39 @@ TEST_F(Image, rejections_leave_palette_and_planes_unchanged) {
 TEST_F(Image, missing_file_is_rejected_at_open) {
     const Bytes before = document();
     EXPECT_EQ(editor::read_image("IMAGE.VEL"), 0);
-    EXPECT_EQ(document(), before);
+    EXPECT_SAME_BYTES(document(), before);
     EXPECT_EQ(m->drive.open_files(), 0);
 }
 
 TEST_F(Image, write_then_read_gives_back_planes_and_triples) {
     const Bytes f = sample_file();
-    write_host(file("SAMPLE.VEL"), f);
+    write_bytes(file("SAMPLE.VEL"), f);
     ASSERT_EQ(editor::read_image("SAMPLE.VEL"), 1);
     editor::set_plane_cursor(4321);
     ASSERT_EQ(editor::write_image("IMAGE.VEL"), 1);
-    EXPECT_EQ(read_host(file()), f);
+    EXPECT_SAME_BYTES(read_bytes(file()), f);
     EXPECT_EQ(editor::plane_set().entry[3].off, 0);
 
     editor::fill_initial_planes();
     editor::load_default_palette();
     ASSERT_EQ(editor::read_image("IMAGE.VEL"), 1);
-    EXPECT_TRUE(std::equal(planes(), planes() + 9 * 32000, f.begin() + kPlanesAt));
-    EXPECT_TRUE(std::equal(triples(), triples() + 48, f.begin() + 8));
+    EXPECT_SAME_BYTES(std::span(planes(), 9 * 32000), std::span(f).subspan(kPlanesAt));
+    EXPECT_SAME_BYTES(std::span(triples(), 48), std::span(f).subspan(8, 48));
 }
 
 TEST_F(Image, save_creates_the_file_when_there_is_none_and_leaves_nothing_else) {
     ASSERT_EQ(editor::write_image("IMAGE.VEL"), 1);
     EXPECT_EQ(fs::file_size(file()), kFile);
-    EXPECT_EQ(files_in_dir(), std::vector<std::string>{"IMAGE.VEL"});
+    EXPECT_EQ(dir.names(), std::vector<std::string>{"IMAGE.VEL"});
     EXPECT_EQ(m->drive.open_files(), 0);
 }
 
 TEST_F(Image, save_replaces_an_old_file_of_another_size) {
-    write_host(file(), Bytes(1000, 0xEE));
+    write_bytes(file(), Bytes(1000, 0xEE));
     ASSERT_EQ(editor::write_image("IMAGE.VEL"), 1);
-    const Bytes written = read_host(file());
+    const Bytes written = read_bytes(file());
     ASSERT_EQ(written.size(), kFile);
-    EXPECT_TRUE(std::equal(written.begin() + kPlanesAt, written.end(), planes()));
+    EXPECT_SAME_BYTES(std::span(written).subspan(kPlanesAt), std::span(planes(), 9 * 32000));
 }
 
 // A save that fails at any point leaves the old file byte for byte and no temporary file.
@@ -242,10 +206,10 @@ TEST_F(Image, failed_save_keeps_the_previous_file) {
             {.at = c.write_fail_at, .status = pc98::dos_error::write_fault, .function = 0x40}};
         config.disk_free = c.disk_free;
         start(config);
-        write_host(file(), old);
+        write_bytes(file(), old);
         EXPECT_EQ(editor::write_image("IMAGE.VEL"), 0) << c.what;
-        EXPECT_EQ(read_host(file()), old) << c.what;
-        EXPECT_EQ(files_in_dir(), std::vector<std::string>{"IMAGE.VEL"}) << c.what;
+        EXPECT_SAME_BYTES(read_bytes(file()), old) << c.what;
+        EXPECT_EQ(dir.names(), std::vector<std::string>{"IMAGE.VEL"}) << c.what;
         EXPECT_EQ(m->drive.open_files(), 0) << c.what;
     }
 }
@@ -254,7 +218,7 @@ TEST_F(Image, save_whose_final_rename_fails_removes_its_temporary_file) {
     fs::create_directory(file()); // a directory cannot be replaced by a file
     EXPECT_EQ(editor::write_image("IMAGE.VEL"), 0);
     EXPECT_TRUE(fs::is_directory(file()));
-    EXPECT_EQ(files_in_dir(), std::vector<std::string>{"IMAGE.VEL"});
+    EXPECT_EQ(dir.names(), std::vector<std::string>{"IMAGE.VEL"});
     EXPECT_EQ(m->drive.open_files(), 0);
 }
 
@@ -262,23 +226,23 @@ TEST_F(Image, save_with_exactly_one_file_of_space_succeeds_beside_the_old_file) 
     pc98::MachineConfig config;
     config.disk_free = kFile;
     start(config);
-    write_host(file(), sample_file());
+    write_bytes(file(), sample_file());
     ASSERT_EQ(editor::write_image("IMAGE.VEL"), 1);
-    const Bytes written = read_host(file());
+    const Bytes written = read_bytes(file());
     ASSERT_EQ(written.size(), kFile);
-    EXPECT_TRUE(std::equal(written.begin() + kPlanesAt, written.end(), planes()));
-    EXPECT_EQ(files_in_dir(), std::vector<std::string>{"IMAGE.VEL"});
+    EXPECT_SAME_BYTES(std::span(written).subspan(kPlanesAt), std::span(planes(), 9 * 32000));
+    EXPECT_EQ(dir.names(), std::vector<std::string>{"IMAGE.VEL"});
 }
 
 TEST_F(Image, a_second_save_after_a_failed_one_succeeds) {
     pc98::MachineConfig config;
     config.dos_faults = {{.at = 5, .status = pc98::dos_error::write_fault, .function = 0x40}};
     start(config);
-    write_host(file(), sample_file());
+    write_bytes(file(), sample_file());
     EXPECT_EQ(editor::write_image("IMAGE.VEL"), 0);
     EXPECT_EQ(editor::write_image("IMAGE.VEL"), 1);
     EXPECT_EQ(fs::file_size(file()), kFile);
-    EXPECT_EQ(files_in_dir(), std::vector<std::string>{"IMAGE.VEL"});
+    EXPECT_EQ(dir.names(), std::vector<std::string>{"IMAGE.VEL"});
 }
 
 TEST_F(Image, file_wrappers_report_counts_and_failures) {

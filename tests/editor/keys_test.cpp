@@ -11,6 +11,7 @@
 #include "editor/palette/panel.h"
 #include "editor_session.h"
 #include "machine/ports.h"
+#include "tests/support/bytes.h"
 
 namespace {
 
@@ -213,7 +214,8 @@ TEST_F(Keys, f10_saves_and_says_so) {
     EXPECT_EQ(key(key::f10), 0);
     EXPECT_EQ(s.hooks.console, "\x1b[025;004HSaving...\x1b[025;004HSaved.6b");
     EXPECT_EQ(s.status_line().substr(0, 9), "Saved.6b ");
-    EXPECT_EQ(test_session::read_host(s.file("IMAGE.VEL")), test_session::sample_image());
+    EXPECT_SAME_BYTES(testsupport::read_bytes(s.file("IMAGE.VEL")),
+                      testsupport::image_file_bytes(testsupport::striped_picture()));
 }
 
 TEST_F(Keys, ctrl_f10_exports_the_bitmap_and_says_so) {
@@ -267,7 +269,8 @@ TEST_F(KeysFaulty, failed_save_and_export_are_reported_and_the_old_image_stays) 
     EXPECT_EQ(key(key::f10), 0);
     EXPECT_EQ(s.hooks.console, "\x1b[025;004HSaving...\x1b[025;004HFailed to save.6b");
     EXPECT_EQ(s.status_line().substr(0, 18), "Failed to save.6b ");
-    EXPECT_EQ(test_session::read_host(s.file("IMAGE.VEL")), test_session::sample_image());
+    EXPECT_SAME_BYTES(testsupport::read_bytes(s.file("IMAGE.VEL")),
+                      testsupport::image_file_bytes(testsupport::striped_picture()));
 
     // Nothing is left broken: the next save goes through.
     EXPECT_EQ(key(key::f10), 0);

@@ -20,6 +20,7 @@
 #include "editor/palette/resident.h"
 #include "machine/loader.h"
 #include "machine/machine.h"
+#include "tests/support/bytes.h"
 
 namespace {
 
@@ -158,7 +159,7 @@ TEST_P(PaintPixel, changes_the_document_as_the_rules_say_and_reports_visible_cha
     d.set_colour(0, 13, 77, c.l0_after);
     d.set_colour(1, 13, 77, c.l1_after);
     d.set_mask(13, 77, c.mask_after);
-    EXPECT_TRUE(doc().bytes == d.bytes) << c.what;
+    EXPECT_SAME_BYTES(doc().bytes, d.bytes) << c.what;
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -211,7 +212,7 @@ TEST_F(Pen, eraser_clears_only_a_set_mask_bit_and_ignores_protection_and_mask_lo
     EXPECT_EQ(editor::erase_pixel(11, 0), 1);
     EXPECT_EQ(editor::erase_pixel(12, 0), 0);
     d.set_mask(11, 0, false);
-    EXPECT_TRUE(doc().bytes == d.bytes);
+    EXPECT_SAME_BYTES(doc().bytes, d.bytes);
     EXPECT_EQ(editor::erase_pixel(639, 399), 0); // the initial mask is all 0
 }
 
@@ -223,7 +224,7 @@ TEST_F(Pen, a_press_left_of_and_above_the_picture_starts_at_picture_0_0) {
     drag(100, 100);
     expected.set_colour(0, 0, 0, 4);
     expected.set_mask(0, 0, true);
-    EXPECT_TRUE(doc().bytes == expected.bytes);
+    EXPECT_SAME_BYTES(doc().bytes, expected.bytes);
     EXPECT_EQ(pixel(320, 208), 4);
     EXPECT_EQ(pixel(321, 208), 15);
 }
@@ -240,7 +241,7 @@ TEST_F(Pen, the_line_walk_visits_every_screen_point_of_the_line_once) {
         expected.set_mask(80 + dx, 92 + dy, true);
         EXPECT_EQ(pixel(400 + dx, 300 + dy), 4);
     }
-    EXPECT_TRUE(doc().bytes == expected.bytes);
+    EXPECT_SAME_BYTES(doc().bytes, expected.bytes);
 }
 
 TEST_F(Pen, dragging_past_the_right_and_bottom_edges_keeps_painting_the_edge) {
@@ -269,7 +270,7 @@ TEST_F(Pen, dragging_past_the_right_and_bottom_edges_keeps_painting_the_edge) {
     for (int x = 180; x <= 200; ++x) {
         paint(x, 399);
     }
-    EXPECT_TRUE(doc().bytes == expected.bytes);
+    EXPECT_SAME_BYTES(doc().bytes, expected.bytes);
     EXPECT_EQ(pixel(959, 350), 4);
     EXPECT_EQ(pixel(520, 607), 4);
 }
@@ -282,7 +283,7 @@ TEST_F(Pen, holding_still_paints_once_and_redraws_nothing_afterwards) {
     editor::fill_rect(400, 300, 1, 1, 3); // a mark a redraw would wipe out
     drag(400, 300);
     drag(400, 300);
-    EXPECT_TRUE(doc().bytes == after_first.bytes);
+    EXPECT_SAME_BYTES(doc().bytes, after_first.bytes);
     EXPECT_EQ(pixel(400, 300), 3);
 }
 
@@ -298,18 +299,18 @@ TEST_F(Pen, a_press_outside_the_canvas_paints_nothing_until_pressed_again_inside
     drag(500, 608, 0);
     drag(500, 608); // y 608 is outside the canvas
     drag(500, 300);
-    EXPECT_TRUE(doc().bytes == before.bytes);
+    EXPECT_SAME_BYTES(doc().bytes, before.bytes);
     drag(420, 310, 0);
     drag(420, 310);
     Doc expected = before;
     expected.set_colour(0, 100, 102, 4);
     expected.set_mask(100, 102, true);
-    EXPECT_TRUE(doc().bytes == expected.bytes);
+    EXPECT_SAME_BYTES(doc().bytes, expected.bytes);
     drag(420, 310, 0);
     drag(959, 607); // the canvas's last pixel
     expected.set_colour(0, 639, 399, 4);
     expected.set_mask(639, 399, true);
-    EXPECT_TRUE(doc().bytes == expected.bytes);
+    EXPECT_SAME_BYTES(doc().bytes, expected.bytes);
 }
 
 TEST_F(Pen, the_right_button_never_paints) {
@@ -320,7 +321,7 @@ TEST_F(Pen, the_right_button_never_paints) {
     drag(440, 320, 2);
     drag(440, 320, 0);
     drag(440, 320, 2);
-    EXPECT_TRUE(doc().bytes == before.bytes);
+    EXPECT_SAME_BYTES(doc().bytes, before.bytes);
 }
 
 TEST_F(Pen, zoom_view_paints_the_picture_pixel_under_the_cursor_without_clamping_to_320_208) {
@@ -336,7 +337,7 @@ TEST_F(Pen, zoom_view_paints_the_picture_pixel_under_the_cursor_without_clamping
     drag(10, 10);
     expected.set_colour(0, 5 + 24, 5 + 16, 4);
     expected.set_mask(5 + 24, 5 + 16, true);
-    EXPECT_TRUE(doc().bytes == expected.bytes);
+    EXPECT_SAME_BYTES(doc().bytes, expected.bytes);
     for (auto [x, y] : {std::pair{100, 50}, {101, 50}, {100, 51}, {101, 51}, {10, 10}}) {
         EXPECT_EQ(pixel(x, y), 4) << x << "," << y;
     }
@@ -361,13 +362,13 @@ TEST_F(Pen, the_eraser_is_latched_when_the_stroke_starts) {
     for (int x = 80; x <= 82; ++x) {
         d.set_mask(x, 92, false);
     }
-    EXPECT_TRUE(doc().bytes == d.bytes);
+    EXPECT_SAME_BYTES(doc().bytes, d.bytes);
     EXPECT_EQ(pixel(401, 300), 2); // layer 1 shows again
     EXPECT_EQ(pixel(403, 300), 15);
     drag(402, 300, 0);
     drag(410, 300);
     d.set_colour(0, 90, 92, 4);
-    EXPECT_TRUE(doc().bytes == d.bytes);
+    EXPECT_SAME_BYTES(doc().bytes, d.bytes);
 }
 
 TEST_F(Pen, the_draw_layer_is_read_at_every_point_of_a_stroke) {
@@ -380,7 +381,7 @@ TEST_F(Pen, the_draw_layer_is_read_at_every_point_of_a_stroke) {
     expected.set_mask(80, 92, true);
     expected.set_colour(1, 80, 92, 4); // shown under mask 1: hidden, no redraw needed
     expected.set_colour(1, 81, 92, 4);
-    EXPECT_TRUE(doc().bytes == expected.bytes);
+    EXPECT_SAME_BYTES(doc().bytes, expected.bytes);
     EXPECT_EQ(pixel(401, 300), 4);
 }
 
@@ -394,7 +395,7 @@ TEST_F(Pen, draw_layer_indicator_ends_the_previous_stroke) {
     expected.set_mask(80, 92, true);
     expected.set_colour(0, 90, 92, 4);
     expected.set_mask(90, 92, true);
-    EXPECT_TRUE(doc().bytes == expected.bytes);
+    EXPECT_SAME_BYTES(doc().bytes, expected.bytes);
 }
 
 TEST_F(Pen, strokes_and_clicks_never_write_graphics_memory_under_a_visible_cursor) {
@@ -424,7 +425,7 @@ TEST_F(Pen, edit_click_offers_the_press_to_each_panel_in_turn) {
     // A press on the canvas belongs to no panel and paints nothing.
     const Doc before = doc();
     click(400, 300);
-    EXPECT_TRUE(doc().bytes == before.bytes);
+    EXPECT_SAME_BYTES(doc().bytes, before.bytes);
 }
 
 TEST_F(Pen, a_stroke_is_one_picture_pixel_wide_whatever_brush_is_selected) {
@@ -437,7 +438,7 @@ TEST_F(Pen, a_stroke_is_one_picture_pixel_wide_whatever_brush_is_selected) {
         expected.set_colour(0, x, 92, 4);
         expected.set_mask(x, 92, true);
     }
-    EXPECT_TRUE(doc().bytes == expected.bytes);
+    EXPECT_SAME_BYTES(doc().bytes, expected.bytes);
 }
 
 // ---- the draw layer --------------------------------------------------------------------------

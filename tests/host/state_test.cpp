@@ -11,6 +11,7 @@
 #include "host/core/state.h"
 #include "machine/loader.h"
 #include "machine/machine.h"
+#include "tests/support/bytes.h"
 #include "tests/support/support.h"
 
 namespace {
@@ -205,7 +206,7 @@ TEST(StateStore, a_temporary_file_left_by_a_crash_does_not_disturb_the_state) {
     EXPECT_FALSE(fs::exists(dir / ".tmp-a1B2c3"));
     ASSERT_TRUE(store.load_into(*m, report, error));
     EXPECT_TRUE(report.empty()) << report;
-    EXPECT_EQ(testsupport::read_bytes(dir / "state.bin"), before);
+    EXPECT_SAME_BYTES(testsupport::read_bytes(dir / "state.bin"), before);
 }
 
 TEST(StateStore, a_failed_write_leaves_the_previous_file_whole) {

@@ -1,79 +1,37 @@
 // DOS file services over a temporary host directory, and the DOS view of memory.
 #include <gtest/gtest.h>
 
-#include <dirent.h>
-#include <fstream>
-#include <iterator>
 #include <memory>
-#include <set>
 #include <string>
-#include <sys/stat.h>
-#include <unistd.h>
 #include <vector>
 
 #include "machine/loader.h"
 #include "machine/machine.h"
 #include "machine/services.h"
+#include "tests/support/support.h"
 
 namespace {
 
 namespace err = pc98::dos_error;
 
-class TempDir {
-  public:
-    TempDir() {
-        char tmpl[] = "/tmp/mcore_dos_XXXXXX";
-        path_ = mkdtemp(tmpl);
-    }
-    ~TempDir() {
-        if (DIR* d = opendir(path_.c_str())) {
-            while (dirent* e = readdir(d)) {
-                const std::string n = e->d_name;
-                if (n != "." && n != "..")
-                    ::unlink((path_ + "/" + n).c_str());
-            }
-            closedir(d);
-        }
-        ::rmdir(path_.c_str());
-    }
-    const std::string& path() const { return path_; }
-    std::string file(const std::string& name) const { return path_ + "/" + name; }
+// The host directory the DOS drive stands on, with its files read and written as text.
+struct Drive : testsupport::TempDir {
+    Drive() : TempDir("dos") {}
     void put(const std::string& name, const std::string& bytes) const {
-        std::ofstream(file(name), std::ios::binary) << bytes;
+        testsupport::write_text(*this / name, bytes);
     }
-    std::string get(const std::string& name) const {
-        std::ifstream in(file(name), std::ios::binary);
-        return std::string(std::istreambuf_iterator<char>(in), {});
-    }
-    bool exists(const std::string& name) const {
-        struct stat st {};
-        return ::stat(file(name).c_str(), &st) == 0;
-    }
-    std::set<std::string> names() const {
-        std::set<std::string> out;
-        if (DIR* d = opendir(path_.c_str())) {
-            while (dirent* e = readdir(d)) {
-                const std::string n = e->d_name;
-                if (n != "." && n != "..")
-                    out.insert(n);
-            }
-            closedir(d);
-        }
-        return out;
-    }
-
-  private:
-    std::string path_;
+    std::string get(const std::string& name) const { return testsupport::read_text(*this / name); }
+    bool exists(const std::string& name) const { return std::filesystem::exists(*this / name); }
 };
 
 struct DosTest : ::testing::Test {
-    TempDir dir;
+    Drive dir;
     std::unique_ptr<pc98::Machine> m;
     std::unique_ptr<pc98::MachineScope> scope;
 
     void power_on(pc98::MachineConfig config = {}) {
         scope.reset();
-        config.dir = dir.path();
+        config.dir = dir.path().string();
         m = std::make_unique<pc98::Machine>(config);
         scope = std::make_unique<pc98::MachineScope>(*m);
     }
@@ -123,7 +81,7 @@ TEST_F(DosTest, names_match_host_files_case_insensitively) {
     ASSERT_FALSE(c.carry);
     write(c.ax, "new");
     pc98::int21_close(c.ax);
-    EXPECT_EQ(dir.names(), std::set<std::string>{"image.vel"});
+    EXPECT_EQ(dir.names(), std::vector<std::string>{"image.vel"});
     EXPECT_EQ(dir.get("image.vel"), "new");
 }
 
@@ -141,7 +99,7 @@ TEST_F(DosTest, names_with_paths_drives_or_dotdot_are_refused_as_path_not_found)
         EXPECT_EQ(pc98::int21_delete(name).ax, err::path_not_found) << name;
         EXPECT_EQ(pc98::int21_rename("X.TXT", name).ax, err::path_not_found) << name;
     }
-    EXPECT_EQ(dir.names(), std::set<std::string>{"X.TXT"});
+    EXPECT_EQ(dir.names(), std::vector<std::string>{"X.TXT"});
     EXPECT_EQ(m->drive.open_files(), 0);
 }
 
@@ -242,14 +200,14 @@ TEST_F(DosTest, rename_refuses_an_existing_target_in_any_case_and_changes_nothin
     const pc98::DosResult r = pc98::int21_rename("TMP.$$$", "IMAGE.VEL");
     EXPECT_TRUE(r.carry);
     EXPECT_EQ(r.ax, err::access_denied);
-    EXPECT_EQ(dir.names(), (std::set<std::string>{"TMP.$$$", "image.vel"}));
+    EXPECT_EQ(dir.names(), (std::vector<std::string>{"TMP.$$$", "image.vel"}));
     EXPECT_EQ(dir.get("image.vel"), "old");
 }
 
 TEST_F(DosTest, rename_to_a_new_name_uses_the_name_as_given) {
     dir.put("A.TXT", "a");
     EXPECT_FALSE(pc98::int21_rename("a.txt", "B.TXT").carry);
-    EXPECT_EQ(dir.names(), std::set<std::string>{"B.TXT"});
+    EXPECT_EQ(dir.names(), std::vector<std::string>{"B.TXT"});
 }
 
 // Every file service counts, from 1; a point with a function counts only that function's calls.

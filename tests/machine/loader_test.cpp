@@ -6,6 +6,7 @@
 #include "machine/loader.h"
 #include "machine/machine.h"
 #include "machine/services.h"
+#include "tests/support/support.h"
 
 namespace {
 
@@ -77,15 +78,12 @@ TEST(Loader, previous_current_machine_comes_back_after_a_nested_run) {
 }
 
 TEST(Loader, files_left_open_are_closed_when_the_program_ends) {
-    char tmpl[] = "/tmp/mcore_loader_XXXXXX";
-    const std::string dir = mkdtemp(tmpl);
+    testsupport::TempDir dir("loader");
     pc98::MachineConfig config;
-    config.dir = dir;
+    config.dir = dir.path().string();
     auto m = std::make_unique<pc98::Machine>(config);
     pc98::run_program(*m, leaves_a_file_open);
     EXPECT_EQ(m->drive.open_files(), 0);
-    std::remove((dir + "/OPEN.TXT").c_str());
-    std::remove(dir.c_str());
 }
 
 TEST(Loader, the_same_machine_runs_a_program_twice) {

@@ -14,6 +14,7 @@
 #include <thread>
 #include <unistd.h>
 
+#include "tests/support/bytes.h"
 #include "tests/support/support.h"
 #include "tools/soak/driver.h"
 
@@ -98,7 +99,7 @@ TEST_F(CrashSafety, a_kill_at_any_moment_leaves_the_old_or_a_new_image_whole) {
     ASSERT_EQ(run_to_end(session_script(kSaves)), 0);
     const auto whole_run = std::chrono::duration_cast<std::chrono::microseconds>(
         std::chrono::steady_clock::now() - t0);
-    ASSERT_EQ(soak::read_file(dos / "IMAGE.VEL"), versions.back());
+    ASSERT_SAME_BYTES(soak::read_file(dos / "IMAGE.VEL"), versions.back());
 
     soak::write_file(work / "script.txt", [] {
         const std::string s = session_script(kSaves);
@@ -144,6 +145,6 @@ TEST_F(CrashSafety, a_kill_at_any_moment_leaves_the_old_or_a_new_image_whole) {
     soak::write_file(dos / "IMAGE.VE$", Bytes(1000, 0xAA));
     soak::write_file(dos / "IMAGE.VE~", original);
     ASSERT_EQ(run_to_end(session_script(kSaves)), 0);
-    EXPECT_EQ(soak::read_file(dos / "IMAGE.VEL"), versions.back());
+    EXPECT_SAME_BYTES(soak::read_file(dos / "IMAGE.VEL"), versions.back());
     EXPECT_EQ(soak::directory_names(dos), std::vector<std::string>{"IMAGE.VEL"});
 }

@@ -8,6 +8,7 @@
 #include <random>
 #include <set>
 
+#include "tests/support/bytes.h"
 #include "tests/support/support.h"
 #include "tools/soak/driver.h"
 
@@ -80,10 +81,10 @@ TEST_F(FileFaults, a_failed_write_at_every_write_call_of_a_save_keeps_the_previo
         s.hooks.add(soak::call_step([&, n, saved](pc98::Machine& m) {
             if (n <= kSaveWrites) {
                 EXPECT_EQ(soak::status_line(m), "Failed to save.6b");
-                EXPECT_EQ(soak::read_file(dir / "IMAGE.VEL"), original);
+                EXPECT_SAME_BYTES(soak::read_file(dir / "IMAGE.VEL"), original);
             } else {
                 EXPECT_EQ(soak::status_line(m), "Saved.6b");
-                EXPECT_EQ(soak::read_file(dir / "IMAGE.VEL"), soak::expected_image(m));
+                EXPECT_SAME_BYTES(soak::read_file(dir / "IMAGE.VEL"), soak::expected_image(m));
             }
             EXPECT_EQ(names(), std::vector<std::string>{"IMAGE.VEL"});
             *saved = soak::read_file(dir / "IMAGE.VEL");
@@ -93,11 +94,11 @@ TEST_F(FileFaults, a_failed_write_at_every_write_call_of_a_save_keeps_the_previo
         s.hooks.add(soak::call_step([&, n, saved](pc98::Machine& m) {
             if (n <= kSaveWrites) {
                 EXPECT_EQ(soak::status_line(m), "Saved.6b");
-                EXPECT_EQ(soak::read_file(dir / "IMAGE.VEL"), soak::expected_image(m));
+                EXPECT_SAME_BYTES(soak::read_file(dir / "IMAGE.VEL"), soak::expected_image(m));
             } else {
                 EXPECT_EQ(soak::status_line(m), "Failed to save.6b");
                 EXPECT_NE(soak::expected_image(m), *saved);
-                EXPECT_EQ(soak::read_file(dir / "IMAGE.VEL"), *saved);
+                EXPECT_SAME_BYTES(soak::read_file(dir / "IMAGE.VEL"), *saved);
             }
             EXPECT_EQ(names(), std::vector<std::string>{"IMAGE.VEL"});
         }));
@@ -138,7 +139,7 @@ TEST_F(FileFaults, a_disk_that_fills_anywhere_in_a_save_keeps_the_previous_image
             s.hooks.add(soak::key_step(soak::key::f10));
             s.hooks.add(soak::call_step([&](pc98::Machine& m) {
                 EXPECT_EQ(soak::status_line(m), "Failed to save.6b");
-                EXPECT_EQ(soak::read_file(dir / "IMAGE.VEL"), original);
+                EXPECT_SAME_BYTES(soak::read_file(dir / "IMAGE.VEL"), original);
                 EXPECT_EQ(names(), std::vector<std::string>{"IMAGE.VEL"});
                 EXPECT_EQ(m.drive.disk_free(), free) << "the partial file's space was not freed";
             }));
@@ -158,7 +159,7 @@ TEST_F(FileFaults, a_save_with_exactly_one_file_of_room_succeeds_and_can_be_repe
         s.hooks.add(soak::key_step(soak::key::f10));
         s.hooks.add(soak::call_step([&](pc98::Machine& m) {
             EXPECT_EQ(soak::status_line(m), "Saved.6b");
-            EXPECT_EQ(soak::read_file(dir / "IMAGE.VEL"), soak::expected_image(m));
+            EXPECT_SAME_BYTES(soak::read_file(dir / "IMAGE.VEL"), soak::expected_image(m));
             // The old file's room came back when the new one took its name.
             EXPECT_EQ(m.drive.disk_free(), soak::kImageBytes);
         }));
@@ -176,13 +177,13 @@ TEST_F(FileFaults, a_file_that_cannot_be_created_fails_the_save_and_the_next_one
     s.hooks.add(soak::key_step(soak::key::f10));
     s.hooks.add(soak::call_step([&](pc98::Machine& m) {
         EXPECT_EQ(soak::status_line(m), "Failed to save.6b");
-        EXPECT_EQ(soak::read_file(dir / "IMAGE.VEL"), original);
+        EXPECT_SAME_BYTES(soak::read_file(dir / "IMAGE.VEL"), original);
         EXPECT_EQ(names(), std::vector<std::string>{"IMAGE.VEL"});
     }));
     s.hooks.add(soak::key_step(soak::key::f10));
     s.hooks.add(soak::call_step([&](pc98::Machine& m) {
         EXPECT_EQ(soak::status_line(m), "Saved.6b");
-        EXPECT_EQ(soak::read_file(dir / "IMAGE.VEL"), soak::expected_image(m));
+        EXPECT_SAME_BYTES(soak::read_file(dir / "IMAGE.VEL"), soak::expected_image(m));
     }));
     s.hooks.add_keys({soak::key::q, soak::key::y});
     s.run();
@@ -210,7 +211,7 @@ TEST_F(FileFaults, a_cut_off_image_is_refused_at_start_up_and_left_as_it_was) {
         EXPECT_FALSE(s.hooks.reached_main_loop());
         EXPECT_FALSE(s.machine->gfx.display_on());
         EXPECT_NE(s.hooks.console().find("Failed to load image\r\n"), std::string::npos);
-        EXPECT_EQ(soak::read_file(dir / "IMAGE.VEL"), bytes);
+        EXPECT_SAME_BYTES(soak::read_file(dir / "IMAGE.VEL"), bytes);
         EXPECT_EQ(names(), std::vector<std::string>{"IMAGE.VEL"});
     }
 }
@@ -249,7 +250,7 @@ class ExportFaults : public FileFaults {
         s.hooks.add(soak::key_step(soak::key::ctrl_f10));
         s.hooks.add(soak::call_step([this](pc98::Machine& m) {
             EXPECT_EQ(soak::status_line(m), "BMP Saved.9b");
-            EXPECT_EQ(soak::read_file(dir / "IMAGE.BMP"), soak::expected_bmp(m));
+            EXPECT_SAME_BYTES(soak::read_file(dir / "IMAGE.BMP"), soak::expected_bmp(m));
             EXPECT_EQ(names(), both);
         }));
         s.hooks.add_keys({soak::key::q, soak::key::y});
@@ -259,8 +260,8 @@ class ExportFaults : public FileFaults {
 
     void expect_export_failed(pc98::Machine& m) {
         EXPECT_EQ(soak::status_line(m), "Failed to save BMP.9b");
-        EXPECT_EQ(soak::read_file(dir / "IMAGE.BMP"), previous_bmp());
-        EXPECT_EQ(soak::read_file(dir / "IMAGE.VEL"), original);
+        EXPECT_SAME_BYTES(soak::read_file(dir / "IMAGE.BMP"), previous_bmp());
+        EXPECT_SAME_BYTES(soak::read_file(dir / "IMAGE.VEL"), original);
         EXPECT_EQ(names(), both);
     }
 };
@@ -300,7 +301,7 @@ TEST_P(ExportWriteFaults, a_failed_write_at_every_write_call_of_an_export_keeps_
             s.hooks.add(soak::call_step([this, exported](pc98::Machine& m) {
                 EXPECT_EQ(soak::status_line(m), "Failed to save BMP.9b");
                 EXPECT_NE(soak::expected_bmp(m), *exported);
-                EXPECT_EQ(soak::read_file(dir / "IMAGE.BMP"), *exported);
+                EXPECT_SAME_BYTES(soak::read_file(dir / "IMAGE.BMP"), *exported);
                 EXPECT_EQ(names(), both);
             }));
             s.hooks.add_keys({soak::key::q, soak::key::y});
@@ -367,7 +368,7 @@ TEST_F(ExportFaults, an_export_with_exactly_one_bitmap_of_room_succeeds) {
     s.hooks.add(soak::key_step(soak::key::ctrl_f10));
     s.hooks.add(soak::call_step([&](pc98::Machine& m) {
         EXPECT_EQ(soak::status_line(m), "BMP Saved.9b");
-        EXPECT_EQ(soak::read_file(dir / "IMAGE.BMP"), soak::expected_bmp(m));
+        EXPECT_SAME_BYTES(soak::read_file(dir / "IMAGE.BMP"), soak::expected_bmp(m));
     }));
     s.hooks.add_keys({soak::key::q, soak::key::y});
     s.run();

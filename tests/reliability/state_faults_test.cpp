@@ -9,6 +9,7 @@
 #include <set>
 
 #include "host/core/state.h"
+#include "tests/support/bytes.h"
 #include "tests/support/support.h"
 #include "tools/soak/driver.h"
 
@@ -100,7 +101,7 @@ class StateFaults : public ::testing::Test {
             int kept = 0;
             for (const std::string& name : soak::directory_names(state_dir)) {
                 if (soak::starts_with(name, std::string(host::kStateFileName) + ".damaged-")) {
-                    EXPECT_EQ(soak::read_file(state_dir / name), bytes);
+                    EXPECT_SAME_BYTES(soak::read_file(state_dir / name), bytes);
                     ++kept;
                 }
             }

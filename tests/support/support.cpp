@@ -1,5 +1,6 @@
 #include "tests/support/support.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -38,6 +39,15 @@ TempDir::~TempDir() {
     }
     std::error_code ec;
     fs::remove_all(path_, ec);
+}
+
+std::vector<std::string> TempDir::names() const {
+    std::vector<std::string> out;
+    for (const auto& entry : fs::directory_iterator(path_)) {
+        out.push_back(entry.path().filename().string());
+    }
+    std::sort(out.begin(), out.end());
+    return out;
 }
 
 Palette grey_palette() {
@@ -85,6 +95,39 @@ void Picture::set_mask(int x, int y, bool on) {
 bool Picture::mask(int x, int y) const {
     const size_t byte = static_cast<size_t>(y) * 80 + static_cast<size_t>(x) / 8;
     return (planes[8][byte] & (0x80 >> (x % 8))) != 0;
+}
+
+Picture striped_picture() {
+    Picture p;
+    const uint16_t colours[16] = {0x000, 0x007, 0x070, 0x077, 0x700, 0x707, 0x770, 0x777,
+                                  0x444, 0x00F, 0x0F0, 0x0FF, 0xF00, 0xF0F, 0xFF0, 0xFFF};
+    for (size_t i = 0; i < 16; ++i) {
+        p.palette[i] = {static_cast<uint8_t>(colours[i] >> 8),
+                        static_cast<uint8_t>(colours[i] >> 4 & 15),
+                        static_cast<uint8_t>(colours[i] & 15)};
+    }
+    for (size_t at = 0; at < kImagePlaneBytes; ++at) {
+        const size_t column = at % 80;
+        const size_t colour = column / 5;
+        for (size_t k = 0; k < 4; ++k) {
+            p.planes[k][at] = (colour >> k & 1) != 0 ? 0xFF : 0x00;
+            p.planes[4 + k][at] = (5 >> k & 1) != 0 ? 0xFF : 0x00;
+        }
+        p.planes[8][at] = column < 40 ? 0xFF : 0x00;
+    }
+    return p;
+}
+
+Picture patterned_picture() {
+    Picture p;
+    for (uint8_t i = 0; i < 16; ++i) {
+        p.palette[i] = {i, static_cast<uint8_t>(15 - i), static_cast<uint8_t>(i / 2)};
+    }
+    for (size_t b = 0; b < 9 * kImagePlaneBytes; ++b) {
+        p.planes[b / kImagePlaneBytes][b % kImagePlaneBytes] =
+            static_cast<uint8_t>(b * 7 + b / kImagePlaneBytes * 13 + 1);
+    }
+    return p;
 }
 
 std::vector<uint8_t> image_file_bytes(const Picture& picture) {

@@ -1,5 +1,7 @@
-// Helpers every test area shares: temporary directories, image files with a chosen palette and
-// planes, and running the real runner binary with a script.
+// Helpers every test area shares: temporary directories, whole files read and written, image
+// files with a chosen palette and planes, and running the real runner binary with a script.
+// This part needs the standard library only, so the machine's tests use it as the editor's and
+// the hosts' do; tests/support/bytes.h adds the byte comparison.
 #pragma once
 
 #include <array>
@@ -22,6 +24,8 @@ class TempDir {
     TempDir& operator=(const TempDir&) = delete;
     const fs::path& path() const { return path_; }
     fs::path operator/(const std::string& name) const { return path_ / name; }
+    // The names of the entries in it, sorted.
+    std::vector<std::string> names() const;
 
   private:
     fs::path path_;
@@ -47,6 +51,17 @@ struct Picture {
     void set_mask(int x, int y, bool on);
     bool mask(int x, int y) const;
 };
+
+// The picture the editor's sessions start from: layer 0 in vertical stripes of colours 0..15,
+// 40 pixels each; layer 1 colour 5; the mask showing layer 0 in the left half; the palette the
+// colours a user knows (black, blue, red, magenta, green, cyan, yellow, white, grey, then the
+// bright ones).
+Picture striped_picture();
+// A picture in which neighbouring bytes of every plane differ and each plane has a pattern of
+// its own, for checks that a file carries every byte where it belongs: palette entry i is
+// (i, 15 - i, i / 2), byte b of the planes (counted across all nine) is b x 7 + (b / 32000) x
+// 13 + 1.
+Picture patterned_picture();
 
 // The 288,056 bytes of IMAGE.VEL for a picture.
 std::vector<uint8_t> image_file_bytes(const Picture& picture);

@@ -10,14 +10,13 @@
 #include <csetjmp>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "host/core/files.h"
 #include "host/core/png_io.h"
+#include "tests/support/bytes.h"
 #include "tests/support/support.h"
 
 namespace fs = std::filesystem;
@@ -29,23 +28,7 @@ using Bytes = std::vector<uint8_t>;
 using testsupport::read_bytes;
 using testsupport::write_bytes;
 
-class TempDir {
-  public:
-    TempDir() {
-        std::string pattern = (fs::temp_directory_path() / "png-io-test-XXXXXX").string();
-        path = mkdtemp(pattern.data());
-    }
-    ~TempDir() { fs::remove_all(path); }
-    std::vector<std::string> names() const {
-        std::vector<std::string> out;
-        for (const auto& e : fs::directory_iterator(path)) {
-            out.push_back(e.path().filename().string());
-        }
-        std::sort(out.begin(), out.end());
-        return out;
-    }
-    fs::path path;
-};
+using testsupport::TempDir;
 
 // ---- An encoder for test pictures --------------------------------------------------------------
 
@@ -334,10 +317,10 @@ TEST(PngWriter, rgb_and_indexed_files_read_back_as_written) {
         image.rgb.push_back(uint8_t(i * 7));
     }
     std::string error;
-    ASSERT_TRUE(host::write_png_rgb((dir.path / "a.png").string(), image, error)) << error;
+    ASSERT_TRUE(host::write_png_rgb((dir / "a.png").string(), image, error)) << error;
     host::RgbImage back;
     bool alpha = true;
-    ASSERT_TRUE(host::read_png_rgb((dir.path / "a.png").string(), back, alpha, error)) << error;
+    ASSERT_TRUE(host::read_png_rgb((dir / "a.png").string(), back, alpha, error)) << error;
     EXPECT_FALSE(alpha);
     EXPECT_EQ(back.width, 33);
     EXPECT_EQ(back.height, 17);
@@ -352,7 +335,7 @@ TEST(PngWriter, rgb_and_indexed_files_read_back_as_written) {
         for (int i = 0; i < 33 * 17; ++i) {
             indices.push_back(uint8_t(size_t(i * 5) % entries));
         }
-        const std::string path = (dir.path / "i.png").string();
+        const std::string path = (dir / "i.png").string();
         ASSERT_TRUE(host::write_png_indexed(path, 33, 17, indices, palette, error)) << error;
         const Bytes bytes = read_bytes(path);
         EXPECT_EQ(bytes[24], entries <= 16 ? 4 : 8) << entries; // IHDR bit depth
@@ -370,15 +353,15 @@ TEST(PngWriter, ppm_is_a_p6_header_and_the_bytes) {
     image.height = 1;
     image.rgb = {1, 2, 3, 4, 5, 6};
     std::string error;
-    ASSERT_TRUE(host::write_ppm((dir.path / "a.ppm").string(), image, error)) << error;
+    ASSERT_TRUE(host::write_ppm((dir / "a.ppm").string(), image, error)) << error;
     const Bytes expected = {'P', '6',  '\n', '2', ' ', '1', '\n', '2', '5',
                             '5', '\n', 1,    2,   3,   4,   5,    6};
-    EXPECT_EQ(read_bytes(dir.path / "a.ppm"), expected);
+    EXPECT_SAME_BYTES(read_bytes(dir / "a.ppm"), expected);
 }
 
 TEST(PngWriter, a_failed_write_leaves_the_old_file_and_no_temporary) {
     TempDir dir;
-    const fs::path old = dir.path / "old.png";
+    const fs::path old = dir / "old.png";
     write_bytes(old, {'o', 'l', 'd'});
     host::RgbImage image;
     image.width = 4;
@@ -392,10 +375,10 @@ TEST(PngWriter, a_failed_write_leaves_the_old_file_and_no_temporary) {
     EXPECT_EQ(read_bytes(old), (Bytes{'o', 'l', 'd'}));
 
     image.rgb.push_back(0);
-    fs::create_directory(dir.path / "sub.png");
-    EXPECT_FALSE(host::write_png_rgb((dir.path / "sub.png").string(), image, error));
-    EXPECT_FALSE(host::write_file_atomically((dir.path / "sub.png").string(), "x", 1, error));
-    EXPECT_FALSE(host::write_png_rgb((dir.path / "nowhere" / "a.png").string(), image, error));
+    fs::create_directory(dir / "sub.png");
+    EXPECT_FALSE(host::write_png_rgb((dir / "sub.png").string(), image, error));
+    EXPECT_FALSE(host::write_file_atomically((dir / "sub.png").string(), "x", 1, error));
+    EXPECT_FALSE(host::write_png_rgb((dir / "nowhere" / "a.png").string(), image, error));
     EXPECT_EQ(dir.names(), (std::vector<std::string>{"old.png", "sub.png"}));
 
     // A good write replaces the old file whole and has the permissions of a new file.
@@ -411,16 +394,16 @@ TEST(PngWriter, a_failed_write_leaves_the_old_file_and_no_temporary) {
 
 TEST(WholeFileReader, refuses_directories_missing_and_oversized_files) {
     TempDir dir;
-    write_bytes(dir.path / "ten", Bytes(10, 1));
+    write_bytes(dir / "ten", Bytes(10, 1));
     Bytes bytes;
     std::string error;
-    EXPECT_TRUE(host::read_whole_file((dir.path / "ten").string(), 10, bytes, error));
+    EXPECT_TRUE(host::read_whole_file((dir / "ten").string(), 10, bytes, error));
     EXPECT_EQ(bytes.size(), 10u);
-    EXPECT_FALSE(host::read_whole_file((dir.path / "ten").string(), 9, bytes, error));
+    EXPECT_FALSE(host::read_whole_file((dir / "ten").string(), 9, bytes, error));
     EXPECT_EQ(error, "10 bytes, more than the 9 accepted");
-    EXPECT_FALSE(host::read_whole_file(dir.path.string(), 100, bytes, error));
+    EXPECT_FALSE(host::read_whole_file(dir.path().string(), 100, bytes, error));
     EXPECT_EQ(error, "is a directory");
-    EXPECT_FALSE(host::read_whole_file((dir.path / "none").string(), 100, bytes, error));
+    EXPECT_FALSE(host::read_whole_file((dir / "none").string(), 100, bytes, error));
     EXPECT_EQ(error, "no such file or directory");
 }
 

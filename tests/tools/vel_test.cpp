@@ -22,6 +22,7 @@
 #include "machine/crc32.h"
 #include "machine/loader.h"
 #include "machine/machine.h"
+#include "tests/support/bytes.h"
 #include "tests/support/support.h"
 #include "tools/vel/document.h"
 #include "tools/vel/model.h"
@@ -311,7 +312,7 @@ TEST_F(VelTest, export_views_show_each_part_of_the_document) {
             with_extra.emplace_back(c.extra);
         }
         ASSERT_EQ(vel(with_extra).status, 0);
-        EXPECT_EQ(read_bytes(at("out.bmp")), vel::build_bmp(expected, palette)) << c.show;
+        EXPECT_SAME_BYTES(read_bytes(at("out.bmp")), vel::build_bmp(expected, palette)) << c.show;
     }
     // Spot checks of the views themselves against the document.
     const auto composite = vel::view_indices(*d, {vel::ViewKind::composite, 0});
@@ -363,7 +364,7 @@ TEST_F(VelTest, import_then_export_round_trips_a_16_colour_png_pixel_for_pixel) 
         EXPECT_FALSE(alpha);
         EXPECT_EQ(back.width, 640);
         EXPECT_EQ(back.height, 400);
-        EXPECT_TRUE(back.rgb == image.rgb) << "layer " << layer;
+        EXPECT_SAME_BYTES(back.rgb, image.rgb) << "layer " << layer;
 
         // The other layer is colour 15 everywhere and the mask shows the imported layer.
         vel::Model model;
@@ -445,7 +446,7 @@ TEST_F(VelTest, import_of_a_bmp_gives_the_same_picture_as_the_png) {
     ASSERT_TRUE(host::write_png_rgb(at("in.png"), image, problem));
     ASSERT_EQ(vel({"import", at("in.bmp"), at("a.vel")}).status, 0);
     ASSERT_EQ(vel({"import", at("in.png"), at("b.vel")}).status, 0);
-    EXPECT_EQ(read_bytes(at("a.vel")), read_bytes(at("b.vel")));
+    EXPECT_SAME_BYTES(read_bytes(at("a.vel")), read_bytes(at("b.vel")));
 }
 
 TEST_F(VelTest, refused_imports_give_one_line_exit_1_and_write_nothing) {
@@ -606,7 +607,7 @@ TEST_F(VelTest, make_sample_writes_the_sample_picture) {
     auto sample = std::make_unique<vel::Document>();
     vel::draw_sample(*sample);
     save_document(*sample, dir / "expected.vel");
-    EXPECT_EQ(read_bytes(at("S.VEL")), read_bytes(at("expected.vel")));
+    EXPECT_SAME_BYTES(read_bytes(at("S.VEL")), read_bytes(at("expected.vel")));
 }
 
 } // namespace
