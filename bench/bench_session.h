@@ -138,15 +138,7 @@ class Session {
         machine->hooks = &hooks;
         scope = std::make_unique<pc98::MachineScope>(*machine);
         editor::reset_program_state();
-        ok = editor::initialise() == 0;
-        if (!ok) {
-            return;
-        }
-        editor::port_out_byte(0xA2, 0x0D);
-        editor::set_up_screen();
-        editor::put_string(69, 0, "IMAGE");
-        editor::mouse_show();
-        editor::enter_current_mode();
+        ok = editor::start_up() == 0;
     }
     ~Session() {
         scope.reset();

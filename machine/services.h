@@ -33,6 +33,13 @@ void cli();
 void sti();
 uint16_t cpu_sp();
 uint16_t cpu_ss();
+// The first whole paragraph after the top of a stack at SS:SP. A push lowers SP before it
+// writes, so SP 0 stands for a stack that fills its whole 64 KiB segment, its top at
+// SS:10000h, not for an empty one at SS:0000.
+constexpr uint16_t paragraph_after_stack(uint16_t ss, uint16_t sp) {
+    const uint32_t top = uint32_t{ss} * 16 + (sp == 0 ? 0x10000u : uint32_t{sp});
+    return static_cast<uint16_t>((top + 15) / 16);
+}
 // PUSH SP followed by POP AX: the value an 8086/80186 pushes is SP after the decrement, later
 // processors push SP as it was before the push.
 uint16_t cpu_push_sp_pop();

@@ -94,8 +94,7 @@ void reset_frame_state() {
 }
 
 uint16_t first_free_paragraph() {
-    return static_cast<uint16_t>(pc98::cpu_ss() +
-                                 (static_cast<uint32_t>(pc98::cpu_sp()) + 15) / 16);
+    return pc98::paragraph_after_stack(pc98::cpu_ss(), pc98::cpu_sp());
 }
 
 uint16_t free_paragraphs() {
@@ -123,6 +122,19 @@ void program_entry() {
 }
 
 uint8_t main_routine() {
+    const uint8_t code = start_up();
+    if (code != 0) {
+        return code;
+    }
+    main_loop();
+    mouse_hide();
+    fill_screen(' ');
+    show_function_row();
+    port_out_byte(kGdcCommandPort, kGdcStop);
+    return kExitQuit;
+}
+
+uint8_t start_up() {
     const uint8_t code = initialise();
     if (code != 0) {
         return code;
@@ -132,15 +144,29 @@ uint8_t main_routine() {
     put_string(69, 0, "IMAGE");
     mouse_show();
     enter_current_mode();
-    main_loop();
-    mouse_hide();
-    fill_screen(' ');
-    show_function_row();
-    port_out_byte(kGdcCommandPort, kGdcStop);
-    return kExitQuit;
+    return 0;
 }
 
 uint8_t initialise() {
+    const uint8_t code = initialise_before_image();
+    if (code != 0) {
+        return code;
+    }
+    // A save or an export cut short between its renames left the file under its copy's name.
+    if (recover_image(kImageName) != 0) {
+        console_write("Image recovered from interrupted save\r\n");
+    }
+    if (recover_bmp(kBmpName) != 0) {
+        console_write("Bitmap recovered from interrupted export\r\n");
+    }
+    console_write("Loading image...\r\n");
+    if (read_image(kImageName) == 0) {
+        return fail("Failed to load image\r\n", kExitNoImage);
+    }
+    return 0;
+}
+
+uint8_t initialise_before_image() {
     if (free_paragraphs() < document_size()) {
         return fail("Not enough memory\r\n", kExitNoMemory);
     }
@@ -166,18 +192,6 @@ uint8_t initialise() {
 
     fill_initial_planes();
     load_default_palette();
-
-    // A save or an export cut short between its renames left the file under its copy's name.
-    if (recover_image(kImageName) != 0) {
-        console_write("Image recovered from interrupted save\r\n");
-    }
-    if (recover_bmp(kBmpName) != 0) {
-        console_write("Bitmap recovered from interrupted export\r\n");
-    }
-    console_write("Loading image...\r\n");
-    if (read_image(kImageName) == 0) {
-        return fail("Failed to load image\r\n", kExitNoImage);
-    }
     return 0;
 }
 

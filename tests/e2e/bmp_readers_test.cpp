@@ -15,6 +15,7 @@
 
 #include "editor/document/bmp.h"
 #include "editor/document/planes.h"
+#include "editor/frame/startup.h"
 #include "editor/frame/state.h"
 #include "editor/palette/resident.h"
 #include "machine/loader.h"
@@ -75,8 +76,7 @@ class BmpReaders : public ::testing::Test {
         scope_ = std::make_unique<pc98::MachineScope>(*machine_);
         editor::reset_program_state();
         editor::set_resident_palette_segment(editor::find_resident_palette());
-        const uint32_t stack_end = machine_->dos.program_ss() * 16u + machine_->dos.program_sp();
-        editor::assign_planes(static_cast<uint16_t>((stack_end + 15) / 16));
+        editor::assign_planes(editor::first_free_paragraph());
 
         // Every colour in both layers, the mask in blocks and noise, and a palette that uses
         // all sixteen intensities somewhere.

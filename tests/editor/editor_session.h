@@ -49,15 +49,10 @@ class Session {
         m->hooks = &hooks;
         scope = std::make_unique<pc98::MachineScope>(*m);
         editor::reset_program_state();
-        init_code = editor::initialise();
+        init_code = editor::start_up();
         if (init_code != 0) {
             return;
         }
-        editor::port_out_byte(0xA2, 0x0D);
-        editor::set_up_screen();
-        editor::put_string(69, 0, "IMAGE");
-        editor::mouse_show();
-        editor::enter_current_mode();
         hooks.console.clear();
     }
     ~Session() {

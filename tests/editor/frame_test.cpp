@@ -489,6 +489,20 @@ TEST(Memory, free_paragraphs_counts_from_the_first_paragraph_after_the_stack) {
     }
 }
 
+TEST(Memory, a_stack_pointer_of_0_is_a_whole_64_kib_stack_below_the_free_memory) {
+    auto m = std::make_unique<pc98::Machine>();
+    pc98::MachineScope scope(*m);
+    editor::reset_program_state();
+    const uint16_t ss = m->dos.program_ss();
+    // SP 0: the first push writes at SS:FFFEh, so the stack reaches SS:FFFFh.
+    m->cpu.reset(m->config().cpu, ss, 0);
+    EXPECT_EQ(editor::first_free_paragraph(), ss + 0x1000);
+    m->cpu.reset(m->config().cpu, ss, 0xFFF1);
+    EXPECT_EQ(editor::first_free_paragraph(), ss + 0x1000);
+    m->cpu.reset(m->config().cpu, ss, 0x0010);
+    EXPECT_EQ(editor::first_free_paragraph(), ss + 1);
+}
+
 TEST(Memory, a_block_smaller_than_the_program_has_nothing_free) {
     auto m = std::make_unique<pc98::Machine>();
     pc98::MachineScope scope(*m);

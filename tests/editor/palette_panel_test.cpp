@@ -11,6 +11,7 @@
 #include "editor/display/renderer.h"
 #include "editor/display/views.h"
 #include "editor/document/planes.h"
+#include "editor/frame/startup.h"
 #include "editor/frame/state.h"
 #include "editor/palette/panel.h"
 #include "editor/palette/resident.h"
@@ -44,8 +45,7 @@ class PalettePanel : public ::testing::Test {
         editor::reset_program_state();
         editor::set_resident_palette_segment(editor::find_resident_palette());
         ASSERT_NE(editor::resident_palette_segment(), 0);
-        const uint32_t stack_end = machine_->dos.program_ss() * 16u + machine_->dos.program_sp();
-        editor::assign_planes(static_cast<uint16_t>((stack_end + 15) / 16));
+        editor::assign_planes(editor::first_free_paragraph());
         editor::fill_initial_planes();
         editor::load_default_palette();
         editor::fill_rect(0, 608, 1120, 142, 8);

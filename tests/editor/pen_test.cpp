@@ -14,6 +14,7 @@
 #include "editor/document/planes.h"
 #include "editor/editing/panels.h"
 #include "editor/editing/pen.h"
+#include "editor/frame/startup.h"
 #include "editor/frame/state.h"
 #include "editor/input/input.h"
 #include "editor/palette/panel.h"
@@ -60,8 +61,7 @@ class Pen : public ::testing::Test {
         scope_ = std::make_unique<pc98::MachineScope>(*machine_);
         editor::reset_program_state();
         editor::set_resident_palette_segment(editor::find_resident_palette());
-        const uint32_t stack_end = machine_->dos.program_ss() * 16u + machine_->dos.program_sp();
-        editor::assign_planes(static_cast<uint16_t>((stack_end + 15) / 16));
+        editor::assign_planes(editor::first_free_paragraph());
         editor::fill_initial_planes();
         editor::load_default_palette();
         editor::fill_rect(0, 608, 1120, 142, 8);

@@ -13,6 +13,7 @@
 #include "editor/display/renderer.h"
 #include "editor/document/planes.h"
 #include "editor/frame/modes.h"
+#include "editor/frame/startup.h"
 #include "editor/frame/state.h"
 #include "editor/restore/ems.h"
 #include "editor/restore/mode.h"
@@ -38,7 +39,7 @@ class RestoreMode : public ::testing::Test {
         m = std::make_unique<pc98::Machine>(config);
         scope_.emplace(*m);
         reset_program_state();
-        assign_planes(static_cast<uint16_t>(m->dos.psp() + pc98::Dos::kImageParagraphs));
+        assign_planes(first_free_paragraph());
         hide_function_row(); // as start-up does: the status line is row 24 of the console
         ASSERT_EQ(restore_buffer_init(), 1);
     }

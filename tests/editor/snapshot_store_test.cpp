@@ -37,13 +37,13 @@ class SnapshotStore : public ::testing::Test {
         m = std::make_unique<pc98::Machine>(config);
         scope_.emplace(*m);
         reset_program_state();
-        assign_planes(static_cast<uint16_t>(m->dos.psp() + pc98::Dos::kImageParagraphs));
+        assign_planes(first_free_paragraph());
         hide_function_row(); // as start-up does: the status line is row 24 of the console
     }
     // A later run of the program on the same machine: expanded memory keeps what it held.
     void rerun() {
         reset_program_state();
-        assign_planes(static_cast<uint16_t>(m->dos.psp() + pc98::Dos::kImageParagraphs));
+        assign_planes(first_free_paragraph());
     }
     void TearDown() override { scope_.reset(); }
 

@@ -43,8 +43,7 @@ uint32_t free_paragraphs(pc98::Machine& m) {
     pc98::MachineScope scope(m);
     const uint16_t psp = pc98::int21_get_psp();
     const uint16_t block = pc98::peekw(static_cast<uint16_t>(psp - 1), 3);
-    const uint16_t first_free =
-        static_cast<uint16_t>(pc98::cpu_ss() + (pc98::cpu_sp() + 15u) / 16u);
+    const uint16_t first_free = pc98::paragraph_after_stack(pc98::cpu_ss(), pc98::cpu_sp());
     return static_cast<uint16_t>(block - (first_free - psp));
 }
 

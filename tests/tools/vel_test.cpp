@@ -16,6 +16,7 @@
 #include "editor/document/bmp.h"
 #include "editor/document/image.h"
 #include "editor/document/planes.h"
+#include "editor/frame/startup.h"
 #include "editor/frame/state.h"
 #include "editor/palette/resident.h"
 #include "host/core/png_io.h"
@@ -111,13 +112,9 @@ void save_document(const vel::Document& d, const fs::path& path) {
 }
 
 // The program as its start-up leaves it just before loading IMAGE.VEL.
-void start_editor(const pc98::Machine& machine) {
+void start_editor() {
     editor::reset_program_state();
-    editor::set_resident_palette_segment(editor::find_resident_palette());
-    const uint32_t top = uint32_t{machine.dos.program_ss()} * 16 + machine.dos.program_sp();
-    editor::assign_planes(static_cast<uint16_t>((top + 15) / 16));
-    editor::fill_initial_planes();
-    editor::load_default_palette();
+    ASSERT_EQ(editor::initialise_before_image(), 0);
 }
 
 // The editor on its own machine loading IMAGE.VEL from dir and exporting IMAGE.BMP there: the
@@ -127,7 +124,7 @@ Bytes editor_bmp_export(const fs::path& image_dir) {
     config.dir = image_dir.string();
     auto machine = std::make_unique<pc98::Machine>(config);
     pc98::MachineScope scope(*machine);
-    start_editor(*machine);
+    start_editor();
     EXPECT_EQ(editor::read_image("IMAGE.VEL"), 1);
     EXPECT_EQ(editor::export_bmp("IMAGE.BMP"), 1);
     return read_bytes(image_dir / "IMAGE.BMP");
@@ -588,7 +585,7 @@ TEST_F(VelTest, the_sample_picture_loads_in_the_editor) {
     auto machine = std::make_unique<pc98::Machine>(config);
     {
         pc98::MachineScope scope(*machine);
-        start_editor(*machine);
+        start_editor();
         EXPECT_EQ(editor::read_image("IMAGE.VEL"), 1);
     }
     // Layer 0 covers part of the picture, not all of it, and both layers use many colours.

@@ -8,6 +8,7 @@
 #include "editor/document/bmp.h"
 #include "editor/document/image.h"
 #include "editor/document/planes.h"
+#include "editor/frame/startup.h"
 #include "editor/frame/state.h"
 #include "editor/palette/resident.h"
 #include "host/core/files.h"
@@ -24,14 +25,6 @@ constexpr const char* kBmpName = "IMAGE.BMP";
 std::string temporary_root() {
     const char* tmp = std::getenv("TMPDIR");
     return tmp != nullptr && tmp[0] != '\0' ? tmp : "/tmp";
-}
-
-// The first whole paragraph after the top of the program's stack, where start-up puts the
-// document.
-uint16_t first_free_paragraph(const pc98::Machine& machine) {
-    const uint32_t sp = machine.dos.program_sp() == 0 ? 0x10000u : machine.dos.program_sp();
-    const uint32_t top = uint32_t{machine.dos.program_ss()} * 16 + sp;
-    return static_cast<uint16_t>((top + 15) / 16);
 }
 
 uint32_t linear(uint16_t seg, uint16_t off) {
@@ -66,15 +59,12 @@ bool Model::start(std::string& error) {
     scope_.emplace(*machine_);
 
     editor::reset_program_state();
-    const uint16_t segment = editor::find_resident_palette();
-    if (segment == 0) {
-        error = "the machine model has no resident palette block";
+    const uint8_t code = editor::initialise_before_image();
+    if (code != 0) {
+        error = "the program does not start on the machine model (exit code " +
+                std::to_string(code) + ")";
         return false;
     }
-    editor::set_resident_palette_segment(segment);
-    editor::assign_planes(first_free_paragraph(*machine_));
-    editor::fill_initial_planes();
-    editor::load_default_palette();
     return true;
 }
 

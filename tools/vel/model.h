@@ -27,9 +27,10 @@ class Model {
     Model(const Model&) = delete;
     Model& operator=(const Model&) = delete;
 
-    // Powers on a machine over a fresh private directory and brings the program to where its
-    // start-up stands just before it loads IMAGE.VEL: resident palette found, planes assigned
-    // and filled (both layers colour 15, mask 0), default palette loaded.
+    // Powers on a machine over a fresh private directory and runs the program's own start-up
+    // up to where it would load IMAGE.VEL (editor::initialise_before_image): planes assigned
+    // and filled (both layers colour 15, mask 0), resident palette found, default palette
+    // loaded.
     bool start(std::string& error);
 
     // The document as it stands in the program's planes and resident palette block.
