@@ -117,6 +117,10 @@ bool write_pixel_rows() {
 
 } // namespace
 
+void reset_bmp_export() {
+    bmp = BmpExportState{};
+}
+
 uint16_t export_bmp(const char* name) {
     if (begin_replacement(name, bmp.handle) == 0) {
         return 0;

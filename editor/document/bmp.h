@@ -8,6 +8,7 @@ namespace editor {
 constexpr uint32_t kBmpFileBytes = 128118;
 constexpr const char* kBmpName = "IMAGE.BMP"; // the one file the export writes
 
+void reset_bmp_export(); // part of reset_document_state
 uint16_t export_bmp(const char* name);
 // When the file is missing but an interrupted export left a whole bitmap beside it, that copy
 // becomes the file: 1 when it did.

@@ -6,6 +6,7 @@
 // failing write leaves the previous picture as it was instead of a truncated one.
 #include "editor/document/image.h"
 
+#include "editor/document/bmp.h"
 #include "editor/document/files.h"
 #include "editor/document/planes.h"
 #include "editor/frame/state.h"
@@ -113,6 +114,7 @@ uint16_t write_contents() {
 void reset_document_state() {
     reset_plane_set();
     reset_replacement_state();
+    reset_bmp_export();
     image_file = ImageFile{};
 }
 
