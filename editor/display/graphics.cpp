@@ -34,78 +34,78 @@ constexpr uint8_t kFlagEgcOn = 0x02;
 constexpr uint16_t kBiosGrcgModeCopy = 0x0495;
 constexpr uint16_t kBiosGrcgTileCopy = 0x0496;
 
-GraphicsState g_graphics;
+GraphicsState graphics;
 
 } // namespace
 
 const GraphicsState& graphics_state() {
-    return g_graphics;
+    return graphics;
 }
 
 void set_tile_colour(uint8_t colour) {
     for (int k = 0; k < 4; ++k) {
-        g_graphics.tiles[k] = (colour >> k) & 1 ? uint8_t{0xFF} : uint8_t{0x00};
+        graphics.tiles[k] = (colour >> k) & 1 ? uint8_t{0xFF} : uint8_t{0x00};
     }
 }
 
 void set_tiles(uint8_t t0, uint8_t t1, uint8_t t2, uint8_t t3) {
-    g_graphics.tiles[0] = t0;
-    g_graphics.tiles[1] = t1;
-    g_graphics.tiles[2] = t2;
-    g_graphics.tiles[3] = t3;
+    graphics.tiles[0] = t0;
+    graphics.tiles[1] = t1;
+    graphics.tiles[2] = t2;
+    graphics.tiles[3] = t3;
 }
 
 void set_write_mode(uint8_t mode) {
-    g_graphics.write_mode = mode & 0x40;
+    graphics.write_mode = mode & 0x40;
 }
 
 void set_plane_mask(uint8_t mask) {
-    g_graphics.plane_mask = mask & 0x0F;
+    graphics.plane_mask = mask & 0x0F;
 }
 
 void grcg_on() {
     // While the EGC runs, the GRCG must stay as it was when the EGC was switched on.
-    if (g_graphics.flags & kFlagEgcOn) {
+    if (graphics.flags & kFlagEgcOn) {
         return;
     }
     const uint8_t mode =
-        static_cast<uint8_t>(kGrcgEnable | g_graphics.write_mode | g_graphics.plane_mask);
+        static_cast<uint8_t>(kGrcgEnable | graphics.write_mode | graphics.plane_mask);
     // The mode write and the four tile writes form one sequence on the chip; an interrupt
     // handler that touched the GRCG in between would leave the tiles out of step.
     pc98::cli();
-    if (g_graphics.flags & kFlagGrcgOn) {
+    if (graphics.flags & kFlagGrcgOn) {
         port_out_byte(kGrcgModePort, 0);
     }
     pc98::pokeb(0, kBiosGrcgModeCopy, mode);
     port_out_byte(kGrcgModePort, mode);
     for (uint16_t k = 0; k < 4; ++k) {
-        pc98::pokeb(0, static_cast<uint16_t>(kBiosGrcgTileCopy + k), g_graphics.tiles[k]);
-        port_out_byte(kGrcgTilePort, g_graphics.tiles[k]);
+        pc98::pokeb(0, static_cast<uint16_t>(kBiosGrcgTileCopy + k), graphics.tiles[k]);
+        port_out_byte(kGrcgTilePort, graphics.tiles[k]);
     }
     pc98::sti();
-    g_graphics.flags |= kFlagGrcgOn;
+    graphics.flags |= kFlagGrcgOn;
 }
 
 void grcg_off() {
-    if (g_graphics.flags & kFlagEgcOn) {
+    if (graphics.flags & kFlagEgcOn) {
         return;
     }
     pc98::cli();
     port_out_byte(kGrcgModePort, 0);
     pc98::pokeb(0, kBiosGrcgModeCopy, 0);
     pc98::sti();
-    g_graphics.flags &= static_cast<uint8_t>(~kFlagGrcgOn);
+    graphics.flags &= static_cast<uint8_t>(~kFlagGrcgOn);
 }
 
 void egc_on() {
     // The EGC works on top of an enabled GRCG.
-    if (!(g_graphics.flags & kFlagGrcgOn)) {
+    if (!(graphics.flags & kFlagGrcgOn)) {
         return;
     }
     port_out_byte(kModeRegisterPort, kModeAllowChanges);
     port_out_byte(kModeRegisterPort, kModeEgc);
     port_out_byte(kModeRegisterPort, kModeForbidChanges);
-    g_graphics.flags |= kFlagEgcOn;
+    graphics.flags |= kFlagEgcOn;
 }
 
 void egc_off() {
@@ -113,7 +113,7 @@ void egc_off() {
     port_out_byte(kModeRegisterPort, kModeAllowChanges);
     port_out_byte(kModeRegisterPort, kModeGrcgCompatible);
     port_out_byte(kModeRegisterPort, kModeForbidChanges);
-    g_graphics.flags &= static_cast<uint8_t>(~kFlagEgcOn);
+    graphics.flags &= static_cast<uint8_t>(~kFlagEgcOn);
 }
 
 void port_out_byte(uint16_t port, uint8_t value) {
@@ -144,7 +144,7 @@ void vram_write_byte(uint16_t row, uint16_t column, uint8_t value) {
 }
 
 void reset_display_state() {
-    g_graphics = GraphicsState{};
+    graphics = GraphicsState{};
     reset_renderer_state();
     reset_views_state();
 }

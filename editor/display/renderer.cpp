@@ -39,7 +39,13 @@ constexpr uint16_t kIndicatorY = 624;
 constexpr uint8_t kDouble[16] = {0x00, 0x03, 0x0C, 0x0F, 0x30, 0x33, 0x3C, 0x3F,
                                  0xC0, 0xC3, 0xCC, 0xCF, 0xF0, 0xF3, 0xFC, 0xFF};
 
-uint8_t g_display_source;
+struct RendererState {
+    uint8_t display_source;
+};
+
+constexpr RendererState kRendererAtStart = {kSourceComposite};
+
+RendererState renderer = kRendererAtStart;
 
 struct Composed {
     uint8_t p[4];
@@ -62,7 +68,7 @@ Backdrop current_backdrop() {
 // The eight pixels at the plane cursor as the display source shows them.
 Composed compose(const Backdrop& backdrop) {
     Composed c{};
-    if (g_display_source == kSourceLayer1) {
+    if (renderer.display_source == kSourceLayer1) {
         for (int k = 0; k < 4; ++k) {
             c.p[k] = plane_byte(4 + k);
         }
@@ -73,7 +79,8 @@ Composed compose(const Backdrop& backdrop) {
     for (int k = 0; k < 4; ++k) {
         const uint8_t a = plane_byte(k);
         // Where the mask is 0: layer 1, or in display source 1 the backdrop colour.
-        const uint8_t under = g_display_source == kSourceLayer0 ? backdrop.t[k] : plane_byte(4 + k);
+        const uint8_t under =
+            renderer.display_source == kSourceLayer0 ? backdrop.t[k] : plane_byte(4 + k);
         c.p[k] = static_cast<uint8_t>((a & m) | (under & not_m));
     }
     return c;
@@ -124,7 +131,7 @@ uint8_t span_mask(unsigned b, unsigned first, unsigned last, uint8_t l, uint8_t 
 } // namespace
 
 void reset_renderer_state() {
-    g_display_source = kSourceComposite;
+    renderer = kRendererAtStart;
 }
 
 void redraw_canvas() {
@@ -151,19 +158,19 @@ void set_display_source(uint8_t value) {
     if (value > kSourceLayer1) {
         return;
     }
-    g_display_source = value;
+    renderer.display_source = value;
     draw_source_indicator();
     redraw_canvas();
 }
 
 uint8_t get_display_source() {
-    return g_display_source;
+    return renderer.display_source;
 }
 
 void draw_source_indicator() {
     static constexpr uint8_t kIndicator[3] = {'A', '0', '1'};
     fill_rect(kIndicatorX, kIndicatorY, 8, 7, 8);
-    draw_glyph(kIndicatorX, kIndicatorY, 15, kIndicator[g_display_source]);
+    draw_glyph(kIndicatorX, kIndicatorY, 15, kIndicator[renderer.display_source]);
 }
 
 void draw_source_label() {

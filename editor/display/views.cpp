@@ -40,108 +40,112 @@ constexpr uint16_t kEgcDescending = 0x1000;
 
 constexpr uint16_t kRowDescending = 0x8000;
 
-uint8_t g_view_mode = kWholeView;
-uint16_t g_scroll_x;
-uint16_t g_scroll_y;
+struct ViewsState {
+    uint8_t view_mode;
+    uint16_t scroll_x; // in steps of 8 picture pixels
+    uint16_t scroll_y;
+};
+
+constexpr ViewsState kViewsAtStart = {kWholeView, 0, 0};
+
+ViewsState views = kViewsAtStart;
 
 } // namespace
 
 void reset_views_state() {
-    g_view_mode = kWholeView;
-    g_scroll_x = 0;
-    g_scroll_y = 0;
+    views = kViewsAtStart;
 }
 
 void set_view_mode(uint8_t mode) {
     if (mode != kWholeView && mode != kZoomView) {
         return;
     }
-    g_view_mode = mode;
+    views.view_mode = mode;
     redraw_canvas();
 }
 
 uint8_t get_view_mode() {
-    return g_view_mode;
+    return views.view_mode;
 }
 uint16_t get_scroll_x() {
-    return g_scroll_x;
+    return views.scroll_x;
 }
 uint16_t get_scroll_y() {
-    return g_scroll_y;
+    return views.scroll_y;
 }
 
 void scroll_right(uint8_t n) {
-    if (n == 0 || g_view_mode != kZoomView || g_scroll_x >= kMaxScrollX) {
+    if (n == 0 || views.view_mode != kZoomView || views.scroll_x >= kMaxScrollX) {
         return;
     }
     uint16_t units = n;
-    if (units > kMaxScrollX - g_scroll_x) {
-        units = static_cast<uint16_t>(kMaxScrollX - g_scroll_x);
+    if (units > kMaxScrollX - views.scroll_x) {
+        units = static_cast<uint16_t>(kMaxScrollX - views.scroll_x);
     }
-    g_scroll_x = static_cast<uint16_t>(g_scroll_x + units);
+    views.scroll_x = static_cast<uint16_t>(views.scroll_x + units);
     const uint16_t shift = static_cast<uint16_t>(16 * units);
     egc_copy(0, 0, shift, 0, static_cast<uint16_t>(kCanvasWidth - shift), kCanvasHeight);
-    const uint16_t x = static_cast<uint16_t>(8 * g_scroll_x + kZoomWidth - 8 * units);
+    const uint16_t x = static_cast<uint16_t>(8 * views.scroll_x + kZoomWidth - 8 * units);
     for (uint16_t i = 0; i < kZoomHeight; ++i) {
-        draw_zoom_view_span(x, static_cast<uint16_t>(8 * g_scroll_y + i),
+        draw_zoom_view_span(x, static_cast<uint16_t>(8 * views.scroll_y + i),
                             static_cast<uint16_t>(8 * units));
     }
 }
 
 void scroll_left(uint8_t n) {
-    if (n == 0 || g_view_mode != kZoomView || g_scroll_x == 0) {
+    if (n == 0 || views.view_mode != kZoomView || views.scroll_x == 0) {
         return;
     }
     uint16_t units = n;
-    if (units > g_scroll_x) {
-        units = g_scroll_x;
+    if (units > views.scroll_x) {
+        units = views.scroll_x;
     }
-    g_scroll_x = static_cast<uint16_t>(g_scroll_x - units);
+    views.scroll_x = static_cast<uint16_t>(views.scroll_x - units);
     const uint16_t shift = static_cast<uint16_t>(16 * units);
     egc_copy(shift, 0, 0, 0, static_cast<uint16_t>(kCanvasWidth - shift), kCanvasHeight);
     for (uint16_t i = 0; i < kZoomHeight; ++i) {
-        draw_zoom_view_span(static_cast<uint16_t>(8 * g_scroll_x),
-                            static_cast<uint16_t>(8 * g_scroll_y + i),
+        draw_zoom_view_span(static_cast<uint16_t>(8 * views.scroll_x),
+                            static_cast<uint16_t>(8 * views.scroll_y + i),
                             static_cast<uint16_t>(8 * units));
     }
 }
 
 void scroll_down(uint8_t n) {
-    if (n == 0 || g_view_mode != kZoomView || g_scroll_y >= kMaxScrollY) {
+    if (n == 0 || views.view_mode != kZoomView || views.scroll_y >= kMaxScrollY) {
         return;
     }
     uint16_t units = n;
-    if (units > kMaxScrollY - g_scroll_y) {
-        units = static_cast<uint16_t>(kMaxScrollY - g_scroll_y);
+    if (units > kMaxScrollY - views.scroll_y) {
+        units = static_cast<uint16_t>(kMaxScrollY - views.scroll_y);
     }
-    g_scroll_y = static_cast<uint16_t>(g_scroll_y + units);
+    views.scroll_y = static_cast<uint16_t>(views.scroll_y + units);
     const uint16_t shift = static_cast<uint16_t>(16 * units);
     egc_copy(0, 0, 0, shift, kCanvasWidth, static_cast<uint16_t>(kCanvasHeight - shift));
     for (uint16_t r = static_cast<uint16_t>(kCanvasHeight - shift); r < kCanvasHeight; r += 2) {
-        draw_zoom_view_span(static_cast<uint16_t>(8 * g_scroll_x),
-                            static_cast<uint16_t>(8 * g_scroll_y + r / 2), kZoomWidth);
+        draw_zoom_view_span(static_cast<uint16_t>(8 * views.scroll_x),
+                            static_cast<uint16_t>(8 * views.scroll_y + r / 2), kZoomWidth);
     }
 }
 
 void scroll_up(uint8_t n) {
-    if (n == 0 || g_view_mode != kZoomView || g_scroll_y == 0) {
+    if (n == 0 || views.view_mode != kZoomView || views.scroll_y == 0) {
         return;
     }
     uint16_t units = n;
-    if (units > g_scroll_y) {
-        units = g_scroll_y;
+    if (units > views.scroll_y) {
+        units = views.scroll_y;
     }
-    g_scroll_y = static_cast<uint16_t>(g_scroll_y - units);
+    views.scroll_y = static_cast<uint16_t>(views.scroll_y - units);
     const uint16_t shift = static_cast<uint16_t>(16 * units);
     egc_copy(0, shift, 0, 0, kCanvasWidth, static_cast<uint16_t>(kCanvasHeight - shift));
     for (uint16_t i = 0; i < 8 * units; ++i) {
-        draw_zoom_view_span(static_cast<uint16_t>(8 * g_scroll_x),
-                            static_cast<uint16_t>(8 * g_scroll_y + i), kZoomWidth);
+        draw_zoom_view_span(static_cast<uint16_t>(8 * views.scroll_x),
+                            static_cast<uint16_t>(8 * views.scroll_y + i), kZoomWidth);
     }
 }
 
 bool screen_to_picture(Point& point) {
-    if (g_view_mode == kWholeView) {
+    if (views.view_mode == kWholeView) {
         if (point.x >= kWholeViewLeft && point.x < kCanvasWidth && point.y >= kWholeViewTop &&
             point.y < kCanvasHeight) {
             point.x = static_cast<uint16_t>(point.x - kWholeViewLeft);
@@ -151,8 +155,8 @@ bool screen_to_picture(Point& point) {
         return false;
     }
     if (point.x < kCanvasWidth && point.y < kCanvasHeight) {
-        point.x = static_cast<uint16_t>(point.x / 2 + 8 * g_scroll_x);
-        point.y = static_cast<uint16_t>(point.y / 2 + 8 * g_scroll_y);
+        point.x = static_cast<uint16_t>(point.x / 2 + 8 * views.scroll_x);
+        point.y = static_cast<uint16_t>(point.y / 2 + 8 * views.scroll_y);
         return true;
     }
     return false;
