@@ -144,22 +144,22 @@ void scroll_up(uint8_t n) {
     }
 }
 
-bool screen_to_picture(Point& point) {
+uint16_t screen_to_picture(Point& point) {
     if (views.view_mode == kWholeView) {
         if (point.x >= kWholeViewLeft && point.x < kCanvasWidth && point.y >= kWholeViewTop &&
             point.y < kCanvasHeight) {
             point.x = static_cast<uint16_t>(point.x - kWholeViewLeft);
             point.y = static_cast<uint16_t>(point.y - kWholeViewTop);
-            return true;
+            return 1;
         }
-        return false;
+        return 0;
     }
     if (point.x < kCanvasWidth && point.y < kCanvasHeight) {
         point.x = static_cast<uint16_t>(point.x / 2 + 8 * views.scroll_x);
         point.y = static_cast<uint16_t>(point.y / 2 + 8 * views.scroll_y);
-        return true;
+        return 1;
     }
-    return false;
+    return 0;
 }
 
 void egc_copy(uint16_t dx, uint16_t dy, uint16_t sx, uint16_t sy, uint16_t width, uint16_t height) {

@@ -19,7 +19,8 @@ void scroll_right(uint8_t n);
 void scroll_left(uint8_t n);
 void scroll_down(uint8_t n);
 void scroll_up(uint8_t n);
-bool screen_to_picture(Point& point);
+// 1 with point changed to the picture pixel under it, or 0 (point as it was) off the picture.
+uint16_t screen_to_picture(Point& point);
 void egc_copy(uint16_t dx, uint16_t dy, uint16_t sx, uint16_t sy, uint16_t width, uint16_t height);
 void egc_copy_row(uint16_t dest_byte, uint16_t dest_row, uint16_t src_byte, uint16_t src_row,
                   uint16_t count_and_direction);

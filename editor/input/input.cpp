@@ -9,8 +9,8 @@ namespace editor {
 
 void reset_input_state() {}
 
-bool mouse_reset() {
-    return pc98::int33_reset().ax != 0;
+uint16_t mouse_reset() {
+    return pc98::int33_reset().ax != 0 ? 1 : 0;
 }
 
 void mouse_show() {
@@ -35,13 +35,13 @@ void read_press_info(MouseState& state, uint8_t button) {
     state.press_count = regs.bx;
 }
 
-bool read_key_nowait(uint16_t& key_word) {
+uint16_t read_key_nowait(uint16_t& key_word) {
     const pc98::KeyPoll poll = pc98::int18_read_key_nowait();
     if (!poll.waiting) {
-        return false;
+        return 0;
     }
     key_word = poll.word;
-    return true;
+    return 1;
 }
 
 void discard_pending_input() {

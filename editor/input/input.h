@@ -14,12 +14,12 @@ struct MouseState {
     uint8_t buttons;      // bit 0 left, bit 1 right
 };
 
-bool mouse_reset();
+uint16_t mouse_reset(); // 1 when a driver answered the reset
 void mouse_show();
 void mouse_hide();
 void read_mouse_status(MouseState& state);
 void read_press_info(MouseState& state, uint8_t button); // 1 left, 2 right
-bool read_key_nowait(uint16_t& key_word);
+uint16_t read_key_nowait(uint16_t& key_word); // 1 with the next key word, 0 when none waits
 void discard_pending_input();
 
 } // namespace editor

@@ -27,7 +27,7 @@ class Input : public ::testing::Test {
 };
 
 TEST_F(Input, mouse_reset_reports_an_installed_driver) {
-    EXPECT_TRUE(editor::mouse_reset());
+    EXPECT_EQ(editor::mouse_reset(), 1);
 }
 
 TEST(InputNoMouse, mouse_reset_reports_a_missing_driver) {
@@ -36,7 +36,7 @@ TEST(InputNoMouse, mouse_reset_reports_a_missing_driver) {
     auto m = std::make_unique<pc98::Machine>(config);
     pc98::MachineScope scope(*m);
     editor::reset_program_state();
-    EXPECT_FALSE(editor::mouse_reset());
+    EXPECT_EQ(editor::mouse_reset(), 0);
 }
 
 TEST_F(Input, show_and_hide_nest_in_the_driver) {
@@ -92,11 +92,11 @@ TEST_F(Input, read_key_nowait_gives_waiting_keys_in_order_and_leaves_the_word_wh
     m->keyboard.push(0x001B); // ESC: scan code 00h
     m->keyboard.push(0x1071);
     uint16_t word = 0x1234;
-    ASSERT_TRUE(editor::read_key_nowait(word));
+    ASSERT_EQ(editor::read_key_nowait(word), 1);
     EXPECT_EQ(word, 0x001B);
-    ASSERT_TRUE(editor::read_key_nowait(word));
+    ASSERT_EQ(editor::read_key_nowait(word), 1);
     EXPECT_EQ(word, 0x1071);
-    EXPECT_FALSE(editor::read_key_nowait(word));
+    EXPECT_EQ(editor::read_key_nowait(word), 0);
     EXPECT_EQ(word, 0x1071);
 }
 

@@ -232,12 +232,12 @@ TEST_F(ViewsTest, scroll_position_survives_the_whole_picture_view) {
 TEST_F(ViewsTest, screen_to_picture_in_the_whole_picture_view) {
     struct Case {
         uint16_t x, y;
-        bool inside;
+        uint16_t inside;
         uint16_t px, py;
     };
     const Case cases[] = {
-        {320, 208, true, 0, 0},      {959, 607, true, 639, 399},  {319, 300, false, 319, 300},
-        {500, 207, false, 500, 207}, {960, 300, false, 960, 300}, {500, 608, false, 500, 608},
+        {320, 208, 1, 0, 0},     {959, 607, 1, 639, 399}, {319, 300, 0, 319, 300},
+        {500, 207, 0, 500, 207}, {960, 300, 0, 960, 300}, {500, 608, 0, 500, 608},
     };
     for (const Case& c : cases) {
         Point p{c.x, c.y};
@@ -253,12 +253,12 @@ TEST_F(ViewsTest, screen_to_picture_in_the_zoom_view_adds_the_scroll_position) {
     editor::scroll_down(2);
     struct Case {
         uint16_t x, y;
-        bool inside;
+        uint16_t inside;
         uint16_t px, py;
     };
     const Case cases[] = {
-        {0, 0, true, 24, 16},      {959, 607, true, 503, 319}, {960, 10, false, 960, 10},
-        {10, 608, false, 10, 608}, {3, 5, true, 25, 18},
+        {0, 0, 1, 24, 16},     {959, 607, 1, 503, 319}, {960, 10, 0, 960, 10},
+        {10, 608, 0, 10, 608}, {3, 5, 1, 25, 18},
     };
     for (const Case& c : cases) {
         Point p{c.x, c.y};
