@@ -8,11 +8,10 @@ namespace editor {
 
 namespace {
 
+// The shape a brush button shows; strokes are one pixel wide whatever is selected.
 struct Brush {
     uint16_t width;
     uint16_t height;
-    uint16_t hot_x; // kept with the shape; strokes are one pixel wide whatever is selected
-    uint16_t hot_y;
     const uint8_t* bitmap;
 };
 
@@ -23,8 +22,8 @@ constexpr uint8_t kBrushSquare2[] = {0xC0, 0xC0};
 constexpr uint8_t kBrushDot[] = {0x80};
 
 constexpr Brush kBrushes[5] = {
-    {6, 6, 2, 2, kBrushDisc},    {4, 4, 1, 1, kBrushRound4}, {3, 3, 1, 1, kBrushCross},
-    {2, 2, 0, 0, kBrushSquare2}, {1, 1, 0, 0, kBrushDot},
+    {6, 6, kBrushDisc},    {4, 4, kBrushRound4}, {3, 3, kBrushCross},
+    {2, 2, kBrushSquare2}, {1, 1, kBrushDot},
 };
 constexpr uint8_t kBrushCount = 5;
 
@@ -64,6 +63,15 @@ constexpr uint16_t kButtonsLeft = 512;
 constexpr uint16_t kBrushTop = 616;
 constexpr uint16_t kToolTop = 634;
 constexpr uint16_t kButtonPitch = 18;
+
+// The boxes that take a press. A press inside one belongs to that panel even where it hits no
+// button (between the cells, below the layer-1 grid) and does nothing.
+constexpr uint16_t kProtectionRight = kSwitchX + 15; // 447: the switches' right edge
+constexpr uint16_t kProtectionBottom = 727;
+constexpr uint16_t kBrushesRight = kButtonsLeft + kButtonPitch * kBrushCount - 1; // 601
+constexpr uint16_t kBrushesBottom = kBrushTop + kButtonPitch - 1;                 // 633
+constexpr uint16_t kToolsRight = kButtonsLeft + kButtonPitch * 2 - 1;             // 547
+constexpr uint16_t kToolsBottom = kToolTop + kButtonPitch - 1;                    // 651
 
 uint16_t u16(int v) {
     return static_cast<uint16_t>(v);
@@ -235,7 +243,7 @@ void draw_tool_buttons() {
 uint16_t protection_click(const MouseState& press) {
     const uint16_t x = press.x;
     const uint16_t y = press.y;
-    if (x < kGridLeft || x > 447 || y < kGridTop || y > 727) {
+    if (x < kGridLeft || x > kProtectionRight || y < kGridTop || y > kProtectionBottom) {
         return 0;
     }
     if ((press.buttons & 1) == 0) {
@@ -275,7 +283,7 @@ uint16_t protection_click(const MouseState& press) {
 uint16_t brush_click(const MouseState& press) {
     const uint16_t x = press.x;
     const uint16_t y = press.y;
-    if (x < kButtonsLeft || x > 601 || y < kBrushTop || y > 633) {
+    if (x < kButtonsLeft || x > kBrushesRight || y < kBrushTop || y > kBrushesBottom) {
         return 0;
     }
     if ((press.buttons & 1) != 0) {
@@ -295,7 +303,7 @@ uint16_t brush_click(const MouseState& press) {
 uint16_t tool_click(const MouseState& press) {
     const uint16_t x = press.x;
     const uint16_t y = press.y;
-    if (x < kButtonsLeft || x > 547 || y < kToolTop || y > 651) {
+    if (x < kButtonsLeft || x > kToolsRight || y < kToolTop || y > kToolsBottom) {
         return 0;
     }
     if ((press.buttons & 1) != 0) {
