@@ -59,8 +59,9 @@ class ScriptRunner : public pc98::HostHooks {
     };
 
     void expand(const ScriptCommand& cmd);
-    // Carries out one micro step at an idle point; false when the step is a run that has to
-    // let the program go on.
+    // Carries out one micro step at an idle point. A run only starts here (the idle loop then
+    // lets the program go on until it is finished); an output that cannot be written switches off
+    // the machine (the run then ends with exit 66) and does not return.
     void execute(const Micro& m, pc98::IdleKind kind);
     bool run_finished(pc98::IdleKind kind) const;
     bool pending_input(pc98::IdleKind kind) const;
