@@ -13,10 +13,12 @@ namespace pc98 {
 enum class CpuKind : uint8_t { i8086, i80186, i80286, i80386, v86 };
 enum class EmsKind : uint8_t { none, lim32, lim40 };
 
-// Free paragraphs behind the program's stack when nothing says otherwise: what a 640 KiB
-// machine leaves once DOS, the shell and the resident palette program are loaded (35,986 with
-// the palette program, 36,052 without; Dos::max_free_paragraphs gives the figure).
-constexpr uint32_t kDefaultFreeParagraphs = 0xFFFFFFFFu;
+// Free paragraphs behind the program's stack when nothing says otherwise. It is not a figure but
+// more than any machine has, and a request for more than the machine has is held at all it has:
+// what a 640 KiB machine leaves once DOS, the shell and (when loaded) the resident palette
+// program are in memory, Dos::max_free_paragraphs (35,986 paragraphs with the palette program,
+// 36,052 without).
+constexpr uint32_t kDefaultFreeParagraphs = UINT32_MAX;
 
 struct MachineConfig {
     CpuKind cpu = CpuKind::v86;

@@ -198,9 +198,7 @@ void Dos::reset(uint8_t* ram, const MachineConfig& config) {
     // The program's block reaches to the top of conventional memory. Asking for fewer free
     // paragraphs than the machine has moves it up; the memory below it is held by the system.
     const uint32_t most = max_free_paragraphs(config);
-    const uint32_t wanted = config.free_paragraphs == kDefaultFreeParagraphs
-                                ? most
-                                : std::min(config.free_paragraphs, most);
+    const uint32_t wanted = std::min(config.free_paragraphs, most);
     const uint32_t gap = most - wanted;
     if (gap > 0) {
         put_mcb(ram, mcb, false, kDosOwner, static_cast<uint16_t>(gap - 1), "SC");

@@ -98,8 +98,11 @@ TEST(Layout, palette_block_is_found_by_walking_the_chain_when_resident) {
 TEST(Layout, free_paragraphs_follow_the_configuration) {
     auto def = make();
     const uint32_t default_free = free_paragraphs(*def);
-    EXPECT_GT(default_free, 30000u);
+    EXPECT_EQ(default_free, 35986u);
     EXPECT_EQ(default_free, pc98::Dos::max_free_paragraphs(def->config()));
+    pc98::MachineConfig without_palette;
+    without_palette.resident_palette = false;
+    EXPECT_EQ(free_paragraphs(*make(without_palette)), 36052u);
     for (uint32_t n : {17999u, 18000u, 0u, default_free - 1, default_free}) {
         pc98::MachineConfig config;
         config.free_paragraphs = n;
