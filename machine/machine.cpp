@@ -122,9 +122,11 @@ void Machine::write16(uint32_t linear, uint16_t value) {
     write8(a + 1, static_cast<uint8_t>(value >> 8));
 }
 
+// The bus hands a port access to the device that owns the port. A write nobody owns is lost;
+// a read nobody answers sees the open bus, FFh, as the graphics side's own unread ports do.
 void Machine::out8(io_port_t port, uint8_t value) {
-    // The graphics side ignores byte writes to ports it does not own.
-    gfx.port_write8(port, value);
+    if (Graphics::owns_port(port))
+        gfx.port_write8(port, value);
 }
 
 void Machine::out16(io_port_t port, uint16_t value) {
@@ -133,8 +135,9 @@ void Machine::out16(io_port_t port, uint16_t value) {
 }
 
 uint8_t Machine::in8(io_port_t port) {
-    // Ports nobody answers read as the open bus, as the graphics side's own unread ports do.
-    return gfx.port_read8(port);
+    if (Graphics::owns_port(port))
+        return gfx.port_read8(port);
+    return 0xFF;
 }
 
 void Machine::check_grcg_off() {

@@ -8,6 +8,7 @@
 
 #include "machine/loader.h"
 #include "machine/machine.h"
+#include "machine/ports.h"
 #include "machine/services.h"
 
 namespace {
@@ -211,12 +212,46 @@ TEST(Memory, without_ems_int67_answers_84h_counts_and_changes_nothing) {
     EXPECT_EQ(pc98::peekb(0xE400, 0), 0x12);
 }
 
+// Everything of the graphics side's registers that a port write could change.
+std::vector<int> graphics_registers(const pc98::Graphics& g) {
+    std::vector<int> r = {g.display_on(),          g.grcg_mode(),
+                          g.egc_enabled(),         g.mode_change_allowed(),
+                          g.analog_palette_mode(), g.port_read8(pc98::kPortPaletteIndex)};
+    for (int k = 0; k < 4; ++k) {
+        r.push_back(g.tile(k));
+    }
+    for (int e = 0; e < 16; ++e) {
+        r.insert(r.end(), {g.palette(e).g, g.palette(e).r, g.palette(e).b});
+    }
+    for (int p = pc98::kPortEgcFirst; p < pc98::kPortEgcLast; p += 2) {
+        r.push_back(g.egc_register(static_cast<pc98::io_port_t>(p)));
+    }
+    return r;
+}
+
 TEST(Ports, unmapped_ports_ignore_writes_and_read_ff) {
     auto m = make();
     pc98::MachineScope scope(*m);
-    pc98::outb(0x1234, 0x55);
-    pc98::outw(0x1234, 0x5555);
-    EXPECT_EQ(pc98::inb(0x1234), 0xFF);
+    // Bytes beside the graphics side's ports and far from them; words only where neither of
+    // the word's two ports is the graphics side's.
+    struct Case {
+        pc98::io_port_t port;
+        bool word;
+    };
+    const Case cases[] = {{0x0069, false}, {0x006B, true},  {0x00A3, false}, {0x00A5, false},
+                          {0x00A7, false}, {0x00A9, false}, {0x00AF, true},  {0x049F, false},
+                          {0x04B0, true},  {0x0000, true},  {0x1234, true},  {0xFFFE, true}};
+    for (const Case& c : cases) {
+        const std::vector<int> before = graphics_registers(m->gfx);
+        pc98::outb(c.port, 0x55);
+        pc98::outb(c.port, 0x07);
+        if (c.word) {
+            pc98::outw(c.port, 0x5555);
+            pc98::outw(c.port, 0x8007);
+        }
+        EXPECT_EQ(graphics_registers(m->gfx), before) << std::hex << c.port;
+        EXPECT_EQ(pc98::inb(c.port), 0xFF) << std::hex << c.port;
+    }
     pc98::outb(0xA2, 0x0D);
     EXPECT_TRUE(m->gfx.display_on());
     pc98::outb(0xA2, 0x0C);
