@@ -25,6 +25,7 @@
 #include "host/core/options.h"
 #include "host/core/runner.h"
 #include "host/core/state.h"
+#include "host/screen.h"
 #include "host/window_keys.h"
 #include "machine/loader.h"
 #include "machine/machine.h"
@@ -88,12 +89,7 @@ class Window : public pc98::HostHooks {
   public:
     explicit Window(const host::Options& options) : options_(options) {}
     ~Window() override {
-        if (texture_ != nullptr) {
-            SDL_DestroyTexture(texture_);
-        }
-        if (renderer_ != nullptr) {
-            SDL_DestroyRenderer(renderer_);
-        }
+        screen_.reset();
         if (window_ != nullptr) {
             SDL_DestroyWindow(window_);
         }
@@ -148,19 +144,8 @@ class Window : public pc98::HostHooks {
             error = std::string("cannot open a window: ") + SDL_GetError();
             return false;
         }
-        renderer_ = SDL_CreateRenderer(window_, -1, SDL_RENDERER_ACCELERATED);
-        if (renderer_ == nullptr) {
-            renderer_ = SDL_CreateRenderer(window_, -1, SDL_RENDERER_SOFTWARE);
-        }
-        if (renderer_ == nullptr) {
-            error = std::string("cannot draw in the window: ") + SDL_GetError();
-            return false;
-        }
-        SDL_RenderSetLogicalSize(renderer_, kWidth, kHeight); // letterboxed, mouse scaled
-        texture_ = SDL_CreateTexture(renderer_, SDL_PIXELFORMAT_ARGB8888,
-                                     SDL_TEXTUREACCESS_STREAMING, kWidth, kHeight);
-        if (texture_ == nullptr) {
-            error = std::string("cannot draw in the window: ") + SDL_GetError();
+        screen_ = std::make_unique<host::WindowScreen>();
+        if (!screen_->open(window_, error)) {
             return false;
         }
         SDL_ShowCursor(SDL_DISABLE); // the driver's arrow stands for the host pointer
@@ -193,8 +178,11 @@ class Window : public pc98::HostHooks {
             while (SDL_PollEvent(&ev)) {
                 handle(ev);
             }
-            const bool fed = feed();
+            // What the program drew for the input it was last given is shown now, before the
+            // next input goes in; the frame timer runs from the last frame shown, so after a
+            // quiet spell the result of an input is on screen as soon as it is drawn.
             present_if_due();
+            const bool fed = feed();
             if (fed || program_has_work(kind)) {
                 // The program is about to act on input: whatever it draws is shown at the next
                 // frame time, not after the idle wait.
@@ -307,14 +295,16 @@ class Window : public pc98::HostHooks {
             } else if (ev.window.event == SDL_WINDOWEVENT_FOCUS_LOST) {
                 release_buttons();
             } else {
+                if (ev.window.event == SDL_WINDOWEVENT_SIZE_CHANGED) {
+                    screen_->resized();
+                }
                 redraw_ = true; // exposed, resized, shown
                 screen_may_have_changed_ = true;
             }
             break;
         case SDL_MOUSEMOTION: {
             Input in{Input::Kind::move};
-            in.x = std::clamp(ev.motion.x, 0, kWidth - 1);
-            in.y = std::clamp(ev.motion.y, 0, kHeight - 1);
+            screen_->to_picture(ev.motion.x, ev.motion.y, in.x, in.y);
             if (!pending_.empty() && pending_.back().kind == Input::Kind::move) {
                 pending_.back() = in; // only the latest position matters between passes
             } else {
@@ -328,8 +318,7 @@ class Window : public pc98::HostHooks {
                 break;
             }
             Input move{Input::Kind::move};
-            move.x = std::clamp(ev.button.x, 0, kWidth - 1);
-            move.y = std::clamp(ev.button.y, 0, kHeight - 1);
+            screen_->to_picture(ev.button.x, ev.button.y, move.x, move.y);
             pending_.push_back(move);
             Input in{Input::Kind::button};
             in.button = ev.button.button == SDL_BUTTON_LEFT ? 0 : 1;
@@ -381,6 +370,7 @@ class Window : public pc98::HostHooks {
     void toggle_fullscreen() {
         const bool full = (SDL_GetWindowFlags(window_) & SDL_WINDOW_FULLSCREEN_DESKTOP) != 0;
         SDL_SetWindowFullscreen(window_, full ? 0 : SDL_WINDOW_FULLSCREEN_DESKTOP);
+        screen_->resized();
         redraw_ = true;
         screen_may_have_changed_ = true;
     }
@@ -393,25 +383,30 @@ class Window : public pc98::HostHooks {
         present(false);
     }
 
+    // Shows a frame when the screen changed or the window needs one. Only a frame shown starts
+    // the next frame interval.
     void present(bool force) {
-        next_frame_ = SDL_GetTicks64() + kFrameMs;
         current_.take(*machine_);
         const bool changed = current_.bytes != shown_.bytes;
         screen_may_have_changed_ = false;
         if (!changed && !redraw_ && !force && presented_) {
             return;
         }
-        if (changed || !presented_) {
+        int pitch = 0;
+        uint32_t* canvas = screen_->canvas(pitch);
+        if (canvas == nullptr) {
+            return; // nothing to draw into until the window is back
+        }
+        next_frame_ = SDL_GetTicks64() + kFrameMs;
+        int row_begin = 0, row_end = 0;
+        if (changed || screen_->whole() || !presented_) {
             host::ComposeOptions o;
             o.mouse_cursor = true;
-            host::compose_screen(*machine_, font_, frame_, o);
-            SDL_UpdateTexture(texture_, nullptr, frame_.pixels.data(), kWidth * 4);
+            row_end = kHeight;
+            host::compose_rows(*machine_, font_, canvas, pitch, row_begin, row_end, o);
             std::swap(shown_.bytes, current_.bytes);
         }
-        SDL_SetRenderDrawColor(renderer_, 0, 0, 0, 255);
-        SDL_RenderClear(renderer_);
-        SDL_RenderCopy(renderer_, texture_, nullptr, nullptr);
-        SDL_RenderPresent(renderer_);
+        screen_->show(row_begin, row_end);
         redraw_ = false;
         if (!presented_) {
             presented_ = true;
@@ -419,18 +414,16 @@ class Window : public pc98::HostHooks {
                 const auto ms = std::chrono::duration_cast<std::chrono::microseconds>(
                                     std::chrono::steady_clock::now() - g_start)
                                     .count();
-                std::fprintf(stderr, "maskpaint: first frame after %.1f ms\n",
-                             static_cast<double>(ms) / 1000.0);
+                std::fprintf(stderr, "maskpaint: first frame after %.1f ms (%s)\n",
+                             static_cast<double>(ms) / 1000.0, screen_->description().c_str());
             }
         }
     }
 
     const host::Options& options_;
     host::TextFont font_;
-    host::Frame frame_;
     SDL_Window* window_ = nullptr;
-    SDL_Renderer* renderer_ = nullptr;
-    SDL_Texture* texture_ = nullptr;
+    std::unique_ptr<host::WindowScreen> screen_;
     pc98::Machine* machine_ = nullptr;
     std::deque<Input> pending_;
     bool held_[2] = {false, false};

@@ -1,6 +1,8 @@
 #include "host/core/compose.h"
 
+#include <algorithm>
 #include <array>
+#include <cstddef>
 #include <cstring>
 
 #include "host/core/glyph_atlas.h"
@@ -76,14 +78,26 @@ const TextFont::Glyph& TextFont::wide(uint8_t j1, uint8_t j2) {
 
 void compose_screen(const pc98::Machine& machine, TextFont& font, Frame& frame,
                     ComposeOptions options) {
+    compose_rows(machine, font, frame.pixels.data(), Frame::kWidth, 0, Frame::kHeight, options);
+}
+
+void compose_rows(const pc98::Machine& machine, TextFont& font, uint32_t* out, int pitch,
+                  int row_begin, int row_end, ComposeOptions options) {
     constexpr int W = Frame::kWidth;
     constexpr int H = Frame::kHeight;
-    uint32_t* out = frame.pixels.data();
+    row_begin = std::max(row_begin, 0);
+    row_end = std::min(row_end, H);
+    if (row_begin >= row_end) {
+        return;
+    }
     const pc98::Graphics& gfx = machine.gfx;
+    auto row = [&](int y) { return out + static_cast<ptrdiff_t>(y) * pitch; };
 
     // Graphics through the palette.
     if (!gfx.display_on()) {
-        std::fill(frame.pixels.begin(), frame.pixels.end(), argb(0, 0, 0));
+        for (int y = row_begin; y < row_end; ++y) {
+            std::fill(row(y), row(y) + W, argb(0, 0, 0));
+        }
     } else {
         std::array<uint32_t, 16> colour{};
         for (int i = 0; i < 16; ++i) {
@@ -96,31 +110,40 @@ void compose_screen(const pc98::Machine& machine, TextFont& font, Frame& frame,
         for (int b = 0; b < 256; ++b) {
             pair[b] = {colour[b & 15], colour[b >> 4]};
         }
-        const uint8_t* p0 = gfx.plane(0);
-        const uint8_t* p1 = gfx.plane(1);
-        const uint8_t* p2 = gfx.plane(2);
-        const uint8_t* p3 = gfx.plane(3);
-        for (int i = 0; i < H * pc98::Graphics::kRowBytes; ++i) {
-            const uint32_t idx =
-                kSpread[p0[i]] | kSpread[p1[i]] << 1 | kSpread[p2[i]] << 2 | kSpread[p3[i]] << 3;
-            uint32_t* px = out + i * 8;
-            for (int j = 0; j < 4; ++j) {
-                std::memcpy(px + 2 * j, pair[(idx >> (8 * j)) & 0xFF].data(), 8);
+        constexpr int kRowBytes = pc98::Graphics::kRowBytes;
+        for (int y = row_begin; y < row_end; ++y) {
+            const uint8_t* p0 = gfx.plane(0) + y * kRowBytes;
+            const uint8_t* p1 = gfx.plane(1) + y * kRowBytes;
+            const uint8_t* p2 = gfx.plane(2) + y * kRowBytes;
+            const uint8_t* p3 = gfx.plane(3) + y * kRowBytes;
+            uint32_t* line = row(y);
+            for (int i = 0; i < kRowBytes; ++i) {
+                const uint32_t idx = kSpread[p0[i]] | kSpread[p1[i]] << 1 | kSpread[p2[i]] << 2 |
+                                     kSpread[p3[i]] << 3;
+                uint32_t* px = line + i * 8;
+                for (int j = 0; j < 4; ++j) {
+                    std::memcpy(px + 2 * j, pair[(idx >> (8 * j)) & 0xFF].data(), 8);
+                }
             }
         }
     }
 
-    // The text screen in front.
+    // The text screen in front, in the cell rows that meet the rows composed.
     const pc98::TextVram& text = machine.text;
-    for (int row = 0; row < pc98::TextVram::kRows; ++row) {
+    const int first_cell_row = row_begin / kCellHeight;
+    const int end_cell_row = std::min(pc98::TextVram::kRows, (row_end - 1) / kCellHeight + 1);
+    for (int cell_row = first_cell_row; cell_row < end_cell_row; ++cell_row) {
+        const int y0 = cell_row * kCellHeight;
+        const int y_begin = std::max(row_begin - y0, 0);
+        const int y_end = std::min(row_end - y0, kCellHeight);
         for (int col = 0; col < pc98::TextVram::kColumns; ++col) {
-            const uint8_t attr = text.attribute(col, row);
+            const uint8_t attr = text.attribute(col, cell_row);
             if ((attr & 0x01) == 0) {
                 continue; // secret: nothing drawn
             }
             const bool reverse = (attr & 0x04) != 0;
             const bool underline = (attr & 0x08) != 0;
-            const uint16_t cell = text.cell(col, row);
+            const uint16_t cell = text.cell(col, cell_row);
             const auto first = static_cast<uint8_t>(cell & 0xFF);
             const auto second = static_cast<uint8_t>(cell >> 8);
             const TextFont::Glyph* glyph = nullptr;
@@ -139,10 +162,9 @@ void compose_screen(const pc98::Machine& machine, TextFont& font, Frame& frame,
             const uint32_t ink =
                 argb(attr & 0x40 ? 255 : 0, attr & 0x80 ? 255 : 0, attr & 0x20 ? 255 : 0);
             const int x0 = col * kCellWidth;
-            const int y0 = row * kCellHeight;
-            for (int y = 0; y < kCellHeight; ++y) {
+            for (int y = y_begin; y < y_end; ++y) {
                 const uint8_t* m = glyph->mask.data() + y * glyph->width + offset;
-                uint32_t* px = out + (y0 + y) * W + x0;
+                uint32_t* px = row(y0 + y) + x0;
                 const bool line = underline && y == kGlyphTop + kGlyphHeight - 1;
                 for (int x = 0; x < kCellWidth; ++x) {
                     if (((m[x] != 0) || line) != reverse) {
@@ -158,12 +180,15 @@ void compose_screen(const pc98::Machine& machine, TextFont& font, Frame& frame,
         const int my = machine.mouse.y();
         for (size_t r = 0; r < std::size(kArrow); ++r) {
             const int y = my + static_cast<int>(r);
+            if (y < row_begin || y >= row_end) {
+                continue;
+            }
             for (int c = 0; kArrow[r][c] != '\0'; ++c) {
                 const int x = mx + c;
-                if (x >= W || y >= H || kArrow[r][c] == ' ') {
+                if (x >= W || kArrow[r][c] == ' ') {
                     continue;
                 }
-                out[y * W + x] = kArrow[r][c] == '#' ? argb(0, 0, 0) : argb(255, 255, 255);
+                row(y)[x] = kArrow[r][c] == '#' ? argb(0, 0, 0) : argb(255, 255, 255);
             }
         }
     }

@@ -90,6 +90,11 @@ struct ComposeOptions {
 // Composes the machine's screen into frame. font must be loaded.
 void compose_screen(const pc98::Machine& machine, TextFont& font, Frame& frame,
                     ComposeOptions options = {});
+// Composes rows row_begin..row_end - 1 of the screen into out, whose rows of Frame::kWidth
+// pixels lie `pitch` pixels apart (out is row 0). The window composes straight into what it
+// shows, and only the rows that changed.
+void compose_rows(const pc98::Machine& machine, TextFont& font, uint32_t* out, int pitch,
+                  int row_begin, int row_end, ComposeOptions options = {});
 
 // The frame as 8-bit RGB for the image writers.
 RgbImage frame_to_rgb(const Frame& frame);

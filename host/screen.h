@@ -1,0 +1,74 @@
+// How the window puts the composed screen on the display. Two ways, chosen from what the
+// display offers:
+// - an accelerated renderer (OpenGL on a GPU, or what SDL_RENDER_DRIVER names): the frame is
+//   composed into memory, its changed rows go to a streaming texture, and the GPU scales it;
+// - the window surface, where only a software rasteriser would draw the renderer's triangles
+//   (no GPU render node, or Mesa's llvmpipe, softpipe or swrast): the frame is composed
+//   straight into the window's own pixels when the window is 1:1, and scaled into them
+//   otherwise. No texture and no second copy of the frame, and no GL library loaded at all:
+//   software GL costs the window some 60 MiB, 30 threads and 100 ms at start.
+#pragma once
+
+#include <SDL.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "host/core/compose.h"
+
+namespace host {
+
+class WindowScreen {
+  public:
+    static constexpr int kWidth = Frame::kWidth;
+    static constexpr int kHeight = Frame::kHeight;
+
+    WindowScreen() = default;
+    ~WindowScreen();
+    WindowScreen(const WindowScreen&) = delete;
+    WindowScreen& operator=(const WindowScreen&) = delete;
+
+    // Chooses the way for window and prepares it. False with a reason.
+    bool open(SDL_Window* window, std::string& error);
+    // What draws the frames, for the first-frame report: "window surface (...)" or
+    // "renderer opengl (Mesa ...)".
+    const std::string& description() const { return description_; }
+
+    // Where to compose: row 0 of kHeight rows of kWidth 0xFFRRGGBB pixels, `pitch` pixels
+    // apart. Its contents stay from one frame to the next, so only changed rows need composing.
+    // Null when the window has no pixels to draw into (minimised, lost); whole() then tells
+    // that the next frame must be composed in full.
+    uint32_t* canvas(int& pitch);
+    // True when every row must be composed: the first frame, and after a resize.
+    bool whole() const { return whole_; }
+    // Shows the frame; rows row_begin..row_end - 1 changed since the last one (none when
+    // row_begin >= row_end: the window is only shown again, as after an expose).
+    void show(int row_begin, int row_end);
+    // The window's size changed: sizes and scale are worked out again at the next frame.
+    void resized();
+    // A position in window coordinates as a pixel of the screen, clamped to the picture (a
+    // position on a letterbox bar goes to the nearest edge).
+    void to_picture(int wx, int wy, int& x, int& y) const;
+
+  private:
+    bool open_renderer(std::string& error);
+    bool open_surface(std::string& error);
+    void layout();
+
+    SDL_Window* window_ = nullptr;
+    SDL_Renderer* renderer_ = nullptr;
+    SDL_Texture* texture_ = nullptr;
+    SDL_Surface* surface_ = nullptr;       // the window's own, when drawing through it
+    SDL_Surface* frame_surface_ = nullptr; // over frame_, for scaled blits
+    std::vector<uint32_t> frame_;          // the composed frame, unless composed into the window
+    bool direct_ = false;                  // composing straight into the window surface
+    bool whole_ = true;
+    SDL_Rect dest_{0, 0, kWidth, kHeight}; // the picture inside the window surface
+    std::string description_;
+};
+
+// The GL_RENDERER strings of Mesa's rasterisers that run on the CPU.
+bool is_software_gl(const char* gl_renderer);
+
+} // namespace host
