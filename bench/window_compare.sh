@@ -61,7 +61,7 @@ read -r -a colours < <("$probe" colours "$work/picture.png")
 
 peak_kib() { awk '/^VmHWM:/ {print $2}' "/proc/$1/status"; }
 threads() { awk '/^Threads:/ {print $2}' "/proc/$1/status"; }
-cpu_ns() { cat /proc/"$1"/task/*/schedstat 2>/dev/null | awk '{ s += $1 } END { print s + 0 }'; }
+cpu_ns() { cat /proc/"$1"/task/*/schedstat 2>/dev/null | awk '{ s += $1 } END { printf "%d\n", s }'; }
 idle_cpu() {
   local c0 c1 t0 t1
   c0=$(cpu_ns "$1"); t0=$(date +%s%N)
