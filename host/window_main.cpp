@@ -7,16 +7,13 @@
 #include <SDL.h>
 
 #include <algorithm>
-#include <atomic>
 #include <chrono>
-#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <deque>
 #include <memory>
 #include <string>
-#include <sys/stat.h>
 #include <vector>
 
 #include "editor/frame/startup.h"
@@ -24,6 +21,7 @@
 #include "host/core/keys.h"
 #include "host/core/options.h"
 #include "host/core/runner.h"
+#include "host/core/signals.h"
 #include "host/core/state.h"
 #include "host/screen.h"
 #include "host/window_keys.h"
@@ -40,11 +38,6 @@ constexpr uint64_t kFrameMs = 16;                  // about 60 frames a second
 constexpr int kIdleWaitMs = 250;                   // how long to sleep when the screen is current
 constexpr uint16_t kQuitKey = pc98::key_words::q;  // the editor asks "Quit?"
 constexpr uint16_t kEscKey = pc98::key_words::esc; // restore mode back to edit mode
-
-std::atomic<int> g_signal{0};
-extern "C" void on_signal(int sig) {
-    g_signal = sig;
-}
 
 const auto g_start = std::chrono::steady_clock::now();
 
@@ -171,7 +164,7 @@ class Window : public pc98::HostHooks {
             console_unflushed_ = false;
         }
         for (;;) {
-            if (g_signal != 0) {
+            if (host::stop_signal() != 0) {
                 pc98::power_off();
             }
             SDL_Event ev;
@@ -207,7 +200,7 @@ class Window : public pc98::HostHooks {
         std::fflush(stdout);
         present(true);
         for (;;) {
-            if (g_signal != 0) {
+            if (host::stop_signal() != 0) {
                 return;
             }
             SDL_Event ev;
@@ -439,21 +432,20 @@ class Window : public pc98::HostHooks {
 } // namespace
 
 int main(int argc, char** argv) {
+    host::install_stop_signals();
     host::Options options;
     std::string error;
     if (!host::parse_options(argc, argv, host::HostKind::window, options, error)) {
         std::fprintf(stderr, "%s: %s\n", kName, error.c_str());
-        return host::kExitUsage;
+        return host::kExitCannotStart;
     }
     if (options.help) {
         std::fputs(host::usage_text(host::HostKind::window).c_str(), stdout);
         return 0;
     }
-    struct stat st {};
-    if (stat(options.config.dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
-        std::fprintf(stderr, "%s: --dir %s: no such directory\n", kName,
-                     options.config.dir.c_str());
-        return host::kExitUsage;
+    if (!host::check_dos_directory(options.config.dir, error)) {
+        std::fprintf(stderr, "%s: %s\n", kName, error.c_str());
+        return host::kExitCannotStart;
     }
 
     std::unique_ptr<host::StateStore> store;
@@ -466,19 +458,15 @@ int main(int argc, char** argv) {
             store = std::make_unique<host::StateStore>(dir);
             if (!store->open(error)) {
                 std::fprintf(stderr, "%s: %s\n", kName, error.c_str());
-                return host::kExitUsage;
+                return host::kExitCannotStart;
             }
         }
     }
 
-    std::signal(SIGINT, on_signal);
-    std::signal(SIGTERM, on_signal);
-    std::signal(SIGHUP, on_signal);
-
     Window window(options);
     if (!window.open(error)) {
         std::fprintf(stderr, "%s: %s\n", kName, error.c_str());
-        return host::kExitUsage;
+        return host::kExitCannotStart;
     }
 
     auto machine = std::make_unique<pc98::Machine>(options.config);
@@ -486,7 +474,7 @@ int main(int argc, char** argv) {
         std::string report;
         if (!store->load_into(*machine, report, error)) {
             std::fprintf(stderr, "%s: %s\n", kName, error.c_str());
-            return host::kExitUsage;
+            return host::kExitCannotStart;
         }
         if (!report.empty()) {
             std::fprintf(stderr, "%s: %s\n", kName, report.c_str());
@@ -497,7 +485,7 @@ int main(int argc, char** argv) {
     const pc98::RunResult result = pc98::run_program(*machine, editor::program_entry);
     std::fflush(stdout);
 
-    int status = result.terminated ? result.exit_code : 128 + g_signal.load();
+    int status = result.terminated ? result.exit_code : host::kExitSignalBase + host::stop_signal();
     if (result.terminated && result.exit_code != 0 && !window.reached_main_loop()) {
         window.hold_until_dismissed();
     }

@@ -313,6 +313,11 @@ std::vector<uint8_t> Ems::save_state() const {
     return out;
 }
 
+size_t Ems::max_state_bytes() const {
+    return kHeaderBytes + (kHandleSlots - 1) * kRecordHeaderBytes +
+           static_cast<size_t>(total_pages_) * kPageBytes + kCrcBytes;
+}
+
 bool Ems::load_state(const std::vector<uint8_t>& bytes, std::string& error) {
     const size_t size = bytes.size();
     const uint8_t* p = bytes.data();

@@ -84,6 +84,9 @@ class Ems {
 
     // Persistent state: handles, their names and pages. The format is the model's own.
     std::vector<uint8_t> save_state() const;
+    // The largest save_state() this driver can give: every handle allocated, every page in use.
+    // A state file larger than this cannot be for this machine.
+    size_t max_state_bytes() const;
     // Replaces the state; on failure returns false with a one-line reason and changes nothing.
     // A state written for another driver version or another total page count is refused. The
     // loaded handles start unmapped.

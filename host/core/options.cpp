@@ -1,7 +1,13 @@
 #include "host/core/options.h"
 
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
+#include <dirent.h>
 #include <string_view>
+#include <sys/stat.h>
+
+#include "machine/dos.h"
 
 namespace host {
 namespace {
@@ -50,6 +56,7 @@ bool parse_options(int argc, const char* const* argv, HostKind kind, Options& op
                    std::string& error) {
     options = Options{};
     options.config.dir = ".";
+    bool free_paragraphs_given = false;
     for (int i = 1; i < argc; ++i) {
         std::string_view arg = argv[i];
         std::string_view value;
@@ -163,6 +170,7 @@ bool parse_options(int argc, const char* const* argv, HostKind kind, Options& op
                 return bad("a decimal number of paragraphs");
             }
             c.free_paragraphs = static_cast<uint32_t>(n);
+            free_paragraphs_given = true;
         } else if (arg == "--no-mouse") {
             if (!flag()) {
                 return false;
@@ -221,6 +229,37 @@ bool parse_options(int argc, const char* const* argv, HostKind kind, Options& op
         error = "--state and --no-state exclude each other";
         return false;
     }
+    // Whether the resident palette program is loaded decides how much is left; it may come
+    // after --free-paragraphs on the line.
+    const uint32_t most = pc98::Dos::max_free_paragraphs(options.config);
+    if (free_paragraphs_given && options.config.free_paragraphs > most) {
+        error =
+            "--free-paragraphs " + std::to_string(options.config.free_paragraphs) +
+            ": a 640 KiB machine leaves at most " + std::to_string(most) +
+            " free paragraphs behind the program" +
+            (options.config.resident_palette ? " (with the resident palette program loaded)" : "");
+        return false;
+    }
+    return true;
+}
+
+bool check_dos_directory(const std::string& dir, std::string& error) {
+    struct stat st {};
+    if (::stat(dir.c_str(), &st) != 0) {
+        error = "--dir " + dir + ": " +
+                (errno == ENOENT ? std::string("no such directory") : std::strerror(errno));
+        return false;
+    }
+    if (!S_ISDIR(st.st_mode)) {
+        error = "--dir " + dir + ": not a directory";
+        return false;
+    }
+    DIR* d = ::opendir(dir.c_str());
+    if (d == nullptr) {
+        error = "--dir " + dir + ": cannot be read: " + std::strerror(errno);
+        return false;
+    }
+    ::closedir(d);
     return true;
 }
 
@@ -248,8 +287,8 @@ std::string usage_text(HostKind kind) {
     s += "  --cpu 8086|80186|80286|80386|v86   processor (default: v86)\n"
          "  --dos M.mm             DOS version (default: 6.20)\n"
          "  --no-hires             the machine is not in high-resolution mode\n"
-         "  --free-paragraphs N    free paragraphs behind the program's stack\n"
-         "                         (default: what a 640 KiB machine leaves)\n"
+         "  --free-paragraphs N    free paragraphs behind the program's stack, at most what\n"
+         "                         a 640 KiB machine leaves (the default)\n"
          "  --no-mouse             no mouse driver\n"
          "  --no-resident-palette  the resident palette program is not loaded\n"
          "  --ems none|3.2|4.0     expanded memory driver (default: 4.0)\n"
@@ -259,7 +298,20 @@ std::string usage_text(HostKind kind) {
         s += "  --fullscreen           start in fullscreen (F11 toggles)\n"
              "  --swap-roll-keys       Page Down is ROLL UP and Page Up is ROLL DOWN\n";
     }
-    s += "  --help                 this text\n";
+    s += "  --help                 this text\n\n"
+         "Exit status: the program's own (0 after a quit, 1, 2, 5, 11..15 when it refuses to\n"
+         "start)";
+    if (kind == HostKind::headless) {
+        s += "; 64 the script ended first; 65 a malformed script line; 66 an output\n"
+             "failed, an expect-text did not match or the state was not saved; 69 the runner\n"
+             "cannot start (bad option, unusable --dir, --state or script, a directory in use,\n"
+             "no font); 128+N stopped by signal N (SIGINT, SIGTERM, SIGHUP).\n";
+    } else {
+        s += "; 66 the state was not saved; 69 the window cannot\n"
+             "start (bad option, unusable --dir or --state, a directory in use, no font, no\n"
+             "display); 128+N stopped by signal N (SIGINT, SIGTERM, SIGHUP); 129 when the\n"
+             "display connection is lost, as for a hangup.\n";
+    }
     return s;
 }
 

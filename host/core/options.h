@@ -32,6 +32,10 @@ struct Options {
 bool parse_options(int argc, const char* const* argv, HostKind kind, Options& options,
                    std::string& error);
 
+// Whether `dir` (the --dir value) can stand for the DOS current directory: false with a one-line
+// reason naming it when it does not exist, is not a directory or cannot be opened.
+bool check_dos_directory(const std::string& dir, std::string& error);
+
 // The --help text.
 std::string usage_text(HostKind kind);
 

@@ -3,6 +3,7 @@
 #include <cstdlib>
 
 #include "host/core/png_io.h"
+#include "host/core/signals.h"
 #include "machine/loader.h"
 
 namespace host {
@@ -42,15 +43,77 @@ std::string text_row(const pc98::TextVram& text, int row) {
 
 } // namespace
 
-ScriptRunner::ScriptRunner(std::vector<ScriptCommand> commands, bool script_given, TextFont* font,
-                           std::FILE* console_out, std::FILE* messages)
-    : commands_(std::move(commands)), script_given_(script_given), font_(font),
-      console_out_(console_out), messages_(messages) {
-    if (!script_given_) {
-        ScriptCommand run;
-        run.op = ScriptOp::run;
-        commands_.assign(1, run);
+ScriptRunner::ScriptRunner(std::unique_ptr<ScriptReader> script, std::string script_name,
+                           TextFont* font, std::FILE* console_out, std::FILE* messages)
+    : script_(std::move(script)), script_name_(std::move(script_name)), font_(font),
+      console_out_(console_out), messages_(messages) {}
+
+int ScriptRunner::stop_status() const {
+    switch (stop_) {
+    case Stop::script_ended:
+        return kExitScriptEnded;
+    case Stop::malformed:
+        return kExitScriptMalformed;
+    case Stop::output_failed:
+        return kExitOutputFailed;
+    case Stop::cannot_go_on:
+        return kExitCannotStart;
+    case Stop::signal:
+        return kExitSignalBase + stop_signal();
+    case Stop::none:
+        break;
     }
+    return 0;
+}
+
+ScriptRunner::Pull ScriptRunner::pull() {
+    if (stop_signal() != 0) {
+        stop_ = Stop::signal;
+        return Pull::stopped;
+    }
+    if (!script_) {
+        // No script: as if it were a single run.
+        if (no_script_run_done_) {
+            return Pull::ended;
+        }
+        no_script_run_done_ = true;
+        current_ = ScriptCommand{};
+        current_.op = ScriptOp::run;
+        expand(current_);
+        return Pull::command;
+    }
+    ScriptError error;
+    switch (script_->next(current_, error)) {
+    case ScriptReader::Status::command:
+        expand(current_);
+        return Pull::command;
+    case ScriptReader::Status::end:
+        return Pull::ended;
+    case ScriptReader::Status::malformed:
+        std::fflush(console_out_);
+        std::fprintf(messages_, "maskpaint-headless: %s:%d: %s\n", script_name_.c_str(), error.line,
+                     error.message.c_str());
+        stop_ = Stop::malformed;
+        return Pull::stopped;
+    case ScriptReader::Status::unreadable:
+        std::fflush(console_out_);
+        std::fprintf(messages_, "maskpaint-headless: %s:%d: %s\n", script_name_.c_str(), error.line,
+                     error.message.c_str());
+        stop_ = Stop::cannot_go_on;
+        return Pull::stopped;
+    case ScriptReader::Status::interrupted:
+        stop_ = Stop::signal;
+        return Pull::stopped;
+    }
+    return Pull::ended;
+}
+
+void ScriptRunner::switch_off(Stop why) {
+    if (stop_ == Stop::none) {
+        stop_ = why;
+    }
+    std::fflush(console_out_);
+    pc98::power_off();
 }
 
 void ScriptRunner::console_output(uint8_t byte) {
@@ -100,6 +163,9 @@ void ScriptRunner::idle(pc98::IdleKind kind) {
         }
     }
     for (;;) {
+        if (stop_signal() != 0) {
+            switch_off(Stop::signal);
+        }
         if (run_active_) {
             if (!run_finished(kind)) {
                 return;
@@ -112,13 +178,14 @@ void ScriptRunner::idle(pc98::IdleKind kind) {
             execute(m, kind);
             continue;
         }
-        if (next_command_ < commands_.size()) {
-            expand(commands_[next_command_++]);
+        switch (pull()) {
+        case Pull::command:
             continue;
+        case Pull::ended:
+            switch_off(Stop::script_ended);
+        case Pull::stopped:
+            switch_off(stop_);
         }
-        exhausted_ = true;
-        std::fflush(console_out_);
-        pc98::power_off();
     }
 }
 
@@ -239,7 +306,7 @@ void ScriptRunner::execute(const Micro& m, pc98::IdleKind kind) {
     case MicroKind::counters:
         std::fflush(console_out_);
         if (!write_output(m)) {
-            stop_failed();
+            switch_off(stop_ == Stop::none ? Stop::output_failed : stop_);
         }
         break;
     }
@@ -269,10 +336,15 @@ bool ScriptRunner::write_output(const Micro& m) {
         break;
     }
     case MicroKind::shot: {
-        if (font_ == nullptr || !font_->loaded()) {
-            error = "no text font loaded";
-            ok = false;
-            break;
+        // The font is loaded at the first shot: a script without one needs none.
+        if (font_ == nullptr || !font_->load(error)) {
+            if (font_ == nullptr) {
+                error = "no text font";
+            }
+            std::fprintf(messages_, "maskpaint-headless: script line %d: shot: %s\n", m.line,
+                         error.c_str());
+            stop_ = Stop::cannot_go_on;
+            return false;
         }
         Frame frame;
         compose_screen(*machine_, *font_, frame);
@@ -314,21 +386,14 @@ bool ScriptRunner::write_output(const Micro& m) {
     return ok;
 }
 
-void ScriptRunner::stop_failed() {
-    failed_ = true;
-    std::fflush(console_out_);
-    pc98::power_off();
-}
-
 void ScriptRunner::finish_after_exit(uint8_t exit_code) {
     run_active_ = false;
     int skipped_line = 0;
     for (;;) {
         if (micro_.empty()) {
-            if (next_command_ >= commands_.size()) {
+            if (pull() != Pull::command) {
                 break;
             }
-            expand(commands_[next_command_++]);
             continue;
         }
         const Micro m = micro_.front();
@@ -341,7 +406,9 @@ void ScriptRunner::finish_after_exit(uint8_t exit_code) {
         case MicroKind::counters:
             std::fflush(console_out_);
             if (!write_output(m)) {
-                failed_ = true;
+                if (stop_ == Stop::none) {
+                    stop_ = Stop::output_failed;
+                }
                 return;
             }
             break;
@@ -354,7 +421,7 @@ void ScriptRunner::finish_after_exit(uint8_t exit_code) {
             break;
         }
     }
-    if (skipped_line != 0 && script_given_) {
+    if (skipped_line != 0 && script_) {
         std::fprintf(messages_,
                      "maskpaint-headless: the program ended with exit code %d before script "
                      "line %d; its input was not used\n",

@@ -1,16 +1,17 @@
-// The scripted runner: drives one run of the program from a parsed script. It is the machine's
-// host: at every idle point (a main-loop pass, or a prompt polling an empty keyboard) it either
-// lets the program go on with the run in progress or carries out the next commands, so input
-// always arrives between passes exactly as a person's would, and screen dumps show the screen
-// as it stands at that moment. When the script is used up while the program still runs, the
-// runner switches the machine off.
+// The scripted runner: drives one run of the program from a script it reads as it goes. It is
+// the machine's host: at every idle point (a main-loop pass, or a prompt polling an empty
+// keyboard) it either lets the program go on with the run in progress or carries out the next
+// commands, so input always arrives between passes exactly as a person's would, and screen
+// dumps show the screen as it stands at that moment. When the script is used up while the
+// program still runs, when a line is malformed, or when a stop signal comes, the runner switches
+// the machine off.
 #pragma once
 
 #include <cstdint>
 #include <cstdio>
 #include <deque>
+#include <memory>
 #include <string>
-#include <vector>
 
 #include "host/core/compose.h"
 #include "host/core/script.h"
@@ -18,17 +19,33 @@
 
 namespace host {
 
-// Exit statuses of the runner besides the program's own exit codes.
-constexpr int kExitUsage = 2;            // bad option, unreadable script, unusable state, no font
+// Exit statuses of the hosts besides the program's own exit codes. They stay clear of the
+// program's own (0..15), so a status alone says who ended the run.
+// The host cannot start: a bad option, an unusable --dir, --state or script, a state or picture
+// directory in use by another run, no text font. The window uses it for the same failures.
+constexpr int kExitCannotStart = 69;
 constexpr int kExitScriptEnded = 64;     // the script ended while the program still ran
 constexpr int kExitScriptMalformed = 65; // a script line could not be parsed
 constexpr int kExitOutputFailed = 66;    // an output could not be written, or a check failed
+// A run ended by SIGINT, SIGTERM or SIGHUP ends with this plus the signal's number, as a shell
+// reports a process the signal killed.
+constexpr int kExitSignalBase = 128;
 
 class ScriptRunner : public pc98::HostHooks {
   public:
-    // commands: the parsed script; with no script at all, pass `script_given` false and the
-    // program runs until it first waits for input. font may be null when no shot is asked for.
-    ScriptRunner(std::vector<ScriptCommand> commands, bool script_given, TextFont* font,
+    // Why the runner switched the machine off (none: it did not; the program ended the run).
+    enum class Stop {
+        none,
+        script_ended,  // the script was used up: exit 64
+        malformed,     // a malformed line: exit 65
+        output_failed, // an output could not be written or a check failed: exit 66
+        cannot_go_on,  // the script could not be read, or no font for a shot: exit 69
+        signal,        // a stop signal came: exit 128 + the signal
+    };
+
+    // script: where the commands come from, `script_name` as messages name it; null to run
+    // until the program first waits for input. The font is loaded at the first shot.
+    ScriptRunner(std::unique_ptr<ScriptReader> script, std::string script_name, TextFont* font,
                  std::FILE* console_out, std::FILE* messages);
 
     void attach(pc98::Machine& machine) { machine_ = &machine; }
@@ -41,9 +58,9 @@ class ScriptRunner : public pc98::HostHooks {
     // note.
     void finish_after_exit(uint8_t exit_code);
 
-    // Why the machine was switched off.
-    bool script_exhausted() const { return exhausted_; }
-    bool failed() const { return failed_; } // an output or a check failed: exit 66
+    Stop stop() const { return stop_; }
+    // The exit status for a stop other than none.
+    int stop_status() const;
 
   private:
     enum class MicroKind { key, move, button, run, text, vram, shot, expect_text, counters };
@@ -58,6 +75,10 @@ class ScriptRunner : public pc98::HostHooks {
         const ScriptCommand* command = nullptr;
     };
 
+    enum class Pull { command, ended, stopped };
+    // Reads the next command into current_ and queues its steps.
+    Pull pull();
+    [[noreturn]] void switch_off(Stop why);
     void expand(const ScriptCommand& cmd);
     // Carries out one micro step at an idle point. A run only starts here (the idle loop then
     // lets the program go on until it is finished); an output that cannot be written switches off
@@ -67,12 +88,12 @@ class ScriptRunner : public pc98::HostHooks {
     bool pending_input(pc98::IdleKind kind) const;
     void note_mouse_change(pc98::IdleKind kind);
     bool write_output(const Micro& m);
-    [[noreturn]] void stop_failed();
 
-    std::vector<ScriptCommand> commands_;
-    size_t next_command_ = 0;
+    std::unique_ptr<ScriptReader> script_;
+    std::string script_name_;
+    ScriptCommand current_; // the command whose steps are queued
+    bool no_script_run_done_ = false;
     std::deque<Micro> micro_;
-    bool script_given_;
     TextFont* font_;
     std::FILE* console_out_;
     std::FILE* messages_;
@@ -83,8 +104,7 @@ class ScriptRunner : public pc98::HostHooks {
     bool mouse_unread_ = false;          // a mouse change no status read has seen yet
     bool mouse_changed_at_pass_ = false; // ... made at a main-loop pass (read right after it)
     int passes_seen_ = 0;                // main-loop passes begun, counted up to 2
-    bool exhausted_ = false;
-    bool failed_ = false;
+    Stop stop_ = Stop::none;
 };
 
 } // namespace host

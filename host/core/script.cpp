@@ -2,6 +2,14 @@
 
 #include "host/core/keys.h"
 
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "host/core/signals.h"
+
 namespace host {
 namespace {
 
@@ -295,6 +303,35 @@ class LineParser {
 
 } // namespace
 
+bool parse_script_line(std::string_view raw, int number, ScriptCommand& command, bool& has_command,
+                       ScriptError& error) {
+    has_command = false;
+    // A NUL cannot be part of a file name or of anything typed: taken as it stands, it would
+    // cut a name short behind a check made on the whole of it.
+    const size_t nul = raw.find('\0');
+    if (nul != std::string_view::npos) {
+        error.line = number;
+        error.message = "a NUL byte at column " + std::to_string(nul + 1);
+        return false;
+    }
+    if (raw.size() > kMaxScriptLineBytes) {
+        error.line = number;
+        error.message = "the line is longer than " + std::to_string(kMaxScriptLineBytes) + " bytes";
+        return false;
+    }
+    const Line line = split(raw);
+    if (line.words.empty()) {
+        return true;
+    }
+    command = ScriptCommand{};
+    LineParser parser(line, number, error);
+    if (!parser.parse(command)) {
+        return false;
+    }
+    has_command = true;
+    return true;
+}
+
 bool parse_script(std::string_view script, std::vector<ScriptCommand>& commands,
                   ScriptError& error) {
     commands.clear();
@@ -305,21 +342,130 @@ bool parse_script(std::string_view script, std::vector<ScriptCommand>& commands,
         if (end == std::string_view::npos) {
             end = script.size();
         }
-        ++number;
-        const Line line = split(script.substr(pos, end - pos));
-        pos = end + 1;
-        if (line.words.empty()) {
-            continue;
-        }
-        ScriptCommand cmd;
-        LineParser parser(line, number, error);
-        if (!parser.parse(cmd)) {
+        if (number == kMaxScriptLines) {
+            error.line = number;
+            error.message = "more than " + std::to_string(kMaxScriptLines) + " lines";
             commands.clear();
             return false;
         }
-        commands.push_back(std::move(cmd));
+        ++number;
+        ScriptCommand cmd;
+        bool has_command = false;
+        if (!parse_script_line(script.substr(pos, end - pos), number, cmd, has_command, error)) {
+            commands.clear();
+            return false;
+        }
+        pos = end + 1;
+        if (has_command) {
+            commands.push_back(std::move(cmd));
+        }
     }
     return true;
+}
+
+namespace {
+
+// Room for the longest line, its LF and one more byte (a line that does not end by then is too
+// long), and a read's worth beyond it.
+constexpr size_t kReadBytes = 65536;
+constexpr size_t kBufferBytes = kMaxScriptLineBytes + 2 + kReadBytes;
+
+} // namespace
+
+ScriptReader::ScriptReader(int fd) : fd_(fd), buffer_(kBufferBytes) {}
+
+ScriptReader::~ScriptReader() {
+    if (fd_ > STDIN_FILENO) {
+        ::close(fd_);
+    }
+}
+
+std::unique_ptr<ScriptReader> ScriptReader::open(const std::string& name, std::string& error) {
+    int fd = STDIN_FILENO;
+    const std::string shown = name == "-" ? "from standard input" : name;
+    if (name != "-") {
+        // A FIFO waits here for its writer, as a script being written by another program
+        // should; a stop signal ends the wait (EINTR).
+        fd = ::open(name.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0) {
+            error = "cannot open the script " + name + ": " + std::strerror(errno);
+            return nullptr;
+        }
+    }
+    struct stat st {};
+    if (::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+        error = "cannot read the script " + shown + ": it is a directory";
+        if (fd != STDIN_FILENO) {
+            ::close(fd);
+        }
+        return nullptr;
+    }
+    return std::make_unique<ScriptReader>(fd);
+}
+
+bool ScriptReader::take_line(size_t end, size_t skip, ScriptCommand& command, bool& has_command,
+                             ScriptError& error) {
+    ++line_;
+    const std::string_view raw(buffer_.data() + begin_, end - begin_);
+    begin_ = end + skip;
+    return parse_script_line(raw, line_, command, has_command, error);
+}
+
+ScriptReader::Status ScriptReader::next(ScriptCommand& command, ScriptError& error) {
+    for (;;) {
+        const char* from = buffer_.data() + begin_;
+        const auto* lf = static_cast<const char*>(std::memchr(from, '\n', end_ - begin_));
+        const size_t pending = end_ - begin_;
+        if (lf != nullptr || at_eof_ || pending > kMaxScriptLineBytes) {
+            if (pending == 0) {
+                return Status::end;
+            }
+            if (line_ == kMaxScriptLines) {
+                error.line = line_;
+                error.message = "more than " + std::to_string(kMaxScriptLines) + " lines";
+                return Status::malformed;
+            }
+            bool has_command = false;
+            bool ok = true;
+            if (lf != nullptr) {
+                ok = take_line(static_cast<size_t>(lf - buffer_.data()), 1, command, has_command,
+                               error);
+            } else if (at_eof_) {
+                ok = take_line(end_, 0, command, has_command, error); // the last line, no LF
+            } else {
+                // No line end within the longest line: the parser reports what comes first in
+                // it, a NUL or the length. Nothing more of the file is read.
+                ok = take_line(begin_ + kMaxScriptLineBytes + 1, 0, command, has_command, error);
+            }
+            if (!ok) {
+                return Status::malformed;
+            }
+            if (has_command) {
+                return Status::command;
+            }
+            continue;
+        }
+        // Keep the unfinished line at the front and read behind it.
+        if (begin_ > 0) {
+            std::memmove(buffer_.data(), buffer_.data() + begin_, pending);
+            begin_ = 0;
+            end_ = pending;
+        }
+        const ssize_t n = ::read(fd_, buffer_.data() + end_, buffer_.size() - end_);
+        if (n > 0) {
+            end_ += static_cast<size_t>(n);
+        } else if (n == 0) {
+            at_eof_ = true;
+        } else if (errno == EINTR) {
+            if (stop_signal() != 0) {
+                return Status::interrupted;
+            }
+        } else {
+            error.line = line_ + 1;
+            error.message = std::string("cannot read the script: ") + std::strerror(errno);
+            return Status::unreadable;
+        }
+    }
 }
 
 } // namespace host

@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include "machine/crc32.h"
+#include "machine/dos.h"
 #include "machine/machine.h"
 
 namespace host {
@@ -49,6 +50,116 @@ bool mkdir_p(const std::string& dir, std::string& error) {
         return false;
     }
     return true;
+}
+
+// What a file that is not a regular one is, for the report.
+const char* file_kind(mode_t mode) {
+    if (S_ISDIR(mode)) {
+        return "a directory";
+    }
+    if (S_ISFIFO(mode)) {
+        return "a FIFO";
+    }
+    if (S_ISCHR(mode) || S_ISBLK(mode)) {
+        return "a device";
+    }
+    if (S_ISSOCK(mode)) {
+        return "a socket";
+    }
+    return "not a regular file";
+}
+
+bool read_at(int fd, uint8_t* to, size_t size, off_t at) {
+    size_t done = 0;
+    while (done < size) {
+        const ssize_t n = ::pread(fd, to + done, size - done, at + static_cast<off_t>(done));
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n == 0) {
+            errno = 0; // the file ends early
+        }
+        if (n <= 0) {
+            return false;
+        }
+        done += static_cast<size_t>(n);
+    }
+    return true;
+}
+
+enum class StateRead { missing, read, refused };
+
+// Reads the state file, or says why it cannot be this machine's state, without ever allocating
+// more than the largest state this machine can hold: only a regular file is read (a FIFO would
+// block, a device never end), its size is checked against that largest state and then against
+// the lengths its header gives, and only then is it read. `problem` completes the sentence
+// "the state file PATH ...".
+StateRead read_state_file(const std::string& path, size_t largest, std::vector<uint8_t>& bytes,
+                          std::string& problem) {
+    // O_NONBLOCK: opening a FIFO must not wait for a writer.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    if (fd < 0) {
+        if (errno == ENOENT) {
+            return StateRead::missing;
+        }
+        problem = "cannot be read (" + errno_text() + ")";
+        return StateRead::refused;
+    }
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) {
+        problem = "cannot be read (" + errno_text() + ")";
+        ::close(fd);
+        return StateRead::refused;
+    }
+    if (!S_ISREG(st.st_mode)) {
+        problem = std::string("is ") + file_kind(st.st_mode) + ", not a state file";
+        ::close(fd);
+        return StateRead::refused;
+    }
+    const auto size = static_cast<uint64_t>(st.st_size);
+    if (size > largest) {
+        problem = "is " + std::to_string(size) + " bytes, more than the " +
+                  std::to_string(largest) + " of the largest state this machine can hold";
+        ::close(fd);
+        return StateRead::refused;
+    }
+    // The header: magic, version, the resident block's length; behind the block the length of
+    // expanded memory. A file of any other size than they give is not read further.
+    uint8_t head[16] = {};
+    if (size >= 24 && read_at(fd, head, sizeof head, 0)) {
+        const uint64_t resident = get32(head + 12);
+        uint8_t ems_length[4] = {};
+        if (std::memcmp(head, kMagic, 8) != 0) {
+            problem = "is not a maskpaint state file";
+            ::close(fd);
+            return StateRead::refused;
+        }
+        if (get32(head + 8) != kStateVersion) {
+            problem = "is damaged or not a maskpaint state file (unknown format version " +
+                      std::to_string(get32(head + 8)) + ")";
+            ::close(fd);
+            return StateRead::refused;
+        }
+        if (resident > size - 24 ||
+            !read_at(fd, ems_length, 4, static_cast<off_t>(16 + resident)) ||
+            24 + resident + get32(ems_length) != size) {
+            problem = "is damaged or not a maskpaint state file (its size, " +
+                      std::to_string(size) + " bytes, is not what its header gives)";
+            ::close(fd);
+            return StateRead::refused;
+        }
+    }
+    bytes.assign(static_cast<size_t>(size), 0);
+    const bool ok = read_at(fd, bytes.data(), bytes.size(), 0);
+    if (!ok) {
+        problem = "cannot be read whole (" +
+                  (errno != 0 ? errno_text() : std::string("it shrank while being read")) + ")";
+        ::close(fd);
+        bytes.clear();
+        return StateRead::refused;
+    }
+    ::close(fd);
+    return StateRead::read;
 }
 
 // A name beside `path` that no file has yet: path.damaged-YYYYMMDD-HHMMSS[-n].
@@ -173,6 +284,15 @@ bool StateStore::open(std::string& error) {
     }
     const std::string lock_path = dir_ + "/state.lock";
     lock_fd_ = ::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    if (lock_fd_ < 0 && (errno == EROFS || errno == EACCES)) {
+        // A lock file left in a directory that has since become read-only still locks; the
+        // check below then says what is wrong with the directory.
+        const int create_errno = errno;
+        lock_fd_ = ::open(lock_path.c_str(), O_RDONLY | O_CLOEXEC);
+        if (lock_fd_ < 0) {
+            errno = create_errno;
+        }
+    }
     if (lock_fd_ < 0) {
         error = "cannot use the state directory " + dir_ + ": " + std::strerror(errno);
         return false;
@@ -185,6 +305,18 @@ bool StateStore::open(std::string& error) {
         lock_fd_ = -1;
         return false;
     }
+    // The state is written at the end of the run, through a temporary file beside it: a
+    // directory where that cannot be made is refused now, before the run, not after it.
+    std::string probe = dir_ + "/" + kTempPrefix + "XXXXXX";
+    const int probe_fd = ::mkstemp(probe.data());
+    if (probe_fd < 0) {
+        error = "the state directory " + dir_ + " cannot be written: " + errno_text();
+        ::close(lock_fd_);
+        lock_fd_ = -1;
+        return false;
+    }
+    ::close(probe_fd);
+    ::unlink(probe.c_str());
     // Temporary files of a run that crashed while writing; with the lock held nobody else
     // is writing one.
     if (DIR* d = ::opendir(dir_.c_str())) {
@@ -198,39 +330,44 @@ bool StateStore::open(std::string& error) {
     return true;
 }
 
+size_t StateStore::largest_state(const pc98::Machine& machine) {
+    return 24 + pc98::Dos::kResidentPaletteBytes + machine.ems.max_state_bytes();
+}
+
 bool StateStore::load_into(pc98::Machine& machine, std::string& report, std::string& error) {
     report.clear();
     const std::string path = file_path();
     std::vector<uint8_t> bytes;
-    bool missing = false;
     std::string problem;
     SavedState state;
-    if (!read_whole_file(path, size_t{kMaxStateSection} * 2, bytes, missing, problem)) {
-        if (missing) {
-            return true;
+    switch (read_state_file(path, largest_state(machine), bytes, problem)) {
+    case StateRead::missing:
+        return true;
+    case StateRead::refused:
+        break;
+    case StateRead::read:
+        if (!parse_state(bytes, state, problem)) {
+            problem = problem == "not a maskpaint state file"
+                          ? "is " + problem
+                          : "is damaged or not a maskpaint state file (" + problem + ")";
+            break;
         }
-        problem = "cannot be read (" + problem + ")";
-    } else if (parse_state(bytes, state, problem)) {
-        std::string ems_error;
-        if (!machine.ems.load_state(state.ems, ems_error)) {
-            problem = "its expanded memory does not fit this machine (" + ems_error + ")";
-        } else {
-            if (!state.resident_block.empty() && !machine.resident_block().empty()) {
-                machine.set_resident_block(state.resident_block);
-            }
-            return true;
+        if (std::string ems_error; !machine.ems.load_state(state.ems, ems_error)) {
+            problem = "holds expanded memory this machine cannot take (" + ems_error + ")";
+            break;
         }
+        if (!state.resident_block.empty() && !machine.resident_block().empty()) {
+            machine.set_resident_block(state.resident_block);
+        }
+        return true;
     }
     std::string moved_to;
     if (!move_aside(path, moved_to, error)) {
         error = "the state file " + path + " " + problem + ", and " + error;
         return false;
     }
-    report = "the state file " + path + " " +
-             (problem.rfind("cannot", 0) == 0 || problem.rfind("its", 0) == 0
-                  ? problem
-                  : "is damaged or not a maskpaint state file (" + problem + ")") +
-             "; kept as " + moved_to + ", starting fresh";
+    report =
+        "the state file " + path + " " + problem + "; kept as " + moved_to + ", starting fresh";
     return true;
 }
 

@@ -50,12 +50,14 @@ class StateStore {
     StateStore(const StateStore&) = delete;
     StateStore& operator=(const StateStore&) = delete;
 
-    // False with a one-line reason when the directory cannot be created, used or locked.
+    // False with a one-line reason when the directory cannot be created, used, locked or
+    // written.
     bool open(std::string& error);
 
     // Reads the state into the machine (before the program starts). A missing file is a fresh
-    // start. A damaged or foreign file, or one whose expanded memory this machine cannot take,
-    // is reported through `report` (one line naming the file and the problem), moved aside and
+    // start. A damaged or foreign file, one that is not a regular file, one larger than this
+    // machine's largest state, or one whose expanded memory this machine cannot take, is
+    // reported through `report` (one line naming the file and the problem), moved aside and
     // the machine starts fresh. Returns false only when such a file cannot be moved aside: the
     // caller must then not run, or the file would be overwritten at the end.
     bool load_into(pc98::Machine& machine, std::string& report, std::string& error);
@@ -63,6 +65,10 @@ class StateStore {
     // Writes the machine's state atomically. False with a reason on failure; the previous
     // file is then as it was.
     bool save_from(const pc98::Machine& machine, std::string& error);
+
+    // The largest state file the machine can have written: its expanded memory full, every
+    // handle allocated, the resident block present. Anything larger is refused unread.
+    static size_t largest_state(const pc98::Machine& machine);
 
     std::string file_path() const { return dir_ + "/" + kStateFileName; }
     const std::string& dir() const { return dir_; }

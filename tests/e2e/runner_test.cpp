@@ -200,33 +200,42 @@ TEST_F(Runner, image_files_of_the_wrong_size_or_magic_are_refused) {
     }
 }
 
-TEST_F(Runner, a_malformed_line_is_reported_with_its_number_before_anything_runs) {
+TEST_F(Runner, a_malformed_line_stops_the_run_where_it_stands_and_keeps_the_state) {
     testsupport::write_image_file(dos(), Picture{});
-    const ProcessResult r = run("text early.txt\nrun\nkey 10 zz\nrun\n");
+    const std::string state = (tmp.path() / "state").string();
+    const ProcessResult r =
+        run("run\ntext early.txt\nkey 10 zz\nrun\ntext late.txt\n", {"--state", state});
     EXPECT_EQ(r.exit_code, 65);
-    EXPECT_NE(r.err.find(":3:"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find(":3: character code must be two hex digits, not 'zz'"), std::string::npos)
+        << r.err;
     EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
-    EXPECT_TRUE(r.out.empty()) << "the program never started";
-    EXPECT_FALSE(fs::exists(out("early.txt")));
+    EXPECT_TRUE(fs::exists(out("early.txt"))) << "the lines before it were carried out";
+    EXPECT_FALSE(fs::exists(out("late.txt"))) << "nothing after it";
+    EXPECT_TRUE(fs::exists(fs::path(state) / "state.bin")) << "the state is written";
 }
 
-TEST_F(Runner, bad_options_and_unreadable_scripts_stop_with_2) {
+TEST_F(Runner, bad_options_and_unreadable_scripts_cannot_start_69) {
     testsupport::write_image_file(dos(), Picture{});
-    for (const std::vector<std::string>& args :
-         {std::vector<std::string>{"--cpu", "z80"}, {"--bogus"}, {"--dir", "/no/such/dir"}}) {
+    testsupport::write_text(tmp.path() / "plain", "x");
+    for (const std::vector<std::string>& args : {std::vector<std::string>{"--cpu", "z80"},
+                                                 {"--bogus"},
+                                                 {"--dir", "/no/such/dir"},
+                                                 {"--dir", (tmp.path() / "plain").string()},
+                                                 {"--script", "/no/such/script"},
+                                                 {"--script", tmp.path().string()},
+                                                 {"--free-paragraphs", "4294967295"}}) {
         const ProcessResult r =
             testsupport::run_process(testsupport::headless_binary(), args, tmp.path());
-        EXPECT_EQ(r.exit_code, 2) << args[0];
+        EXPECT_EQ(r.exit_code, 69) << args[0];
         EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
-        EXPECT_NE(r.err.find("maskpaint-headless: "), std::string::npos) << r.err;
+        EXPECT_EQ(r.err.rfind("maskpaint-headless: ", 0), 0u) << r.err;
+        EXPECT_TRUE(r.out.empty()) << args[0];
     }
-    const ProcessResult r = testsupport::run_process(testsupport::headless_binary(),
-                                                     {"--script", "/no/such/script"}, tmp.path());
-    EXPECT_EQ(r.exit_code, 2);
     const ProcessResult help =
         testsupport::run_process(testsupport::headless_binary(), {"--help"}, tmp.path());
     EXPECT_EQ(help.exit_code, 0);
     EXPECT_NE(help.out.find("--script"), std::string::npos);
+    EXPECT_NE(help.out.find("69"), std::string::npos) << "the exit statuses are listed";
 }
 
 TEST_F(Runner, without_a_script_it_runs_until_the_program_waits) {
@@ -322,7 +331,7 @@ TEST_F(Runner, a_state_directory_that_cannot_be_made_is_refused) {
     testsupport::write_image_file(dos(), Picture{});
     testsupport::write_text(tmp.path() / "file", "x");
     const ProcessResult r = run("run\n", {"--state", (tmp.path() / "file" / "state").string()});
-    EXPECT_EQ(r.exit_code, 2);
+    EXPECT_EQ(r.exit_code, 69);
     EXPECT_TRUE(r.out.empty());
     EXPECT_NE(r.err.find("state directory"), std::string::npos) << r.err;
 }

@@ -1,0 +1,401 @@
+// Runs of the real runner that end other than by a quit, or are given input meant to hang it or
+// eat its memory: a stop signal at any moment still writes the state whole; a state file that
+// cannot be this machine's (too large, sparse, a FIFO, a device) is kept aside at once without
+// being read; endless or NUL-carrying scripts are script errors; every failure to start is 69
+// before anything runs.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <csignal>
+#include <fcntl.h>
+#include <functional>
+#include <random>
+#include <sched.h>
+#include <sys/file.h>
+#include <sys/mount.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+#include "host/core/state.h"
+#include "machine/machine.h"
+#include "tests/support/support.h"
+
+#if defined(__SANITIZE_ADDRESS__)
+#define MASKPAINT_TEST_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define MASKPAINT_TEST_ASAN 1
+#endif
+#endif
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+// One run of the runner as a child process, with what the plain helper cannot give: the stop
+// signals blocked from the start (so a signal sent "before main" waits for the runner's own
+// handlers instead of killing it), an address-space limit, a step in the child before exec, the
+// raw wait status and the child's peak memory.
+struct Child {
+    std::vector<std::string> args;
+    std::vector<std::string> env; // added to the environment
+    fs::path cwd;
+    fs::path input = "/dev/null"; // standard input
+    bool block_stop_signals = false;
+    rlim_t address_space = 0;       // 0: no limit
+    std::function<bool()> in_child; // false: the child gives up with status 200
+
+    pid_t pid = -1;
+    int status = 0;
+    long max_rss_kib = 0;
+    std::string out, err;
+
+    bool start() {
+        const fs::path out_file = cwd / ".run-out", err_file = cwd / ".run-err";
+        std::vector<std::string> argv_s = {testsupport::headless_binary()};
+        argv_s.insert(argv_s.end(), args.begin(), args.end());
+        // Blocked before the fork, so that the child never has a moment without the block.
+        sigset_t stop_signals, before;
+        sigemptyset(&stop_signals);
+        sigaddset(&stop_signals, SIGINT);
+        sigaddset(&stop_signals, SIGTERM);
+        sigaddset(&stop_signals, SIGHUP);
+        sigprocmask(SIG_BLOCK, block_stop_signals ? &stop_signals : nullptr, &before);
+        pid = ::fork();
+        if (pid != 0) {
+            sigprocmask(SIG_SETMASK, &before, nullptr);
+            return pid > 0;
+        }
+        {
+            if (in_child && !in_child()) {
+                ::_exit(200);
+            }
+            const int in = ::open(input.c_str(), O_RDONLY);
+            const int o = ::open(out_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            const int e = ::open(err_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            if (in < 0 || o < 0 || e < 0 || ::chdir(cwd.c_str()) != 0) {
+                ::_exit(201);
+            }
+            ::dup2(in, 0);
+            ::dup2(o, 1);
+            ::dup2(e, 2);
+            if (address_space != 0) {
+                const rlimit limit{address_space, address_space};
+                setrlimit(RLIMIT_AS, &limit);
+            }
+            for (const std::string& kv : env) {
+                ::putenv(const_cast<char*>(kv.c_str()));
+            }
+            std::vector<char*> argv;
+            for (auto& a : argv_s) {
+                argv.push_back(a.data());
+            }
+            argv.push_back(nullptr);
+            ::execv(argv[0], argv.data());
+            ::_exit(127);
+        }
+    }
+
+    // Waits for the end, at most `limit` (then kills it: a hang); true when it ended by itself.
+    bool wait(std::chrono::milliseconds limit = 20000ms) {
+        const auto end = std::chrono::steady_clock::now() + limit;
+        rusage usage{};
+        bool ended = false;
+        while (!ended) {
+            ended = ::wait4(pid, &status, WNOHANG, &usage) == pid;
+            if (!ended && std::chrono::steady_clock::now() > end) {
+                ::kill(pid, SIGKILL);
+                ::wait4(pid, &status, 0, &usage);
+                break;
+            }
+            if (!ended) {
+                std::this_thread::sleep_for(2ms);
+            }
+        }
+        max_rss_kib = usage.ru_maxrss;
+        out = testsupport::read_text(cwd / ".run-out");
+        err = testsupport::read_text(cwd / ".run-err");
+        pid = -1;
+        return ended;
+    }
+
+    int exit_code() const { return WIFEXITED(status) ? WEXITSTATUS(status) : -1; }
+};
+
+// A state file as the runner reads it: whole, and one this machine takes.
+void expect_whole_state(const fs::path& file) {
+    ASSERT_TRUE(fs::is_regular_file(file)) << file;
+    host::SavedState state;
+    std::string error;
+    ASSERT_TRUE(host::parse_state(testsupport::read_bytes(file), state, error)) << error;
+    pc98::Machine machine;
+    EXPECT_TRUE(machine.ems.load_state(state.ems, error)) << error;
+}
+
+std::vector<std::string> names_in(const fs::path& dir) {
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(dir)) {
+        names.push_back(e.path().filename().string());
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+class AbnormalEnds : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        fs::create_directory(dos());
+        testsupport::write_image_file(dos(), testsupport::Picture{});
+    }
+    fs::path dos() const { return tmp.path() / "dos"; }
+    fs::path state() const { return tmp.path() / "state"; }
+
+    Child runner(std::vector<std::string> args) const {
+        Child r;
+        r.args = {"--dir", dos().string()};
+        r.args.insert(r.args.end(), args.begin(), args.end());
+        r.cwd = tmp.path();
+        return r;
+    }
+
+    testsupport::TempDir tmp{"abnormal"};
+};
+
+TEST_F(AbnormalEnds, a_stop_signal_at_any_moment_switches_off_and_writes_the_state_whole) {
+    // Snapshots, then a long stretch of passes, then more snapshots: a signal finds the run
+    // starting, in a snapshot, between passes or saving the state at the end.
+    testsupport::write_text(tmp.path() / "session.txt",
+                            "run\nkey 9a\nrun\nrun 100000\nkey 9a\nrun\nrun 100000\nkey 9a\n"
+                            "run\n");
+    Child probe = runner({"--script", "session.txt"});
+    const auto t0 = std::chrono::steady_clock::now();
+    ASSERT_TRUE(probe.start());
+    ASSERT_TRUE(probe.wait());
+    ASSERT_EQ(probe.exit_code(), 64) << probe.err;
+    const auto length = std::chrono::duration_cast<std::chrono::microseconds>(
+        std::chrono::steady_clock::now() - t0);
+
+    std::mt19937 rng(20261222);
+    const int signals[] = {SIGTERM, SIGINT, SIGHUP};
+    int stopped = 0;
+    for (int trial = 0; trial < 15; ++trial) {
+        const int sig = signals[trial % 3];
+        const auto delay = std::chrono::microseconds(rng() % (length.count() * 5 / 4 + 1));
+        SCOPED_TRACE("trial " + std::to_string(trial) + ": signal " + std::to_string(sig) +
+                     " after " + std::to_string(delay.count()) + " us");
+        fs::remove_all(state());
+        Child r = runner({"--script", "session.txt", "--state", state().string()});
+        r.block_stop_signals = true;
+        ASSERT_TRUE(r.start());
+        std::this_thread::sleep_for(delay);
+        ::kill(r.pid, sig);
+        ASSERT_TRUE(r.wait()) << "hung after the signal";
+        ASSERT_TRUE(WIFEXITED(r.status)) << "killed, not stopped: " << r.status;
+        if (r.exit_code() == 128 + sig) {
+            ++stopped;
+            EXPECT_NE(r.err.find("stopped by SIG"), std::string::npos) << r.err;
+        } else {
+            EXPECT_EQ(r.exit_code(), 64) << "the run ended before the signal: " << r.err;
+        }
+        expect_whole_state(state() / "state.bin");
+        EXPECT_EQ(names_in(state()), (std::vector<std::string>{"state.bin", "state.lock"}));
+    }
+    EXPECT_GT(stopped, 5) << "most signals came while the run went on";
+}
+
+TEST_F(AbnormalEnds, a_state_file_that_cannot_be_this_machines_is_kept_aside_unread) {
+    struct Case {
+        const char* name;
+        std::function<void(const fs::path&)> make;
+        const char* reported;
+        fs::file_type kept_type;
+    } cases[] = {
+        {"100 GiB sparse",
+         [](const fs::path& p) {
+             testsupport::write_text(p, "MPSTATE");
+             fs::resize_file(p, uintmax_t{100} << 30);
+         },
+         "more than the", fs::file_type::regular},
+        {"sparse, just within the largest state but all zero",
+         [](const fs::path& p) {
+             testsupport::write_text(p, "");
+             pc98::Machine m;
+             fs::resize_file(p, host::StateStore::largest_state(m));
+         },
+         "not a maskpaint state file", fs::file_type::regular},
+        {"a header giving another size",
+         [](const fs::path& p) {
+             std::vector<uint8_t> bytes = host::serialise_state(host::SavedState{});
+             bytes.resize(bytes.size() + 1000, 0);
+             testsupport::write_bytes(p, bytes);
+         },
+         "not what its header gives", fs::file_type::regular},
+        {"a FIFO", [](const fs::path& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); }, "is a FIFO",
+         fs::file_type::fifo},
+        {"a link to /dev/zero", [](const fs::path& p) { fs::create_symlink("/dev/zero", p); },
+         "is a device", fs::file_type::symlink},
+        {"a directory", [](const fs::path& p) { fs::create_directory(p); }, "is a directory",
+         fs::file_type::directory},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(state());
+        fs::create_directory(state());
+        c.make(state() / "state.bin");
+        Child r = runner({"--script", "-", "--state", state().string()});
+        testsupport::write_text(tmp.path() / "script.txt", "run\n");
+        r.input = tmp.path() / "script.txt";
+#ifndef MASKPAINT_TEST_ASAN
+        // Far below the sizes above: reading any of them whole cannot fit. (The sanitizer's
+        // shadow memory needs more address space than any limit would leave.)
+        r.address_space = rlim_t{1} << 30;
+#endif
+        ASSERT_TRUE(r.start());
+        ASSERT_TRUE(r.wait(20000ms)) << "hung";
+        EXPECT_EQ(r.exit_code(), 64) << r.err;
+        EXPECT_NE(r.err.find(c.reported), std::string::npos) << r.err;
+        EXPECT_NE(r.err.find("starting fresh"), std::string::npos) << r.err;
+        EXPECT_LT(r.max_rss_kib, 200 * 1024) << "nothing of the size was allocated";
+        int kept = 0;
+        for (const auto& e : fs::directory_iterator(state())) {
+            if (e.path().filename().string().rfind("state.bin.damaged-", 0) == 0) {
+                ++kept;
+                EXPECT_EQ(fs::symlink_status(e.path()).type(), c.kept_type);
+            }
+        }
+        EXPECT_EQ(kept, 1);
+        expect_whole_state(state() / "state.bin");
+    }
+}
+
+TEST_F(AbnormalEnds, endless_long_and_nul_carrying_scripts_are_script_errors) {
+    testsupport::write_text(tmp.path() / "long.txt", "run\n" + std::string(20000, 'a') + "\n");
+    testsupport::write_text(tmp.path() / "endless.txt", std::string(8u << 20, 'r'));
+    testsupport::write_text(tmp.path() / "nul.txt", std::string("run\nshot xyz\0.png\n", 18));
+    testsupport::write_text(tmp.path() / "longest.txt",
+                            "run\nrun # " + std::string(8192 - 6, 'a') + "\n");
+    struct Case {
+        const char* script;
+        int code;
+        const char* reported; // the whole error line after the program name
+    } cases[] = {
+        {"/dev/zero", 65, "/dev/zero:1: a NUL byte at column 1"},
+        {"nul.txt", 65, "nul.txt:2: a NUL byte at column 9"},
+        {"long.txt", 65, "long.txt:2: the line is longer than 8192 bytes"},
+        {"endless.txt", 65, "endless.txt:1: the line is longer than 8192 bytes"},
+        // The longest line a script may have is taken.
+        {"longest.txt", 64, "the script ended while the program was still running"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.script);
+        Child r = runner({"--script", c.script, "--state", state().string()});
+#ifndef MASKPAINT_TEST_ASAN
+        r.address_space = rlim_t{1} << 30;
+#endif
+        ASSERT_TRUE(r.start());
+        ASSERT_TRUE(r.wait()) << "hung";
+        EXPECT_EQ(r.exit_code(), c.code) << r.err;
+        EXPECT_NE(r.err.find(std::string("maskpaint-headless: ") + c.reported + "\n"),
+                  std::string::npos)
+            << r.err;
+        EXPECT_LT(r.max_rss_kib, 200 * 1024);
+        expect_whole_state(state() / "state.bin");
+    }
+    EXPECT_FALSE(fs::exists(tmp.path() / "xyz")) << "no file by the name cut at the NUL";
+}
+
+// Runs `args` after `prepare`; the run must refuse to start: 69, one line, nothing run.
+void expect_cannot_start(Child r, const std::string& reason) {
+    ASSERT_TRUE(r.start());
+    ASSERT_TRUE(r.wait());
+    EXPECT_EQ(r.exit_code(), 69) << r.err;
+    EXPECT_EQ(r.err.rfind("maskpaint-headless: ", 0), 0u) << r.err;
+    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+    EXPECT_NE(r.err.find(reason), std::string::npos) << r.err;
+    EXPECT_TRUE(r.out.empty()) << "the program never started";
+}
+
+TEST_F(AbnormalEnds, every_failure_to_start_is_69_before_anything_runs) {
+    testsupport::write_text(tmp.path() / "plain", "x");
+    testsupport::write_text(tmp.path() / "shot.txt", "run\nshot s.png\n");
+    struct Case {
+        std::vector<std::string> args;
+        const char* reason;
+    } cases[] = {
+        {{"--bogus"}, "unknown option '--bogus'"},
+        {{"--ems", "5"}, "bad value '5' for --ems"},
+        {{"--dir", "/no/such/dir"}, "--dir /no/such/dir: no such directory"},
+        {{"--dir", (tmp.path() / "plain").string()}, "plain: not a directory"},
+        {{"--script", "/no/such/script"}, "cannot open the script /no/such/script"},
+        {{"--script", tmp.path().string()}, "it is a directory"},
+        {{"--state", (tmp.path() / "plain" / "s").string()}, "state directory"},
+        {{"--free-paragraphs", "4294967295"},
+         "a 640 KiB machine leaves at most 35986 free paragraphs"},
+        {{"--free-paragraphs", "36053", "--no-resident-palette"}, "at most 36052"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args[0]);
+        Child r = runner(c.args);
+        expect_cannot_start(r, c.reason);
+    }
+
+    // The state directory in use by another run.
+    fs::create_directory(state());
+    const int lock = ::open((state() / "state.lock").c_str(), O_RDWR | O_CREAT, 0600);
+    ASSERT_GE(lock, 0);
+    ASSERT_EQ(::flock(lock, LOCK_EX | LOCK_NB), 0);
+    expect_cannot_start(runner({"--state", state().string()}), "in use by another maskpaint");
+    ::close(lock);
+
+    // No text font for the shot the script asks for: found at that line, and the run stops
+    // there with the same status (the state still written).
+    Child no_font = runner({"--script", "shot.txt", "--state", state().string()});
+    no_font.env = {"MASKPAINT_FONT=/no/such/font.ttf"};
+    ASSERT_TRUE(no_font.start());
+    ASSERT_TRUE(no_font.wait());
+    EXPECT_EQ(no_font.exit_code(), 69) << no_font.err;
+    EXPECT_NE(no_font.err.find("script line 2: shot:"), std::string::npos) << no_font.err;
+    expect_whole_state(state() / "state.bin");
+}
+
+// A read-only directory: as an ordinary user its mode says so; root passes every mode check,
+// so for root the directory is mounted read-only in a mount namespace of the child's own.
+bool make_read_only_in_child(const fs::path& dir) {
+    if (::geteuid() != 0) {
+        return true; // the mode was set before
+    }
+    return ::unshare(CLONE_NEWNS) == 0 &&
+           ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
+           ::mount(dir.c_str(), dir.c_str(), nullptr, MS_BIND, nullptr) == 0 &&
+           ::mount(nullptr, dir.c_str(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr) == 0;
+}
+
+TEST_F(AbnormalEnds, a_read_only_state_directory_whose_lock_exists_is_refused_at_start) {
+    Child first = runner({"--state", state().string()});
+    ASSERT_TRUE(first.start());
+    ASSERT_TRUE(first.wait());
+    ASSERT_EQ(first.exit_code(), 64) << first.err;
+    ASSERT_TRUE(fs::exists(state() / "state.lock"));
+    const std::vector<uint8_t> before = testsupport::read_bytes(state() / "state.bin");
+
+    fs::permissions(state(), fs::perms::owner_read | fs::perms::owner_exec);
+    Child r = runner({"--state", state().string()});
+    const fs::path dir = state();
+    r.in_child = [dir] { return make_read_only_in_child(dir); };
+    ASSERT_TRUE(r.start());
+    ASSERT_TRUE(r.wait());
+    fs::permissions(state(), fs::perms::owner_all);
+    if (WIFEXITED(r.status) && WEXITSTATUS(r.status) == 200) {
+        GTEST_SKIP() << "running as root without the right to make a read-only mount";
+    }
+    EXPECT_EQ(r.exit_code(), 69) << r.err;
+    EXPECT_NE(r.err.find("cannot be written"), std::string::npos) << r.err;
+    EXPECT_TRUE(r.out.empty()) << "refused before the program started";
+    EXPECT_EQ(testsupport::read_bytes(state() / "state.bin"), before);
+}
+
+} // namespace
