@@ -307,7 +307,7 @@ bool StateStore::open(std::string& error) {
     }
     // The state is written at the end of the run, through a temporary file beside it: a
     // directory where that cannot be made is refused now, before the run, not after it.
-    std::string probe = dir_ + "/" + kTempPrefix + "XXXXXX";
+    std::string probe = dir_ + "/" + kTempFilePrefix + "XXXXXX";
     const int probe_fd = ::mkstemp(probe.data());
     if (probe_fd < 0) {
         error = "the state directory " + dir_ + " cannot be written: " + errno_text();
