@@ -24,7 +24,7 @@ void Cpu::reset(CpuKind kind, uint16_t ss, uint16_t sp) {
     kind_ = kind;
     ss_ = ss;
     sp_ = sp;
-    interrupts_ = true;
+    *interrupts_ = true;
 }
 
 uint16_t Cpu::push_sp_pop() const {

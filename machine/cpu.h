@@ -14,16 +14,28 @@ class Cpu {
     uint16_t push_sp_pop() const;
     uint16_t smsw() const;
     uint16_t flags_roundtrip(uint16_t value) const;
-    void cli() { interrupts_ = false; }
-    void sti() { interrupts_ = true; }
-    bool interrupts_enabled() const { return interrupts_; }
+    Cpu() = default;
+    Cpu(const Cpu&) = delete; // the flag pointer must not be shared
+    Cpu& operator=(const Cpu&) = delete;
+
+    void cli() { *interrupts_ = false; }
+    void sti() { *interrupts_ = true; }
+    bool interrupts_enabled() const { return *interrupts_; }
+    // Where the interrupt flag is kept: here, or in the hot state while this processor's machine
+    // is the resident one (services.h). The flag moves with the call.
+    void keep_interrupt_flag_in(bool* flag) {
+        *flag = *interrupts_;
+        interrupts_ = flag;
+    }
+    void keep_interrupt_flag_here() { keep_interrupt_flag_in(&own_interrupts_); }
     uint16_t ss() const { return ss_; }
     uint16_t sp() const { return sp_; }
 
   private:
     CpuKind kind_ = CpuKind::v86;
     uint16_t ss_ = 0, sp_ = 0;
-    bool interrupts_ = true;
+    bool own_interrupts_ = true;
+    bool* interrupts_ = &own_interrupts_;
 };
 
 } // namespace pc98

@@ -55,8 +55,6 @@ constexpr char kPaletteSignature[10] = {'t', 'i', 'n', 't', 'a', ' ', 'g', 'r', 
 
 // BIOS work area byte 0501h: bits 0..2 main memory size in 128 KiB units less one (4: 640 KiB),
 // bit 3 hi-res mode.
-constexpr uint8_t kBiosMemory640K = 0x04;
-constexpr uint8_t kBiosHiresBit = 0x08;
 
 uint32_t linear(uint16_t seg, uint16_t off) {
     return (uint32_t{seg} << 4) + off;

@@ -7,7 +7,6 @@ namespace pc98 {
 
 namespace {
 
-constexpr uint8_t kGrcgRmw = 0x40;
 
 // EGC register indexes ((port - 4A0h) / 2).
 constexpr unsigned kEgcPlaneAccess = 0; // 4A0h: bit k set keeps plane k out of writes
@@ -19,9 +18,6 @@ constexpr unsigned kEgcBackground = 5;  // 4AAh
 constexpr unsigned kEgcBitAddress = 6;  // 4ACh: source bits 0..3, destination 4..7, bit 12 down
 constexpr unsigned kEgcBitLength = 7;   // 4AEh: pixels per row - 1, 12 bits
 
-constexpr uint16_t kEgcUseRop = 0x2000;
-constexpr uint16_t kEgcShiftCpuData = 0x0400;
-constexpr uint16_t kEgcDescending = 0x1000;
 
 // A 16-bit CPU word covers 16 pixels: the byte at the lower address holds the left eight, and
 // within each byte the most significant bit is the leftmost pixel. Inside the model a word of
@@ -135,9 +131,9 @@ void Graphics::reset() {
     }
     palette_.fill(Rgb4{0, 0, 0});
     display_on_ = false;
-    grcg_mode_ = 0;
-    tiles_.fill(0);
-    tile_index_ = 0;
+    grcg_->mode = 0;
+    grcg_->tiles.fill(0);
+    grcg_->tile_index = 0;
     palette_index_ = 0;
     mode_change_allowed_ = false;
     egc_mode_ = false;
@@ -183,13 +179,13 @@ uint8_t Graphics::pixel(int x, int y) const {
 void Graphics::port_write8(io_port_t port, uint8_t value) {
     // The GRCG ports take four or five writes for every byte the program draws.
     if (port == kPortGrcgTile) {
-        tiles_[tile_index_] = value;
-        tile_index_ = static_cast<uint8_t>((tile_index_ + 1) & 3);
+        grcg_->tiles[grcg_->tile_index] = value;
+        grcg_->tile_index = static_cast<uint8_t>((grcg_->tile_index + 1) & 3);
         return;
     }
     if (port == kPortGrcgMode) {
-        grcg_mode_ = value;
-        tile_index_ = 0;
+        grcg_->mode = value;
+        grcg_->tile_index = 0;
         return;
     }
     if (port >= kPortEgcFirst && port <= kPortEgcLast) {
@@ -240,12 +236,12 @@ void Graphics::port_write8(io_port_t port, uint8_t value) {
         }
         break; // other GDC commands and parameters do not concern the model
     case kPortGrcgMode:
-        grcg_mode_ = value;
-        tile_index_ = 0;
+        grcg_->mode = value;
+        grcg_->tile_index = 0;
         break;
     case kPortGrcgTile:
-        tiles_[tile_index_] = value;
-        tile_index_ = static_cast<uint8_t>((tile_index_ + 1) & 3);
+        grcg_->tiles[grcg_->tile_index] = value;
+        grcg_->tile_index = static_cast<uint8_t>((grcg_->tile_index + 1) & 3);
         break;
     case kPortPaletteIndex:
         palette_index_ = value & 15;
@@ -295,44 +291,44 @@ uint8_t Graphics::port_read8(io_port_t port) const {
 // ---- Graphics memory ------------------------------------------------------------------------
 
 void Graphics::grcg_write(uint32_t offset, uint8_t value) {
-    const bool rmw = (grcg_mode_ & kGrcgRmw) != 0;
-    if ((grcg_mode_ & 0x0F) == 0) {
+    const bool rmw = (grcg_->mode & kGrcgRmw) != 0;
+    if ((grcg_->mode & 0x0F) == 0) {
         // All four planes enabled, as for every composed byte.
         if (rmw) {
             const auto keep = static_cast<uint8_t>(~value);
             for (int k = 0; k < 4; ++k) {
                 uint8_t& byte = planes_[k][offset];
-                byte = static_cast<uint8_t>((byte & keep) | (tiles_[k] & value));
+                byte = static_cast<uint8_t>((byte & keep) | (grcg_->tiles[k] & value));
             }
         } else {
-            planes_[0][offset] = tiles_[0];
-            planes_[1][offset] = tiles_[1];
-            planes_[2][offset] = tiles_[2];
-            planes_[3][offset] = tiles_[3];
+            planes_[0][offset] = grcg_->tiles[0];
+            planes_[1][offset] = grcg_->tiles[1];
+            planes_[2][offset] = grcg_->tiles[2];
+            planes_[3][offset] = grcg_->tiles[3];
         }
         return;
     }
     for (int k = 0; k < 4; ++k) {
-        if (grcg_mode_ >> k & 1) {
+        if (grcg_->mode >> k & 1) {
             continue; // plane disabled
         }
         uint8_t& byte = planes_[k][offset];
         if (rmw) {
-            byte = static_cast<uint8_t>((byte & ~value) | (tiles_[k] & value));
+            byte = static_cast<uint8_t>((byte & ~value) | (grcg_->tiles[k] & value));
         } else {
-            byte = tiles_[k];
+            byte = grcg_->tiles[k];
         }
     }
 }
 
 uint8_t Graphics::grcg_read(uint32_t offset) const {
-    if (grcg_mode_ & kGrcgRmw) {
+    if (grcg_->mode & kGrcgRmw) {
         return planes_[0][offset];
     }
     uint8_t equal = 0xFF;
     for (int k = 0; k < 4; ++k) {
-        if ((grcg_mode_ >> k & 1) == 0) {
-            equal = static_cast<uint8_t>(equal & ~(planes_[k][offset] ^ tiles_[k]));
+        if ((grcg_->mode >> k & 1) == 0) {
+            equal = static_cast<uint8_t>(equal & ~(planes_[k][offset] ^ grcg_->tiles[k]));
         }
     }
     return equal;

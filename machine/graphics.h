@@ -67,6 +67,10 @@ class Graphics {
         uint8_t g, r, b; // 4-bit intensities
     };
 
+    Graphics() = default;
+    Graphics(const Graphics&) = delete; // the register pointer must not be shared
+    Graphics& operator=(const Graphics&) = delete;
+
     void reset();
 
     // CPU accesses to graphics memory; offset is linear address - C0000h. Offsets at or past
@@ -87,12 +91,19 @@ class Graphics {
     uint8_t pixel(int x, int y) const;
     bool display_on() const { return display_on_; }
     Rgb4 palette(int entry) const { return palette_[entry & 15]; }
-    bool grcg_enabled() const { return (grcg_mode_ & 0x80) != 0; }
+    bool grcg_enabled() const { return (grcg_->mode & 0x80) != 0; }
     bool egc_enabled() const { return egc_mode_; }
     bool mode_change_allowed() const { return mode_change_allowed_; }
     bool analog_palette_mode() const { return analog_mode_; }
-    uint8_t grcg_mode() const { return grcg_mode_; }
-    uint8_t tile(int k) const { return tiles_[k & 3]; }
+    uint8_t grcg_mode() const { return grcg_->mode; }
+    uint8_t tile(int k) const { return grcg_->tiles[k & 3]; }
+    // Where the GRCG's registers are kept: in the graphics object itself, or in the hot state
+    // while its machine is the resident one (services.h). The registers move with the call.
+    void keep_grcg_registers_in(GrcgRegisters* registers) {
+        *registers = *grcg_;
+        grcg_ = registers;
+    }
+    void keep_grcg_registers_here() { keep_grcg_registers_in(&own_grcg_); }
     uint16_t egc_register(io_port_t port) const {
         return egc_regs_[(port - kPortEgcFirst) / 2 & 7];
     }
@@ -116,9 +127,8 @@ class Graphics {
     std::array<std::array<uint8_t, kPlaneBytes>, 4> planes_{};
     std::array<Rgb4, 16> palette_{};
     bool display_on_ = false;
-    uint8_t grcg_mode_ = 0;
-    std::array<uint8_t, 4> tiles_{};
-    uint8_t tile_index_ = 0;
+    GrcgRegisters own_grcg_;
+    GrcgRegisters* grcg_ = &own_grcg_;
     uint8_t palette_index_ = 0;
     bool mode_change_allowed_ = false;
     bool egc_mode_ = false;

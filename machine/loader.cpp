@@ -26,10 +26,14 @@ bool has_current_machine() {
 
 MachineScope::MachineScope(Machine& machine) : previous_(g_current) {
     g_current = &machine;
+    machine.make_resident(); // the service calls' fast paths act on the resident machine
 }
 
 MachineScope::~MachineScope() {
     g_current = previous_;
+    if (previous_ != nullptr) {
+        previous_->make_resident();
+    }
 }
 
 void power_off() {

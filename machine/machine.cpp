@@ -3,6 +3,7 @@
 #include "machine/machine.h"
 
 #include <algorithm>
+#include <cstring>
 
 namespace pc98 {
 
@@ -21,16 +22,72 @@ bool in_ems_frame_window(uint32_t a) {
 }
 } // namespace
 
-Machine::Machine(MachineConfig config) : config_(std::move(config)), ram_(kMemoryBytes, 0) {
+namespace {
+Machine* g_resident = nullptr; // whose hot state lives in hot::
+} // namespace
+
+namespace hot {
+alignas(64) uint8_t ram[kRamBytes];
+GrcgRegisters grcg;
+bool interrupts = true;
+} // namespace hot
+
+static_assert(hot::kRamBytes == Machine::kMemoryBytes);
+
+Machine::Machine(MachineConfig config) : config_(std::move(config)) {
+    if (g_resident == nullptr) {
+        std::memset(hot::ram, 0, kMemoryBytes);
+        ram_ = hot::ram;
+        gfx.keep_grcg_registers_in(&hot::grcg);
+        cpu.keep_interrupt_flag_in(&hot::interrupts);
+        g_resident = this;
+    } else {
+        own_ram_ = std::make_unique<uint8_t[]>(kMemoryBytes); // zeroed
+        ram_ = own_ram_.get();
+    }
     gfx.reset();
     text.reset();
     console.reset();
     keyboard.reset();
     mouse.reset(config_.mouse);
     ems.reset(config_);
-    dos.reset(ram_.data(), config_);
+    dos.reset(ram_, config_);
     drive.reset(config_);
     cpu.reset(config_.cpu, dos.program_ss(), dos.program_sp());
+}
+
+Machine::~Machine() {
+    if (g_resident == this) {
+        g_resident = nullptr;
+    }
+}
+
+bool Machine::resident() const {
+    return g_resident == this;
+}
+
+void Machine::make_resident() {
+    if (g_resident == this) {
+        return;
+    }
+    if (g_resident != nullptr) {
+        g_resident->leave_hot_state();
+    }
+    std::memcpy(hot::ram, ram_, kMemoryBytes);
+    ram_ = hot::ram;
+    own_ram_.reset();
+    gfx.keep_grcg_registers_in(&hot::grcg);
+    cpu.keep_interrupt_flag_in(&hot::interrupts);
+    g_resident = this;
+}
+
+void Machine::leave_hot_state() {
+    own_ram_ = std::make_unique_for_overwrite<uint8_t[]>(kMemoryBytes);
+    std::memcpy(own_ram_.get(), hot::ram, kMemoryBytes);
+    ram_ = own_ram_.get();
+    gfx.keep_grcg_registers_here();
+    cpu.keep_interrupt_flag_here();
+    g_resident = nullptr;
 }
 
 uint8_t Machine::read8(uint32_t linear) {
@@ -194,7 +251,7 @@ std::vector<uint8_t> Machine::resident_block() const {
     const uint16_t seg = dos.resident_palette_segment();
     if (seg == 0)
         return {};
-    const uint8_t* p = ram_.data() + (uint32_t{seg} << 4);
+    const uint8_t* p = ram_ + (uint32_t{seg} << 4);
     return std::vector<uint8_t>(p, p + Dos::kResidentPaletteBytes);
 }
 
@@ -203,7 +260,7 @@ void Machine::set_resident_block(const std::vector<uint8_t>& bytes) {
     const uint16_t seg = dos.resident_palette_segment();
     if (seg == 0 || bytes.size() != Dos::kResidentPaletteBytes)
         return;
-    std::copy(bytes.begin(), bytes.end(), ram_.begin() + (uint32_t{seg} << 4));
+    std::copy(bytes.begin(), bytes.end(), ram_ + (uint32_t{seg} << 4));
 }
 
 } // namespace pc98

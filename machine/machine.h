@@ -51,6 +51,7 @@ class Machine {
     static constexpr uint32_t kBiosGrcgMode = 0x0495;  // GRCG mode copy, tiles at 0496h..0499h
 
     explicit Machine(MachineConfig config = {});
+    ~Machine();
     Machine(const Machine&) = delete;
     Machine& operator=(const Machine&) = delete;
 
@@ -62,8 +63,15 @@ class Machine {
     void write8(uint32_t linear, uint8_t value);
     void write16(uint32_t linear, uint16_t value);
     // Conventional memory and everything not owned by a device, for tests and the loader.
-    uint8_t* ram() { return ram_.data(); }
-    const uint8_t* ram() const { return ram_.data(); }
+    uint8_t* ram() { return ram_; }
+    const uint8_t* ram() const { return ram_; }
+
+    // Moves this machine's hot state (services.h) into the fixed places the service calls use,
+    // and the machine resident there before back into its own storage. Making a machine current
+    // does this; a machine built while none is resident starts there. Pointers from ram() stay
+    // valid until another machine becomes resident.
+    void make_resident();
+    bool resident() const;
 
     // The I/O port bus. Unmapped ports ignore writes and read as FFh.
     void out8(io_port_t port, uint8_t value);
@@ -104,7 +112,10 @@ class Machine {
 
   private:
     MachineConfig config_;
-    std::vector<uint8_t> ram_;
+    void leave_hot_state();
+
+    uint8_t* ram_ = nullptr;             // hot::ram while resident, else own_ram_
+    std::unique_ptr<uint8_t[]> own_ram_; // conventional memory while not resident
     bool last_key_poll_empty_ = false;
 };
 

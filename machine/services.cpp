@@ -37,8 +37,11 @@ EmsRegs ems_absent(uint8_t al = 0, uint16_t bx = 0, uint16_t dx = 0) {
 
 // ---- Memory ---------------------------------------------------------------------------------
 
-uint8_t peekb(uint16_t seg, uint16_t off) {
-    return m().read8(linear(seg, off));
+uint8_t detail::read8(uint32_t linear) {
+    return m().read8(linear);
+}
+void detail::write8(uint32_t linear, uint8_t value) {
+    m().write8(linear, value);
 }
 
 uint16_t peekw(uint16_t seg, uint16_t off) {
@@ -46,10 +49,6 @@ uint16_t peekw(uint16_t seg, uint16_t off) {
     if (off == 0xFFFF) // the high byte wraps to the start of the segment
         return static_cast<uint16_t>(mc.read8(linear(seg, off)) | (mc.read8(linear(seg, 0)) << 8));
     return mc.read16(linear(seg, off));
-}
-
-void pokeb(uint16_t seg, uint16_t off, uint8_t value) {
-    m().write8(linear(seg, off), value);
 }
 
 void pokew(uint16_t seg, uint16_t off, uint16_t value) {
@@ -64,7 +63,7 @@ void pokew(uint16_t seg, uint16_t off, uint16_t value) {
 
 // ---- I/O ports ------------------------------------------------------------------------------
 
-void outb(io_port_t port, uint8_t value) {
+void detail::out8(io_port_t port, uint8_t value) {
     m().out8(port, value);
 }
 void outw(io_port_t port, uint16_t value) {
@@ -76,12 +75,6 @@ uint8_t inb(io_port_t port) {
 
 // ---- Processor -------------------------------------------------------------------------------
 
-void cli() {
-    m().cpu.cli();
-}
-void sti() {
-    m().cpu.sti();
-}
 uint16_t cpu_sp() {
     return m().cpu.sp();
 }

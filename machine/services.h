@@ -7,30 +7,87 @@
 // currently running the program (see loader.h).
 #pragma once
 
+#include <array>
 #include <cstdint>
 
+#include "machine/ports.h"
+
 namespace pc98 {
+
+// ---- The hot state --------------------------------------------------------------------------
+// What the program touches for nearly every byte it draws: conventional memory, the GRCG's
+// mode and tile registers and the interrupt flag. The machine running the program keeps them
+// here, in fixed places rather than behind a pointer, so that the accesses below compile to a
+// compare and a load or store, and a store to memory does not make the compiler fetch the
+// other registers again. One machine at a time can be resident here: making a machine current
+// (loader.h) moves the resident one's state back into it and this one's in; every other
+// machine keeps its own copy, so several can exist side by side, as the tests build them.
+struct GrcgRegisters {
+    uint8_t mode = 0;       // port A4h
+    uint8_t tile_index = 0; // the tile register the next write of A6h loads
+    std::array<uint8_t, 4> tiles{};
+};
+namespace hot {
+constexpr uint32_t kRamBytes = 0x100000;
+constexpr uint32_t kPlainRamEnd = 0xC0000; // below graphics memory: only RAM answers
+extern uint8_t ram[kRamBytes];
+extern GrcgRegisters grcg;
+extern bool interrupts;
+} // namespace hot
+
+// The rest of the memory map and of the port bus, out of line.
+namespace detail {
+uint8_t read8(uint32_t linear);
+void write8(uint32_t linear, uint8_t value);
+void out8(io_port_t port, uint8_t value);
+} // namespace detail
 
 // ---- Memory ---------------------------------------------------------------------------------
 // Real-mode addressing: linear = segment x 16 + offset, wrapping at 1 MiB. Graphics memory at
 // C000h goes through the GRCG/EGC; text VRAM lies at E000h; the EMS page frame shows whatever
 // pages are mapped into it.
-uint8_t peekb(uint16_t seg, uint16_t off);
+inline uint8_t peekb(uint16_t seg, uint16_t off) {
+    const uint32_t a = (uint32_t{seg} << 4) + off;
+    return a < hot::kPlainRamEnd ? hot::ram[a] : detail::read8(a);
+}
 uint16_t peekw(uint16_t seg, uint16_t off); // little-endian, low byte at off
-void pokeb(uint16_t seg, uint16_t off, uint8_t value);
+inline void pokeb(uint16_t seg, uint16_t off, uint8_t value) {
+    const uint32_t a = (uint32_t{seg} << 4) + off;
+    if (a < hot::kPlainRamEnd) {
+        hot::ram[a] = value;
+        return;
+    }
+    detail::write8(a, value);
+}
 // A 16-bit store. Outside EGC mode it is two byte stores, the low byte at the lower address;
 // in EGC mode it is one word access through the EGC.
 void pokew(uint16_t seg, uint16_t off, uint16_t value);
 
 // ---- I/O ports ------------------------------------------------------------------------------
-using io_port_t = uint16_t; // the x86 I/O space has 16-bit port addresses
-void outb(io_port_t port, uint8_t value);
+// The GRCG's mode and tile ports take four or five writes for every byte the program draws.
+inline void outb(io_port_t port, uint8_t value) {
+    if (port == kPortGrcgTile) {
+        hot::grcg.tiles[hot::grcg.tile_index] = value;
+        hot::grcg.tile_index = static_cast<uint8_t>((hot::grcg.tile_index + 1) & 3);
+        return;
+    }
+    if (port == kPortGrcgMode) {
+        hot::grcg.mode = value;
+        hot::grcg.tile_index = 0;
+        return;
+    }
+    detail::out8(port, value);
+}
 void outw(io_port_t port, uint16_t value);
 uint8_t inb(io_port_t port);
 
 // ---- Processor -------------------------------------------------------------------------------
-void cli();
-void sti();
+inline void cli() {
+    hot::interrupts = false;
+}
+inline void sti() {
+    hot::interrupts = true;
+}
 uint16_t cpu_sp();
 uint16_t cpu_ss();
 // The first whole paragraph after the top of a stack at SS:SP. A push lowers SP before it
