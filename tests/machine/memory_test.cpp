@@ -373,3 +373,49 @@ TEST(Machine, many_machines_in_one_process_are_independent) {
 }
 
 } // namespace
+
+// The service calls act on the resident machine's memory, GRCG registers and interrupt flag in
+// place; each machine must still keep its own, whichever was current last and in whatever
+// order scopes open and close.
+TEST(HotState, each_machine_keeps_its_memory_grcg_and_interrupt_flag_across_scopes) {
+    auto a = make();
+    auto b = make();
+    {
+        pc98::MachineScope scope(*a);
+        pc98::pokeb(0x1000, 0x10, 0xAA);
+        pc98::outb(pc98::kPortGrcgMode, 0x80);
+        pc98::outb(pc98::kPortGrcgTile, 0x11);
+        pc98::cli();
+        {
+            pc98::MachineScope inner(*b);
+            EXPECT_EQ(pc98::peekb(0x1000, 0x10), 0x00);
+            pc98::pokeb(0x1000, 0x10, 0xBB);
+            pc98::outb(pc98::kPortGrcgMode, 0xC0);
+            pc98::outb(pc98::kPortGrcgTile, 0x22);
+            pc98::outb(pc98::kPortGrcgTile, 0x33);
+            EXPECT_TRUE(b->cpu.interrupts_enabled());
+            // The machine not current reads its own state, not the resident one's.
+            EXPECT_EQ(a->ram()[0x10010], 0xAA);
+            EXPECT_EQ(a->gfx.grcg_mode(), 0x80);
+            EXPECT_EQ(a->gfx.tile(0), 0x11);
+            EXPECT_FALSE(a->cpu.interrupts_enabled());
+        }
+        EXPECT_EQ(pc98::peekb(0x1000, 0x10), 0xAA);
+        pc98::outb(pc98::kPortGrcgTile, 0x44); // the tile index came back with the machine
+        EXPECT_EQ(a->gfx.tile(1), 0x44);
+        EXPECT_FALSE(a->cpu.interrupts_enabled());
+    }
+    EXPECT_EQ(b->ram()[0x10010], 0xBB);
+    EXPECT_EQ(b->gfx.grcg_mode(), 0xC0);
+    EXPECT_EQ(b->gfx.tile(0), 0x22);
+    EXPECT_EQ(b->gfx.tile(1), 0x33);
+    EXPECT_TRUE(b->cpu.interrupts_enabled());
+    {
+        pc98::MachineScope scope(*b);
+        EXPECT_EQ(pc98::peekb(0x1000, 0x10), 0xBB);
+        EXPECT_EQ(a->ram()[0x10010], 0xAA);
+    }
+    // A machine built while another is resident starts from zeroed memory of its own.
+    auto c = make();
+    EXPECT_EQ(c->ram()[0x10010], 0x00);
+}
