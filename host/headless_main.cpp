@@ -6,6 +6,7 @@
 
 #include "editor/frame/startup.h"
 #include "host/core/compose.h"
+#include "host/core/dir_lock.h"
 #include "host/core/options.h"
 #include "host/core/runner.h"
 #include "host/core/script.h"
@@ -39,6 +40,11 @@ int main(int argc, char** argv) {
         return 0;
     }
     if (!host::check_dos_directory(options.config.dir, error)) {
+        return refuse(error);
+    }
+    // Before the script is read, so that a second run on the directory is refused at once.
+    host::DirectoryLock lock;
+    if (!lock.acquire(options.config.dir, error)) {
         return refuse(error);
     }
 
@@ -81,6 +87,14 @@ int main(int argc, char** argv) {
     runner.attach(*machine);
     machine->hooks = &runner;
     const pc98::RunResult result = pc98::run_program(*machine, editor::program_entry);
+    if (result.power_cut) {
+        // Nothing more reaches the disk: no outputs, and no saved state, since expanded memory
+        // does not outlive a power cut either.
+        std::fflush(stdout);
+        std::fprintf(stderr, "%s: the power was cut at DOS file-service call %u\n", kName,
+                     machine->drive.calls());
+        return host::kExitPowerCut;
+    }
 
     int status = 0;
     if (result.terminated) {

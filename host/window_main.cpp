@@ -18,6 +18,7 @@
 
 #include "editor/frame/startup.h"
 #include "host/core/compose.h"
+#include "host/core/dir_lock.h"
 #include "host/core/keys.h"
 #include "host/core/options.h"
 #include "host/core/runner.h"
@@ -447,6 +448,11 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "%s: %s\n", kName, error.c_str());
         return host::kExitCannotStart;
     }
+    host::DirectoryLock lock;
+    if (!lock.acquire(options.config.dir, error)) {
+        std::fprintf(stderr, "%s: %s\n", kName, error.c_str());
+        return host::kExitCannotStart;
+    }
 
     std::unique_ptr<host::StateStore> store;
     if (!options.no_state) {
@@ -484,6 +490,12 @@ int main(int argc, char** argv) {
     machine->hooks = &window;
     const pc98::RunResult result = pc98::run_program(*machine, editor::program_entry);
     std::fflush(stdout);
+    if (result.power_cut) {
+        // Nothing more reaches the disk, the saved state neither.
+        std::fprintf(stderr, "%s: the power was cut at DOS file-service call %u\n", kName,
+                     machine->drive.calls());
+        return host::kExitPowerCut;
+    }
 
     int status = result.terminated ? result.exit_code : host::kExitSignalBase + host::stop_signal();
     if (result.terminated && result.exit_code != 0 && !window.reached_main_loop()) {

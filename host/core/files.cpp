@@ -54,10 +54,12 @@ bool read_whole_file(const std::string& path, size_t max_bytes, std::vector<uint
                      bool& missing, std::string& error) {
     bytes.clear();
     missing = false;
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    // Non-blocking, so that a FIFO opens at once and is refused below like any other file that
+    // is not a regular one, instead of waiting for a writer for good.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (fd < 0) {
         missing = errno == ENOENT;
-        error = errno_text();
+        error = errno == ENXIO ? "not a regular file" : errno_text(); // a socket
         return false;
     }
     struct stat info {};

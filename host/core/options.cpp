@@ -50,6 +50,34 @@ bool parse_dos_version(std::string_view s, uint8_t& major, uint8_t& minor) {
     return true;
 }
 
+// "N:HH": the call number N (decimal, from 1) and the status HH in hex, at most `digits` digits.
+bool parse_fault(std::string_view s, size_t digits, pc98::FaultPoint& point) {
+    const size_t colon = s.find(':');
+    uint64_t at = 0;
+    if (colon == std::string_view::npos || !parse_unsigned(s.substr(0, colon), UINT32_MAX, at) ||
+        at == 0) {
+        return false;
+    }
+    const std::string_view hex = s.substr(colon + 1);
+    if (hex.empty() || hex.size() > digits) {
+        return false;
+    }
+    uint32_t status = 0;
+    for (char c : hex) {
+        const int d = c >= '0' && c <= '9'   ? c - '0'
+                      : c >= 'a' && c <= 'f' ? c - 'a' + 10
+                      : c >= 'A' && c <= 'F' ? c - 'A' + 10
+                                             : -1;
+        if (d < 0) {
+            return false;
+        }
+        status = status * 16 + static_cast<uint32_t>(d);
+    }
+    point =
+        pc98::FaultPoint{.at = static_cast<uint32_t>(at), .status = static_cast<uint16_t>(status)};
+    return true;
+}
+
 } // namespace
 
 bool parse_options(int argc, const char* const* argv, HostKind kind, Options& options,
@@ -210,6 +238,25 @@ bool parse_options(int argc, const char* const* argv, HostKind kind, Options& op
                 return bad("a decimal number of bytes");
             }
             c.disk_free = n;
+        } else if (arg == "--fail-dos" || arg == "--fail-ems") {
+            if (!take()) {
+                return false;
+            }
+            const bool dos = arg == "--fail-dos";
+            pc98::FaultPoint point;
+            if (!parse_fault(value, dos ? 4 : 2, point)) {
+                return bad(dos ? "N:EE, a call number from 1 and a DOS error code in hex"
+                               : "N:SS, a call number from 1 and an EMS status in hex");
+            }
+            (dos ? c.dos_faults : c.ems_faults).push_back(point);
+        } else if (arg == "--power-cut") {
+            if (!take()) {
+                return false;
+            }
+            if (!parse_unsigned(value, UINT32_MAX, n) || n == 0) {
+                return bad("a DOS file-service call number from 1");
+            }
+            c.power_cut_at = static_cast<uint32_t>(n);
         } else if (arg == "--fullscreen" && kind == HostKind::window) {
             if (!flag()) {
                 return false;
@@ -293,7 +340,13 @@ std::string usage_text(HostKind kind) {
          "  --no-resident-palette  the resident palette program is not loaded\n"
          "  --ems none|3.2|4.0     expanded memory driver (default: 4.0)\n"
          "  --ems-pages N          expanded memory pages of 16 KiB (default: 2048)\n"
-         "  --disk-free BYTES      space left on the DOS drive (default: unlimited)\n";
+         "  --disk-free BYTES      space left on the DOS drive (default: unlimited)\n"
+         "  --fail-dos N:EE        the N-th DOS file-service call (3Ch 3Dh 3Eh 3Fh 40h 41h\n"
+         "                         42h 43h 45h 56h 68h, counted from 1) fails with error EEh;\n"
+         "                         may be repeated\n"
+         "  --fail-ems N:SS        the N-th INT 67h call fails with status SSh; may be repeated\n"
+         "  --power-cut N          the machine loses power at the N-th DOS file-service call:\n"
+         "                         the run ends at once with exit status 67, nothing is saved\n";
     if (kind == HostKind::window) {
         s += "  --fullscreen           start in fullscreen (F11 toggles)\n"
              "  --swap-roll-keys       Page Down is ROLL UP and Page Up is ROLL DOWN\n";

@@ -359,7 +359,8 @@ bool ScriptRunner::write_output(const Micro& m) {
             "graphics_writes_cursor_shown " + std::to_string(c.graphics_writes_cursor_shown) +
             "\n" + "grcg_left_on " + std::to_string(c.grcg_left_on) + "\n" + "ems_calls " +
             std::to_string(c.ems_calls) + "\n" + "passes " + std::to_string(c.passes) + "\n" +
-            "key_polls " + std::to_string(c.key_polls) + "\n";
+            "key_polls " + std::to_string(c.key_polls) + "\n" + "dos_file_calls " +
+            std::to_string(machine_->drive.calls()) + "\n";
         ok = write_bytes(cmd.path, s.data(), s.size(), error);
         break;
     }

@@ -27,6 +27,7 @@ constexpr int kExitCannotStart = 69;
 constexpr int kExitScriptEnded = 64;     // the script ended while the program still ran
 constexpr int kExitScriptMalformed = 65; // a script line could not be parsed
 constexpr int kExitOutputFailed = 66;    // an output could not be written, or a check failed
+constexpr int kExitPowerCut = 67;        // --power-cut: the machine lost power in a DOS call
 // A run ended by SIGINT, SIGTERM or SIGHUP ends with this plus the signal's number, as a shell
 // reports a process the signal killed.
 constexpr int kExitSignalBase = 128;

@@ -140,6 +140,12 @@ TEST_F(Runner, machine_checks_and_initialisation_refuse_with_their_codes_and_mes
          true,
          13,
          "Mouse driver found\r\nResident palette not found\r\n"},
+        // The restore buffer's naming refused, and then its release.
+        {{"--fail-ems", "7:FF", "--fail-ems", "8:FF"},
+         true,
+         14,
+         "Mouse driver found\r\nResident palette: [0-9a-f]{4}\r\nFailed to init restore "
+         "function\r\n"},
         {{},
          false,
          15,

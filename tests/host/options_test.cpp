@@ -77,6 +77,25 @@ TEST(Options, every_option_reaches_the_configuration) {
     EXPECT_EQ(o.config.ems, pc98::EmsKind::none);
     ASSERT_TRUE(parse({"--script", "-"}, o, error));
     EXPECT_EQ(o.script, "-");
+
+    // Faults: call numbers in decimal, statuses in hex; --fail-dos and --fail-ems repeat.
+    ASSERT_TRUE(
+        parse({"--fail-dos", "12:1d", "--fail-dos=3:05", "--fail-ems", "7:FF", "--power-cut", "40"},
+              o, error))
+        << error;
+    ASSERT_EQ(o.config.dos_faults.size(), 2u);
+    EXPECT_EQ(o.config.dos_faults[0].at, 12u);
+    EXPECT_EQ(o.config.dos_faults[0].status, 0x1D);
+    EXPECT_EQ(o.config.dos_faults[1].at, 3u);
+    EXPECT_EQ(o.config.dos_faults[1].status, 0x05);
+    for (const pc98::FaultPoint& p : o.config.dos_faults) {
+        EXPECT_FALSE(p.persistent);
+        EXPECT_EQ(p.function, 0); // every file service counts
+    }
+    ASSERT_EQ(o.config.ems_faults.size(), 1u);
+    EXPECT_EQ(o.config.ems_faults[0].at, 7u);
+    EXPECT_EQ(o.config.ems_faults[0].status, 0xFF);
+    EXPECT_EQ(o.config.power_cut_at, 40u);
 }
 
 TEST(Options, bad_options_are_refused_with_a_reason) {
@@ -100,6 +119,16 @@ TEST(Options, bad_options_are_refused_with_a_reason) {
         {"--dir="},
         {"--fullscreen"},
         {"--no-state"},
+        {"--fail-dos", "5"},
+        {"--fail-dos", "0:05"},
+        {"--fail-dos", ":05"},
+        {"--fail-dos", "5:"},
+        {"--fail-dos", "5:0x05"},
+        {"--fail-dos", "5:12345"},
+        {"--fail-ems", "5:100"},
+        {"--fail-ems", "-1:80"},
+        {"--power-cut", "0"},
+        {"--power-cut", "later"},
     };
     for (const auto& args : bad) {
         host::Options o;

@@ -10,8 +10,10 @@
 #include <vector>
 
 #include "editor/document/image.h"
+#include "host/core/dir_lock.h"
 #include "host/core/files.h"
 #include "host/core/png_io.h"
+#include "host/core/runner.h"
 #include "tools/vel/document.h"
 #include "tools/vel/import.h"
 #include "tools/vel/model.h"
@@ -260,9 +262,18 @@ bool parse(const std::string& command, int argc, const char* const* argv,
     return true;
 }
 
-// Writes a file the whole or not at all.
+// Writes a file the whole or not at all, unless a run of the editor holds its directory.
 int write_output(std::ostream& err, const std::string& path, const std::vector<uint8_t>& bytes) {
     std::string problem;
+    const size_t slash = path.find_last_of('/');
+    const std::string dir = slash == std::string::npos ? "."
+                            : slash == 0               ? "/"
+                                                       : path.substr(0, slash);
+    host::DirectoryLock lock;
+    if (!lock.acquire(dir, problem)) {
+        err << "vel: " << problem << "\n";
+        return host::kExitCannotStart;
+    }
     if (!host::write_file_atomically(path, bytes.data(), bytes.size(), problem)) {
         return file_error(err, path, problem);
     }

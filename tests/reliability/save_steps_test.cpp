@@ -1,0 +1,184 @@
+// A save and an export cut short or failed at each of their DOS calls, through the runner's own
+// options. The calls are counted first with `counters`; then the power is cut at each one in
+// turn, and each one in turn fails with access denied, write fault and disk full. After a cut a
+// fresh start must find the old file or the new one, byte for byte, with no help; after a failed
+// call the program says so, keeps the old file and leaves nothing beside it.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <set>
+
+#include "tests/support/support.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using testsupport::ProcessResult;
+using Bytes = std::vector<uint8_t>;
+
+constexpr const char* kQuit = "key 10 71\nkey 15 79\nrun\n";
+
+struct Operation {
+    const char* what;
+    const char* key; // f·10 saves, CTRL+f·10 exports
+    const char* target;
+    std::vector<std::string> args;
+    const char* saved;
+    const char* failed;
+};
+
+const Operation kOperations[] = {
+    {"save", "6B", "IMAGE.VEL", {}, "Saved.", "Failed to save."},
+    {"save on DOS 3.00", "6B", "IMAGE.VEL", {"--dos", "3.00"}, "Saved.", "Failed to save."},
+    {"export", "9B", "IMAGE.BMP", {}, "BMP Saved.", "Failed to save BMP."},
+};
+
+void PrintTo(const Operation& operation, std::ostream* os) {
+    *os << operation.what;
+}
+
+uint32_t dos_file_calls(const fs::path& counters) {
+    const std::string text = testsupport::read_text(counters);
+    const std::string key = "dos_file_calls ";
+    const size_t at = text.find(key);
+    return at == std::string::npos
+               ? 0
+               : static_cast<uint32_t>(std::stoul(text.substr(at + key.size())));
+}
+
+std::set<std::string> names(const fs::path& dir) {
+    std::set<std::string> out;
+    for (const auto& e : fs::directory_iterator(dir)) {
+        out.insert(e.path().filename().string());
+    }
+    return out;
+}
+
+class SaveSteps : public ::testing::TestWithParam<Operation> {
+  protected:
+    // The picture directory as each run finds it: the old picture and, for the export, an old
+    // bitmap of it.
+    void SetUp() override {
+        testsupport::Picture picture;
+        for (int x = 0; x < 640; x += 3) {
+            picture.set_pixel(0, x, x % 400, static_cast<uint8_t>(x % 16));
+        }
+        old_image = testsupport::image_file_bytes(picture);
+        fresh_dir();
+        if (std::string(GetParam().target) == "IMAGE.BMP") {
+            ASSERT_EQ(run("run\nkey 9B\nrun\n" + std::string(kQuit)).exit_code, 0);
+            old_target = testsupport::read_bytes(dos / "IMAGE.BMP");
+        } else {
+            old_target = old_image;
+        }
+        // The run every case repeats, counted.
+        fresh_dir();
+        const ProcessResult probe = run(script(true));
+        ASSERT_EQ(probe.exit_code, 0) << probe.err;
+        ASSERT_NE(probe.out.find(GetParam().saved), std::string::npos);
+        first = dos_file_calls(work / "before.txt") + 1;
+        last = dos_file_calls(work / "after.txt");
+        new_target = testsupport::read_bytes(dos / GetParam().target);
+        ASSERT_NE(new_target, old_target);
+        ASSERT_GT(last, first);
+    }
+
+    void fresh_dir() {
+        fs::remove_all(dos);
+        fs::create_directories(dos);
+        testsupport::write_bytes(dos / "IMAGE.VEL", old_image);
+        if (!old_target.empty() && std::string(GetParam().target) == "IMAGE.BMP") {
+            testsupport::write_bytes(dos / "IMAGE.BMP", old_target);
+        }
+    }
+
+    // A stroke that changes the picture, then the save or export between two counter dumps.
+    std::string script(bool counted) const {
+        std::string s = "run\nkey 62\ndrag 330 220 950 600\nrun\n";
+        if (counted) {
+            s += "counters " + (work / "before.txt").string() + "\n";
+        }
+        s += "key " + std::string(GetParam().key) + "\nrun\n";
+        if (counted) {
+            s += "counters " + (work / "after.txt").string() + "\n";
+        }
+        return s + kQuit;
+    }
+
+    ProcessResult run(const std::string& text, std::vector<std::string> extra = {}) const {
+        std::vector<std::string> args = GetParam().args;
+        args.insert(args.end(), extra.begin(), extra.end());
+        return testsupport::run_headless(dos, text, args);
+    }
+
+    // Every call of the operation, but of a long run of writes only its ends and a few between:
+    // the drive is in the same state at each of them.
+    std::vector<uint32_t> calls() const {
+        std::vector<uint32_t> out;
+        for (uint32_t n = first; n <= last; ++n) {
+            if (last - first < 40 || n < first + 6 || n > last - 12 || (n - first) % 250 == 0) {
+                out.push_back(n);
+            }
+        }
+        return out;
+    }
+
+    testsupport::TempDir work{"save-steps"};
+    const fs::path dos = work / "dos";
+    Bytes old_image, old_target, new_target;
+    uint32_t first = 0, last = 0;
+};
+
+} // namespace
+
+TEST_P(SaveSteps, a_power_cut_at_any_call_leaves_the_old_or_the_new_file_for_the_next_start) {
+    const fs::path state = work / "state";
+    int old_kept = 0, new_kept = 0;
+    for (const uint32_t n : calls()) {
+        SCOPED_TRACE("power cut at call " + std::to_string(n));
+        fresh_dir();
+        fs::remove_all(state);
+        const ProcessResult cut =
+            run(script(false), {"--power-cut", std::to_string(n), "--state", state.string()});
+        ASSERT_EQ(cut.exit_code, 67) << cut.err;
+        EXPECT_EQ(names(state), std::set<std::string>{"state.lock"}) << "the state was written";
+
+        const ProcessResult fresh = run("run\n" + std::string(kQuit));
+        ASSERT_EQ(fresh.exit_code, 0) << fresh.out << fresh.err;
+        const Bytes now = testsupport::read_bytes(dos / GetParam().target);
+        EXPECT_TRUE(now == old_target || now == new_target);
+        old_kept += now == old_target;
+        new_kept += now == new_target;
+        EXPECT_EQ(testsupport::read_bytes(dos / "IMAGE.VEL").size(), testsupport::kImageFileBytes);
+    }
+    EXPECT_GT(old_kept, 0);
+    EXPECT_GT(new_kept, 0);
+}
+
+TEST_P(SaveSteps, a_failed_call_anywhere_keeps_the_old_file_and_leaves_nothing_beside_it) {
+    std::set<std::string> expected{"IMAGE.VEL", GetParam().target};
+    for (const char* code : {"05", "1D", "27"}) {
+        for (const uint32_t n : calls()) {
+            SCOPED_TRACE(std::string("call ") + std::to_string(n) + " fails with " + code);
+            fresh_dir();
+            const ProcessResult r =
+                run(script(false), {"--fail-dos", std::to_string(n) + ":" + code});
+            ASSERT_EQ(r.exit_code, 0) << r.err;
+            EXPECT_NE(r.out.find(GetParam().failed), std::string::npos);
+            EXPECT_EQ(testsupport::read_bytes(dos / GetParam().target), old_target);
+            EXPECT_EQ(names(dos), expected);
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(operations, SaveSteps, ::testing::ValuesIn(kOperations),
+                         [](const ::testing::TestParamInfo<Operation>& p) {
+                             std::string name = p.param.what;
+                             std::replace_if(
+                                 name.begin(), name.end(),
+                                 [](char c) {
+                                     return !std::isalnum(static_cast<unsigned char>(c));
+                                 },
+                                 '_');
+                             return name;
+                         });
