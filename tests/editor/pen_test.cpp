@@ -119,27 +119,33 @@ class Pen : public ::testing::Test {
 
 // ---- paint_pixel and erase_pixel -------------------------------------------------------------
 
+// A pixel of the document: its mask bit and its colour in each layer.
+struct PixelState {
+    bool mask = false;
+    int l0 = 0, l1 = 0;
+};
+
 struct PaintCase {
     const char* what;
-    uint8_t layer;
-    bool mask;         // before
-    int l0, l1;        // colours before
-    int protect_layer; // -1 none
-    int protect_colour;
-    bool bypass0;
-    bool lock;
-    uint8_t colour;
-    uint16_t result;
-    int l0_after, l1_after;
-    bool mask_after;
+    uint8_t layer; // the draw layer
+    PixelState before;
+    struct {
+        int layer = -1; // -1: nothing protected
+        int colour = 0;
+    } protect = {};
+    bool bypass0 = false; // layer 0's bypass on
+    bool lock = false;    // the mask lock on
+    uint8_t colour = 0;   // the pen colour
+    uint16_t result = 0;  // what paint_pixel reports
+    PixelState after;
 };
 
 class PaintPixel : public Pen, public ::testing::WithParamInterface<PaintCase> {};
 
 TEST_P(PaintPixel, changes_the_document_as_the_rules_say_and_reports_visible_changes) {
     const PaintCase& c = GetParam();
-    if (c.protect_layer >= 0) {
-        protect(c.protect_layer, c.protect_colour);
+    if (c.protect.layer >= 0) {
+        protect(c.protect.layer, c.protect.colour);
     }
     if (c.bypass0) {
         toggle_bypass(0);
@@ -150,52 +156,130 @@ TEST_P(PaintPixel, changes_the_document_as_the_rules_say_and_reports_visible_cha
     // The pixel (13, 77) among neighbours that must keep their bits.
     Doc d = doc();
     for (int x = 8; x < 16; ++x) {
-        d.set_colour(0, x, 77, x == 13 ? c.l0 : 6);
-        d.set_colour(1, x, 77, x == 13 ? c.l1 : 9);
-        d.set_mask(x, 77, x == 13 ? c.mask : (x % 2) == 0);
+        d.set_colour(0, x, 77, x == 13 ? c.before.l0 : 6);
+        d.set_colour(1, x, 77, x == 13 ? c.before.l1 : 9);
+        d.set_mask(x, 77, x == 13 ? c.before.mask : (x % 2) == 0);
     }
     load(d);
     EXPECT_EQ(editor::paint_pixel(c.layer, 13, 77, c.colour), c.result) << c.what;
-    d.set_colour(0, 13, 77, c.l0_after);
-    d.set_colour(1, 13, 77, c.l1_after);
-    d.set_mask(13, 77, c.mask_after);
+    d.set_colour(0, 13, 77, c.after.l0);
+    d.set_colour(1, 13, 77, c.after.l1);
+    d.set_mask(13, 77, c.after.mask);
     EXPECT_SAME_BYTES(doc().bytes, d.bytes) << c.what;
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Rules, PaintPixel,
-    ::testing::Values(PaintCase{"layer 0 under mask 0 ignores protection, sets mask", 0, false, 7,
-                                2, 0, 7, false, false, 4, 1, 4, 2, true},
-                      PaintCase{"layer 0 under mask 0 with the same colour still comes forward", 0,
-                                false, 4, 2, -1, 0, false, false, 4, 1, 4, 2, true},
-                      PaintCase{"layer 0 under mask 0 with the mask lock", 0, false, 7, 2, -1, 0,
-                                false, true, 4, 0, 7, 2, false},
-                      PaintCase{"layer 0 over mask 1 with the mask lock", 0, true, 7, 2, -1, 0,
-                                false, true, 4, 1, 4, 2, true},
-                      PaintCase{"layer 0 over mask 1, protected colour", 0, true, 7, 2, 0, 7, false,
-                                false, 4, 0, 7, 2, true},
-                      PaintCase{"layer 0 over mask 1, protected but bypassed", 0, true, 7, 2, 0, 7,
-                                true, false, 4, 1, 4, 2, true},
-                      PaintCase{"layer 0 over mask 1, other layer's protection", 0, true, 7, 2, 1,
-                                7, false, false, 4, 1, 4, 2, true},
-                      PaintCase{"layer 0 over mask 1, same colour", 0, true, 4, 2, -1, 0, false,
-                                false, 4, 0, 4, 2, true},
-                      PaintCase{"layer 1 under mask 1 changes hidden layer 1, gives 0", 1, true, 7,
-                                2, -1, 0, false, false, 11, 0, 7, 11, true},
-                      PaintCase{"layer 1 under mask 0 gives 1", 1, false, 7, 2, -1, 0, false, false,
-                                11, 1, 7, 11, false},
-                      PaintCase{"layer 1 ignores the mask lock", 1, false, 7, 2, -1, 0, false, true,
-                                11, 1, 7, 11, false},
-                      PaintCase{"layer 1 protected, hidden", 1, true, 7, 2, 1, 2, false, false, 11,
-                                0, 7, 2, true},
-                      PaintCase{"layer 1 protected, visible", 1, false, 7, 2, 1, 2, false, false,
-                                11, 0, 7, 2, false},
-                      PaintCase{"layer 1 protected, layer 0 bypass does not help", 1, false, 7, 2,
-                                1, 2, true, false, 11, 0, 7, 2, false},
-                      PaintCase{"layer 1 same colour", 1, false, 7, 2, -1, 0, false, false, 2, 0, 7,
-                                2, false},
-                      PaintCase{"layer 2 does nothing", 2, false, 7, 2, -1, 0, false, false, 11, 0,
-                                7, 2, false}));
+const PaintCase kPaintCases[] = {
+    {.what = "layer 0 under mask 0 ignores protection, sets mask",
+     .layer = 0,
+     .before = {.mask = false, .l0 = 7, .l1 = 2},
+     .protect = {.layer = 0, .colour = 7},
+     .colour = 4,
+     .result = 1,
+     .after = {.mask = true, .l0 = 4, .l1 = 2}},
+    {.what = "layer 0 under mask 0 with the same colour still comes forward",
+     .layer = 0,
+     .before = {.mask = false, .l0 = 4, .l1 = 2},
+     .colour = 4,
+     .result = 1,
+     .after = {.mask = true, .l0 = 4, .l1 = 2}},
+    {.what = "layer 0 under mask 0 with the mask lock",
+     .layer = 0,
+     .before = {.mask = false, .l0 = 7, .l1 = 2},
+     .lock = true,
+     .colour = 4,
+     .result = 0,
+     .after = {.mask = false, .l0 = 7, .l1 = 2}},
+    {.what = "layer 0 over mask 1 with the mask lock",
+     .layer = 0,
+     .before = {.mask = true, .l0 = 7, .l1 = 2},
+     .lock = true,
+     .colour = 4,
+     .result = 1,
+     .after = {.mask = true, .l0 = 4, .l1 = 2}},
+    {.what = "layer 0 over mask 1, protected colour",
+     .layer = 0,
+     .before = {.mask = true, .l0 = 7, .l1 = 2},
+     .protect = {.layer = 0, .colour = 7},
+     .colour = 4,
+     .result = 0,
+     .after = {.mask = true, .l0 = 7, .l1 = 2}},
+    {.what = "layer 0 over mask 1, protected but bypassed",
+     .layer = 0,
+     .before = {.mask = true, .l0 = 7, .l1 = 2},
+     .protect = {.layer = 0, .colour = 7},
+     .bypass0 = true,
+     .colour = 4,
+     .result = 1,
+     .after = {.mask = true, .l0 = 4, .l1 = 2}},
+    {.what = "layer 0 over mask 1, other layer's protection",
+     .layer = 0,
+     .before = {.mask = true, .l0 = 7, .l1 = 2},
+     .protect = {.layer = 1, .colour = 7},
+     .colour = 4,
+     .result = 1,
+     .after = {.mask = true, .l0 = 4, .l1 = 2}},
+    {.what = "layer 0 over mask 1, same colour",
+     .layer = 0,
+     .before = {.mask = true, .l0 = 4, .l1 = 2},
+     .colour = 4,
+     .result = 0,
+     .after = {.mask = true, .l0 = 4, .l1 = 2}},
+    {.what = "layer 1 under mask 1 changes hidden layer 1, gives 0",
+     .layer = 1,
+     .before = {.mask = true, .l0 = 7, .l1 = 2},
+     .colour = 11,
+     .result = 0,
+     .after = {.mask = true, .l0 = 7, .l1 = 11}},
+    {.what = "layer 1 under mask 0 gives 1",
+     .layer = 1,
+     .before = {.mask = false, .l0 = 7, .l1 = 2},
+     .colour = 11,
+     .result = 1,
+     .after = {.mask = false, .l0 = 7, .l1 = 11}},
+    {.what = "layer 1 ignores the mask lock",
+     .layer = 1,
+     .before = {.mask = false, .l0 = 7, .l1 = 2},
+     .lock = true,
+     .colour = 11,
+     .result = 1,
+     .after = {.mask = false, .l0 = 7, .l1 = 11}},
+    {.what = "layer 1 protected, hidden",
+     .layer = 1,
+     .before = {.mask = true, .l0 = 7, .l1 = 2},
+     .protect = {.layer = 1, .colour = 2},
+     .colour = 11,
+     .result = 0,
+     .after = {.mask = true, .l0 = 7, .l1 = 2}},
+    {.what = "layer 1 protected, visible",
+     .layer = 1,
+     .before = {.mask = false, .l0 = 7, .l1 = 2},
+     .protect = {.layer = 1, .colour = 2},
+     .colour = 11,
+     .result = 0,
+     .after = {.mask = false, .l0 = 7, .l1 = 2}},
+    {.what = "layer 1 protected, layer 0 bypass does not help",
+     .layer = 1,
+     .before = {.mask = false, .l0 = 7, .l1 = 2},
+     .protect = {.layer = 1, .colour = 2},
+     .bypass0 = true,
+     .colour = 11,
+     .result = 0,
+     .after = {.mask = false, .l0 = 7, .l1 = 2}},
+    {.what = "layer 1 same colour",
+     .layer = 1,
+     .before = {.mask = false, .l0 = 7, .l1 = 2},
+     .colour = 2,
+     .result = 0,
+     .after = {.mask = false, .l0 = 7, .l1 = 2}},
+    {.what = "layer 2 does nothing",
+     .layer = 2,
+     .before = {.mask = false, .l0 = 7, .l1 = 2},
+     .colour = 11,
+     .result = 0,
+     .after = {.mask = false, .l0 = 7, .l1 = 2}},
+};
+
+INSTANTIATE_TEST_SUITE_P(Rules, PaintPixel, ::testing::ValuesIn(kPaintCases));
 
 TEST_F(Pen, eraser_clears_only_a_set_mask_bit_and_ignores_protection_and_mask_lock) {
     protect(0, 7);
