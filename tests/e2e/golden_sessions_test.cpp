@@ -21,6 +21,7 @@
 #include <sstream>
 
 #include "host/core/png_io.h"
+#include "tests/support/bytes.h"
 #include "tests/support/support.h"
 
 namespace {
@@ -151,35 +152,27 @@ std::string compare_text(const std::string& e, const std::string& a) {
     return o.str();
 }
 
-// A picture file: the first differing byte, with where it lies in IMAGE.VEL's layout.
-std::string compare_bytes(const std::vector<uint8_t>& e, const std::vector<uint8_t>& a,
-                          bool image_file) {
-    if (e == a) {
+// A picture file: the shared byte comparison, and for IMAGE.VEL where its first difference lies
+// in the file's layout.
+std::string compare_picture_files(const std::vector<uint8_t>& e, const std::vector<uint8_t>& a,
+                                  bool image_file) {
+    const ::testing::AssertionResult same = testsupport::same_bytes("result", "reference", a, e);
+    if (same) {
         return {};
     }
     std::ostringstream o;
-    if (e.size() != a.size()) {
-        o << "the reference has " << e.size() << " bytes, the result " << a.size() << "; ";
-    }
-    const size_t n = std::min(e.size(), a.size());
-    size_t i = 0;
-    while (i < n && e[i] == a[i]) {
-        ++i;
-    }
-    if (i == n) {
-        o << "one is the start of the other";
-        return o.str();
-    }
-    o << "the first difference at byte " << i;
-    if (image_file && i >= 56) {
+    o << same.message();
+    const auto parted =
+        std::mismatch(e.begin(), e.begin() + std::min(e.size(), a.size()), a.begin());
+    const auto i = static_cast<size_t>(parted.first - e.begin());
+    if (image_file && i >= 56 && i < e.size()) {
         const size_t plane = (i - 56) / testsupport::kImagePlaneBytes;
         const size_t at = (i - 56) % testsupport::kImagePlaneBytes;
-        o << " (plane " << plane << ", row " << at / 80 << ", pixels " << at % 80 * 8 << ".."
-          << at % 80 * 8 + 7 << ")";
-    } else if (image_file && i >= 8) {
-        o << " (palette entry " << (i - 8) / 3 << ")";
+        o << "\nbyte " << i << " is in plane " << plane << ", row " << at / 80 << ", pixels "
+          << at % 80 * 8 << ".." << at % 80 * 8 + 7;
+    } else if (image_file && i >= 8 && i < 56) {
+        o << "\nbyte " << i << " is in palette entry " << (i - 8) / 3;
     }
-    o << ": expected " << int{e[i]} << ", actual " << int{a[i]};
     return o.str();
 }
 
@@ -207,8 +200,8 @@ class GoldenSession : public ::testing::TestWithParam<std::string> {
         if (ext == ".png") {
             difference = compare_png(reference, result);
         } else if (ext == ".VEL" || ext == ".BMP") {
-            difference = compare_bytes(testsupport::read_bytes(reference),
-                                       testsupport::read_bytes(result), ext == ".VEL");
+            difference = compare_picture_files(testsupport::read_bytes(reference),
+                                               testsupport::read_bytes(result), ext == ".VEL");
         } else {
             difference =
                 compare_text(testsupport::read_text(reference), testsupport::read_text(result));
