@@ -165,12 +165,16 @@ uint32_t* WindowScreen::canvas(int& pitch) {
     return frame_.data();
 }
 
-void WindowScreen::show(int row_begin, int row_end) {
-    const bool rows = row_begin < row_end;
+void WindowScreen::show(const std::vector<Rows>& changed) {
+    std::vector<SDL_Rect> rects;
+    for (const Rows& r : changed) {
+        if (r.begin < r.end) {
+            rects.push_back(SDL_Rect{0, r.begin, kWidth, r.end - r.begin});
+        }
+    }
     if (renderer_ != nullptr) {
-        if (rows) {
-            const SDL_Rect r{0, row_begin, kWidth, row_end - row_begin};
-            SDL_UpdateTexture(texture_, &r, frame_.data() + static_cast<size_t>(row_begin) * kWidth,
+        for (const SDL_Rect& r : rects) {
+            SDL_UpdateTexture(texture_, &r, frame_.data() + static_cast<size_t>(r.y) * kWidth,
                               kWidth * 4);
         }
         SDL_SetRenderDrawColor(renderer_, 0, 0, 0, 255);
@@ -183,9 +187,8 @@ void WindowScreen::show(int row_begin, int row_end) {
     if (surface_ == nullptr) {
         return;
     }
-    if (direct_ && rows && !whole_) {
-        const SDL_Rect r{0, row_begin, kWidth, row_end - row_begin};
-        SDL_UpdateWindowSurfaceRects(window_, &r, 1);
+    if (direct_ && !rects.empty() && !whole_) {
+        SDL_UpdateWindowSurfaceRects(window_, rects.data(), static_cast<int>(rects.size()));
     } else {
         if (!direct_ && frame_surface_ != nullptr) {
             SDL_Rect d = dest_;

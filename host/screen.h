@@ -42,9 +42,13 @@ class WindowScreen {
     uint32_t* canvas(int& pitch);
     // True when every row must be composed: the first frame, and after a resize.
     bool whole() const { return whole_; }
-    // Shows the frame; rows row_begin..row_end - 1 changed since the last one (none when
-    // row_begin >= row_end: the window is only shown again, as after an expose).
-    void show(int row_begin, int row_end);
+    // Rows begin..end - 1 of the frame.
+    struct Rows {
+        int begin, end;
+    };
+    // Shows the frame; `changed` are the rows composed since the last one (none: the window is
+    // only shown again, as after an expose).
+    void show(const std::vector<Rows>& changed);
     // The window's size changed: sizes and scale are worked out again at the next frame.
     void resized();
     // A position in window coordinates as a pixel of the screen, clamped to the picture (a

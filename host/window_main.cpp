@@ -50,33 +50,13 @@ struct Input {
     uint16_t word = 0;
 };
 
-// A copy of everything the screen is composed from, to tell whether a new frame is needed.
-struct ScreenInputs {
-    std::vector<uint8_t> bytes;
-
-    void take(const pc98::Machine& m) {
-        bytes.clear();
-        for (int k = 0; k < 4; ++k) {
-            bytes.insert(bytes.end(), m.gfx.plane(k), m.gfx.plane(k) + pc98::Graphics::kPlaneBytes);
-        }
-        bytes.insert(bytes.end(), m.text.codes(), m.text.codes() + pc98::TextVram::kBytes);
-        bytes.insert(bytes.end(), m.text.attributes(),
-                     m.text.attributes() + pc98::TextVram::kBytes);
-        for (int i = 0; i < 16; ++i) {
-            const pc98::Graphics::Rgb4 p = m.gfx.palette(i);
-            bytes.push_back(p.g);
-            bytes.push_back(p.r);
-            bytes.push_back(p.b);
-        }
-        bytes.push_back(m.gfx.display_on() ? 1 : 0);
-        const bool cursor = m.mouse.cursor_visible();
-        bytes.push_back(cursor ? 1 : 0);
-        const uint16_t x = cursor ? m.mouse.x() : 0, y = cursor ? m.mouse.y() : 0;
-        bytes.push_back(static_cast<uint8_t>(x));
-        bytes.push_back(static_cast<uint8_t>(x >> 8));
-        bytes.push_back(static_cast<uint8_t>(y));
-        bytes.push_back(static_cast<uint8_t>(y >> 8));
-    }
+// What the window last showed, to tell from the machine's write stamps and the arrow which rows
+// of the next frame need composing.
+struct Shown {
+    uint32_t graphics_seen = 0; // the write generations the frame shows
+    uint32_t text_seen = 0;
+    bool cursor = false; // the mouse driver's arrow, and where
+    int cursor_x = 0, cursor_y = 0;
 };
 
 class Window : public pc98::HostHooks {
@@ -377,30 +357,88 @@ class Window : public pc98::HostHooks {
         present(false);
     }
 
+    // The pixel rows the frame must compose again: graphics blocks and text rows written since
+    // the frame shown, and the arrow's rows where it was and where it is.
+    std::vector<uint8_t> rows_to_compose() const {
+        std::vector<uint8_t> rows(kHeight, 0);
+        auto mark = [&](int begin, int end) {
+            std::fill(rows.begin() + std::clamp(begin, 0, kHeight),
+                      rows.begin() + std::clamp(end, 0, kHeight), 1);
+        };
+        const pc98::Graphics::Written& g = machine_->gfx.written();
+        if (g.all_written_since(shown_.graphics_seen)) {
+            mark(0, kHeight);
+            return rows;
+        }
+        constexpr int kRowBytes = pc98::Graphics::kRowBytes;
+        constexpr uint32_t kBlockBytes = 1u << pc98::Graphics::kWriteBlockShift;
+        for (size_t b = 0; b < g.kBlocks; ++b) {
+            if (g.written_since(b, shown_.graphics_seen)) {
+                const auto first = static_cast<int>(b * kBlockBytes);
+                mark(first / kRowBytes,
+                     (first + static_cast<int>(kBlockBytes) - 1) / kRowBytes + 1);
+            }
+        }
+        const pc98::TextVram::Written& t = machine_->text.written();
+        for (int r = 0; r < pc98::TextVram::kRows; ++r) {
+            if (t.written_since(static_cast<size_t>(r), shown_.text_seen)) {
+                mark(r * host::kCellHeight, (r + 1) * host::kCellHeight);
+            }
+        }
+        const bool cursor = machine_->mouse.cursor_visible();
+        const int cx = cursor ? machine_->mouse.x() : 0, cy = cursor ? machine_->mouse.y() : 0;
+        if (cursor != shown_.cursor || cx != shown_.cursor_x || cy != shown_.cursor_y) {
+            if (shown_.cursor) {
+                mark(shown_.cursor_y, shown_.cursor_y + host::kArrowHeight);
+            }
+            if (cursor) {
+                mark(cy, cy + host::kArrowHeight);
+            }
+        }
+        return rows;
+    }
+
     // Shows a frame when the screen changed or the window needs one. Only a frame shown starts
     // the next frame interval.
     void present(bool force) {
-        current_.take(*machine_);
-        const bool changed = current_.bytes != shown_.bytes;
         screen_may_have_changed_ = false;
-        if (!changed && !redraw_ && !force && presented_) {
+        std::vector<uint8_t> rows = rows_to_compose();
+        const bool whole = screen_->whole() || !presented_;
+        const bool changed = whole || std::find(rows.begin(), rows.end(), 1) != rows.end();
+        if (!changed && !redraw_ && !force) {
             return;
         }
         int pitch = 0;
         uint32_t* canvas = screen_->canvas(pitch);
         if (canvas == nullptr) {
-            return; // nothing to draw into until the window is back
+            return; // nothing to draw into until the window is back; the rows stay due
+        }
+        if (screen_->whole() || !presented_) {
+            std::fill(rows.begin(), rows.end(), 1); // the canvas holds nothing yet
         }
         next_frame_ = SDL_GetTicks64() + kFrameMs;
-        int row_begin = 0, row_end = 0;
-        if (changed || screen_->whole() || !presented_) {
-            host::ComposeOptions o;
-            o.mouse_cursor = true;
-            row_end = kHeight;
-            host::compose_rows(*machine_, font_, canvas, pitch, row_begin, row_end, o);
-            std::swap(shown_.bytes, current_.bytes);
+        shown_.graphics_seen = machine_->gfx.next_write_generation();
+        shown_.text_seen = machine_->text.next_write_generation();
+        shown_.cursor = machine_->mouse.cursor_visible();
+        shown_.cursor_x = shown_.cursor ? machine_->mouse.x() : 0;
+        shown_.cursor_y = shown_.cursor ? machine_->mouse.y() : 0;
+        std::vector<host::WindowScreen::Rows> composed;
+        host::ComposeOptions o;
+        o.mouse_cursor = true;
+        for (int y = 0; y < kHeight;) {
+            if (rows[y] == 0) {
+                ++y;
+                continue;
+            }
+            int end = y;
+            while (end < kHeight && rows[end] != 0) {
+                ++end;
+            }
+            host::compose_rows(*machine_, font_, canvas, pitch, y, end, o);
+            composed.push_back({y, end});
+            y = end;
         }
-        screen_->show(row_begin, row_end);
+        screen_->show(composed);
         redraw_ = false;
         if (!presented_) {
             presented_ = true;
@@ -421,7 +459,7 @@ class Window : public pc98::HostHooks {
     pc98::Machine* machine_ = nullptr;
     std::deque<Input> pending_;
     bool held_[2] = {false, false};
-    ScreenInputs shown_, current_;
+    Shown shown_;
     uint64_t next_frame_ = 0;
     bool presented_ = false;
     bool redraw_ = true;

@@ -7,7 +7,6 @@ namespace pc98 {
 
 namespace {
 
-
 // EGC register indexes ((port - 4A0h) / 2).
 constexpr unsigned kEgcPlaneAccess = 0; // 4A0h: bit k set keeps plane k out of writes
 constexpr unsigned kEgcReadSource = 1;  // 4A2h: bits 8..9 the plane a word read returns
@@ -17,7 +16,6 @@ constexpr unsigned kEgcMask = 4;        // 4A8h: bit set = pixel written (little
 constexpr unsigned kEgcBackground = 5;  // 4AAh
 constexpr unsigned kEgcBitAddress = 6;  // 4ACh: source bits 0..3, destination 4..7, bit 12 down
 constexpr unsigned kEgcBitLength = 7;   // 4AEh: pixels per row - 1, 12 bits
-
 
 // A 16-bit CPU word covers 16 pixels: the byte at the lower address holds the left eight, and
 // within each byte the most significant bit is the leftmost pixel. Inside the model a word of
@@ -131,6 +129,7 @@ void Graphics::reset() {
     }
     palette_.fill(Rgb4{0, 0, 0});
     display_on_ = false;
+    written_.mark_all();
     grcg_->mode = 0;
     grcg_->tiles.fill(0);
     grcg_->tile_index = 0;
@@ -175,6 +174,15 @@ uint8_t Graphics::pixel(int x, int y) const {
 }
 
 // ---- Ports ----------------------------------------------------------------------------------
+
+// A palette change recolours every pixel; the same value again changes nothing on the screen.
+void Graphics::set_palette_part(uint8_t& part, uint8_t value) {
+    const auto v = static_cast<uint8_t>(value & 15);
+    if (part != v) {
+        part = v;
+        written_.mark_all();
+    }
+}
 
 void Graphics::port_write8(io_port_t port, uint8_t value) {
     // The GRCG ports take four or five writes for every byte the program draws.
@@ -230,9 +238,15 @@ void Graphics::port_write8(io_port_t port, uint8_t value) {
         break;
     case kPortGdcCommand:
         if (value == 0x0D) {
-            display_on_ = true;
+            if (display_on_ != true) {
+                display_on_ = true;
+                written_.mark_all();
+            }
         } else if (value == 0x0C) {
-            display_on_ = false;
+            if (display_on_ != false) {
+                display_on_ = false;
+                written_.mark_all();
+            }
         }
         break; // other GDC commands and parameters do not concern the model
     case kPortGrcgMode:
@@ -247,13 +261,13 @@ void Graphics::port_write8(io_port_t port, uint8_t value) {
         palette_index_ = value & 15;
         break;
     case kPortPaletteGreen:
-        palette_[palette_index_].g = value & 15;
+        set_palette_part(palette_[palette_index_].g, value);
         break;
     case kPortPaletteRed:
-        palette_[palette_index_].r = value & 15;
+        set_palette_part(palette_[palette_index_].r, value);
         break;
     case kPortPaletteBlue:
-        palette_[palette_index_].b = value & 15;
+        set_palette_part(palette_[palette_index_].b, value);
         break;
     default:
         break;
@@ -291,6 +305,7 @@ uint8_t Graphics::port_read8(io_port_t port) const {
 // ---- Graphics memory ------------------------------------------------------------------------
 
 void Graphics::grcg_write(uint32_t offset, uint8_t value) {
+    written_.mark(offset >> kWriteBlockShift);
     const bool rmw = (grcg_->mode & kGrcgRmw) != 0;
     if ((grcg_->mode & 0x0F) == 0) {
         // All four planes enabled, as for every composed byte.
@@ -341,6 +356,7 @@ void Graphics::cpu_write8(uint32_t offset, uint8_t value) {
     if (grcg_enabled()) {
         grcg_write(offset, value);
     } else {
+        written_.mark(offset >> kWriteBlockShift);
         planes_[0][offset] = value;
     }
 }
@@ -377,6 +393,12 @@ uint16_t Graphics::plane_word(int k, uint32_t offset) const {
 }
 
 void Graphics::store_plane_word(int k, uint32_t offset, uint16_t word, uint16_t mask) {
+    if (offset < kPlaneBytes) {
+        written_.mark(offset >> kWriteBlockShift); // a word at an even offset: one block
+    }
+    if (offset + 1 < kPlaneBytes) {
+        written_.mark((offset + 1) >> kWriteBlockShift);
+    }
     if (offset < kPlaneBytes) {
         uint8_t& left = planes_[k][offset];
         const auto m = static_cast<uint8_t>(mask >> 8);

@@ -30,6 +30,7 @@
 #include <cstdint>
 
 #include "machine/services.h"
+#include "machine/write_stamps.h"
 
 namespace pc98 {
 
@@ -85,10 +86,20 @@ class Graphics {
     uint8_t port_read8(io_port_t port) const;
     static bool owns_port(io_port_t port);
 
-    uint8_t* plane(int k) { return planes_[k].data(); }
+    // Writes through this pointer are not told apart: the whole screen counts as written.
+    uint8_t* plane(int k) {
+        written_.mark_all();
+        return planes_[k].data();
+    }
     const uint8_t* plane(int k) const { return planes_[k].data(); }
     // Colour index of screen pixel (x, y), bit k from plane k; 0 off the screen.
     uint8_t pixel(int x, int y) const;
+    // Graphics memory in blocks of 512 bytes of plane offset (all four planes together; a
+    // block is 3 2/3 rows); the palette and the display's start and stop count as every block.
+    static constexpr uint32_t kWriteBlockShift = 9;
+    using Written = WriteStamps<(kPlaneBytes >> kWriteBlockShift) + 1>;
+    const Written& written() const { return written_; }
+    uint32_t next_write_generation() { return written_.next_generation(); }
     bool display_on() const { return display_on_; }
     Rgb4 palette(int entry) const { return palette_[entry & 15]; }
     bool grcg_enabled() const { return (grcg_->mode & 0x80) != 0; }
@@ -114,6 +125,7 @@ class Graphics {
     static constexpr uint32_t kQueueCapacity = kEgcMaxBits + 32;
 
     bool egc_active() const { return egc_mode_ && grcg_enabled(); }
+    void set_palette_part(uint8_t& part, uint8_t value);
     void grcg_write(uint32_t offset, uint8_t value);
     uint8_t grcg_read(uint32_t offset) const;
     uint16_t plane_word(int k, uint32_t offset) const;
@@ -127,6 +139,7 @@ class Graphics {
     std::array<std::array<uint8_t, kPlaneBytes>, 4> planes_{};
     std::array<Rgb4, 16> palette_{};
     bool display_on_ = false;
+    Written written_;
     GrcgRegisters own_grcg_;
     GrcgRegisters* grcg_ = &own_grcg_;
     uint8_t palette_index_ = 0;

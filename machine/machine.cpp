@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <utility>
 
 namespace pc98 {
 
@@ -99,9 +100,9 @@ uint8_t Machine::read8(uint32_t linear) {
     if (in_graphics(a))
         return gfx.cpu_read8(a - Graphics::kBase);
     if (a >= TextVram::kCodeBase && a < TextVram::kCodeBase + TextVram::kBytes)
-        return text.codes()[a - TextVram::kCodeBase];
+        return std::as_const(text).codes()[a - TextVram::kCodeBase];
     if (a >= TextVram::kAttrBase && a < TextVram::kAttrBase + TextVram::kBytes)
-        return text.attributes()[a - TextVram::kAttrBase];
+        return std::as_const(text).attributes()[a - TextVram::kAttrBase];
     if (ems.installed() && a >= kEmsFrameBase && a < kEmsFrameBase + kEmsFrameBytes) {
         const uint8_t* p = ems.frame_byte(static_cast<uint16_t>(a - kEmsFrameBase));
         return p != nullptr ? *p : kOpenBus;
@@ -122,11 +123,11 @@ void Machine::write8(uint32_t linear, uint8_t value) {
         return;
     }
     if (a >= TextVram::kCodeBase && a < TextVram::kCodeBase + TextVram::kBytes) {
-        text.codes()[a - TextVram::kCodeBase] = value;
+        text.write_code(a - TextVram::kCodeBase, value);
         return;
     }
     if (a >= TextVram::kAttrBase && a < TextVram::kAttrBase + TextVram::kBytes) {
-        text.attributes()[a - TextVram::kAttrBase] = value;
+        text.write_attribute(a - TextVram::kAttrBase, value);
         return;
     }
     if (ems.installed() && a >= kEmsFrameBase && a < kEmsFrameBase + kEmsFrameBytes) {

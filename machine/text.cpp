@@ -30,6 +30,7 @@ void TextVram::reset() {
         attrs_[i] = kDefaultAttribute;
         attrs_[i + 1] = 0;
     }
+    written_.mark_all();
 }
 
 uint16_t TextVram::cell(int column, int row) const {

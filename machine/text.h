@@ -8,6 +8,8 @@
 #include <cstdint>
 #include <string>
 
+#include "machine/write_stamps.h"
+
 namespace pc98 {
 
 class TextVram {
@@ -21,10 +23,30 @@ class TextVram {
 
     void reset();
     // Byte access, offset from the start of the code area (E0000h) / attribute area (E2000h).
-    uint8_t* codes() { return codes_.data(); }
+    // Writes through the pointers are not told apart: every row counts as written.
+    uint8_t* codes() {
+        written_.mark_all();
+        return codes_.data();
+    }
     const uint8_t* codes() const { return codes_.data(); }
-    uint8_t* attributes() { return attrs_.data(); }
+    uint8_t* attributes() {
+        written_.mark_all();
+        return attrs_.data();
+    }
     const uint8_t* attributes() const { return attrs_.data(); }
+    // One byte stored by the CPU, stamped with its row.
+    void write_code(uint32_t offset, uint8_t value) {
+        codes_[offset] = value;
+        written_.mark(offset / (kColumns * 2));
+    }
+    void write_attribute(uint32_t offset, uint8_t value) {
+        attrs_[offset] = value;
+        written_.mark(offset / (kColumns * 2));
+    }
+    // Which rows were written (see write_stamps.h).
+    using Written = WriteStamps<kRows>;
+    const Written& written() const { return written_; }
+    uint32_t next_write_generation() { return written_.next_generation(); }
     // The 16-bit cell: first byte in the low half, second byte in the high half.
     uint16_t cell(int column, int row) const;
     uint8_t attribute(int column, int row) const { return attrs_[(row * kColumns + column) * 2]; }
@@ -34,6 +56,7 @@ class TextVram {
   private:
     std::array<uint8_t, kBytes> codes_{};
     std::array<uint8_t, kBytes> attrs_{};
+    Written written_;
 };
 
 class Console {

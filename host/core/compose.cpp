@@ -38,6 +38,7 @@ const char* const kArrow[] = {
     "#.....#",  "#......#", "#.......#", "#........#", "#.....#####", "#..#..#",
     "#.# #..#", "##  #..#", "#    #..#", "      #..#", "       ##",
 };
+static_assert(std::size(kArrow) == kArrowHeight);
 
 } // namespace
 

@@ -23,6 +23,7 @@ namespace host {
 constexpr int kCellWidth = 14;
 constexpr int kCellHeight = 30;
 constexpr int kGlyphHeight = 24; // the 24-dot font, centred in the 30-pixel row
+constexpr int kArrowHeight = 17; // rows of the mouse driver's arrow from its hot spot down
 constexpr int kGlyphTop = (kCellHeight - kGlyphHeight) / 2;
 
 // The text font: a packaged monospaced font for single-width characters and a Japanese gothic
