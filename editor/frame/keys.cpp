@@ -123,7 +123,7 @@ uint16_t edit_mode_key(uint16_t key_word) {
     default:
         break;
     }
-    console_write_hex_byte(code);
+    echo_scan_code(code);
     mouse_show();
     if (discard) {
         discard_pending_input();

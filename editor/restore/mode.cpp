@@ -263,7 +263,7 @@ uint16_t restore_mode_key(uint16_t key_word) {
     default:
         break;
     }
-    console_write_hex_byte(scan);
+    echo_scan_code(scan);
     mouse_show();
     return result;
 }

@@ -18,11 +18,6 @@ struct PromptResult {
 
 PromptResult prompt_result{};
 
-void clear_status_line() {
-    clear_area(3, 24, 77, 1);
-    console_move_cursor(25, 4);
-}
-
 } // namespace
 
 void reset_prompt_state() {

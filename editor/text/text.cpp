@@ -28,6 +28,21 @@ constexpr int kColumnDigits = 6;
 
 CursorTemplate cursor_template = kCursorTemplate;
 
+// The status line's text starts at column 3 of row 24. The console wraps as soon as it has
+// written column 79, and on the bottom row a wrap scrolls the whole text screen up, taking the
+// labels, the mouse readout and the restore list with it; so the echo keeps to columns 3..78.
+constexpr uint16_t kStatusRow = 24;
+constexpr uint16_t kStatusColumn = 3;
+constexpr uint16_t kStatusWidth = 77;
+constexpr uint16_t kLastEchoColumn = 78;
+
+// Where the console cursor stands on the status line: set by a message, moved on by each echo.
+struct StatusLine {
+    uint16_t column;
+};
+
+StatusLine status_line{};
+
 uint16_t cell_offset(uint16_t column, uint16_t row) {
     return static_cast<uint16_t>(row * kTextColumns * 2 + column * 2);
 }
@@ -68,6 +83,7 @@ void format_three_digits(int at, uint8_t value) {
 
 void reset_text_state() {
     cursor_template = kCursorTemplate;
+    status_line = StatusLine{};
     reset_prompt_state();
 }
 
@@ -184,10 +200,26 @@ void show_function_row() {
     console_write("\x1b[>1l\x1b[>5l");
 }
 
+void clear_status_line() {
+    clear_area(kStatusColumn, kStatusRow, kStatusWidth, 1);
+    console_move_cursor(kStatusRow + 1, kStatusColumn + 1);
+    status_line.column = kStatusColumn;
+}
+
 void show_status_message(const char* text) {
-    clear_area(3, 24, 77, 1);
-    console_move_cursor(25, 4);
+    clear_status_line();
     console_write(text);
+    for (const char* p = text; *p != '\0'; ++p) {
+        ++status_line.column;
+    }
+}
+
+void echo_scan_code(uint8_t code) {
+    if (status_line.column + 1 > kLastEchoColumn) {
+        clear_status_line(); // the echo starts again at the front
+    }
+    console_write_hex_byte(code);
+    status_line.column = static_cast<uint16_t>(status_line.column + 2);
 }
 
 } // namespace editor

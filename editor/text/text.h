@@ -21,6 +21,10 @@ void console_move_cursor(uint8_t row, uint8_t column); // both counted from 1
 void hide_function_row();
 void show_function_row();
 
+// The status line: row 24 from column 3 on, written through the console at its cursor.
+void clear_status_line(); // blank, the cursor at column 3
 void show_status_message(const char* text);
+// Two hex digits for a key's scan code behind what the status line shows.
+void echo_scan_code(uint8_t code);
 
 } // namespace editor

@@ -218,4 +218,34 @@ TEST_F(TextScreen, status_message_replaces_a_longer_one_without_trace) {
     EXPECT_EQ(m->console.column(), 9); // the scan-code echo goes right behind the message
 }
 
+TEST_F(TextScreen, the_echo_starts_the_status_line_afresh_rather_than_wrap_it) {
+    editor::hide_function_row();
+    editor::fill_screen('x'); // every row but the status line must stay as it is
+    editor::put_char(0, 24, 'N');
+    editor::put_char(1, 24, '>');
+    editor::put_char(2, 24, ' ');
+    const std::vector<uint8_t> above(m->text.codes(), m->text.codes() + 24 * 160);
+    editor::show_status_message("Loaded.");
+    // "Loaded." ends at column 9; 34 echoes reach column 77, and the 35th would take column 79,
+    // which the console cannot write on the bottom row without wrapping and scrolling.
+    std::string expected = "N> Loaded.";
+    for (int k = 0; k < 34; ++k) {
+        editor::echo_scan_code(static_cast<uint8_t>(0x3C + (k & 1)));
+        expected += (k & 1) != 0 ? "3d" : "3c";
+    }
+    EXPECT_EQ(row_text(24, 0, 79), expected + "  ");
+    EXPECT_EQ(m->console.row(), 24);
+    EXPECT_EQ(m->console.column(), 78);
+    editor::echo_scan_code(0x6b);
+    EXPECT_EQ(row_text(24, 0, 79), "N> 6b" + std::string(75, ' '));
+    for (int k = 0; k < 1000; ++k) {
+        editor::echo_scan_code(static_cast<uint8_t>(k * 37));
+        ASSERT_EQ(m->console.row(), 24);
+        ASSERT_EQ(first(79, 24), 0) << "column 79 is never written: that would wrap";
+    }
+    EXPECT_EQ(std::vector<uint8_t>(m->text.codes(), m->text.codes() + 24 * 160), above)
+        << "the text screen never scrolled";
+    EXPECT_EQ(row_text(24, 0, 2), "N> ");
+}
+
 } // namespace
