@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -17,13 +18,16 @@
 #include <vector>
 
 #include "editor/frame/startup.h"
+#include "host/core/closing.h"
 #include "host/core/compose.h"
 #include "host/core/dir_lock.h"
 #include "host/core/keys.h"
+#include "host/core/notice.h"
 #include "host/core/options.h"
 #include "host/core/runner.h"
 #include "host/core/signals.h"
 #include "host/core/state.h"
+#include "host/display_watch.h"
 #include "host/screen.h"
 #include "host/window_keys.h"
 #include "machine/loader.h"
@@ -35,10 +39,8 @@ namespace {
 constexpr const char* kName = "maskpaint";
 constexpr int kWidth = host::Frame::kWidth;
 constexpr int kHeight = host::Frame::kHeight;
-constexpr uint64_t kFrameMs = 16;                  // about 60 frames a second
-constexpr int kIdleWaitMs = 250;                   // how long to sleep when the screen is current
-constexpr uint16_t kQuitKey = pc98::key_words::q;  // the editor asks "Quit?"
-constexpr uint16_t kEscKey = pc98::key_words::esc; // restore mode back to edit mode
+constexpr uint64_t kFrameMs = 16; // about 60 frames a second
+constexpr int kIdleWaitMs = 250;  // how long to sleep when the screen is current
 
 const auto g_start = std::chrono::steady_clock::now();
 
@@ -156,6 +158,10 @@ class Window : public pc98::HostHooks {
             // next input goes in; the frame timer runs from the last frame shown, so after a
             // quiet spell the result of an input is on screen as soon as it is drawn.
             present_if_due();
+            uint16_t close_key = 0;
+            if (pending_.empty() && close_.next_key(kind, *machine_, close_key)) {
+                queue_key(close_key);
+            }
             const bool fed = feed();
             if (fed || program_has_work(kind)) {
                 // The program is about to act on input: whatever it draws is shown at the next
@@ -175,14 +181,16 @@ class Window : public pc98::HostHooks {
         }
     }
 
-    // After the program ended before its main loop: the messages stay on the text screen
-    // until the user closes the window or presses a key.
-    void hold_until_dismissed() {
+    enum class Dismissed { by_key, by_close, by_signal };
+
+    // After the program ended before its main loop, or after a notice of the host's own: the
+    // messages stay on the text screen until the user closes the window or presses a key.
+    Dismissed hold_until_dismissed() {
         std::fflush(stdout);
         present(true);
         for (;;) {
             if (host::stop_signal() != 0) {
-                return;
+                return Dismissed::by_signal;
             }
             SDL_Event ev;
             if (SDL_WaitEventTimeout(&ev, kIdleWaitMs) == 0) {
@@ -190,12 +198,12 @@ class Window : public pc98::HostHooks {
             }
             if (ev.type == SDL_QUIT ||
                 (ev.type == SDL_WINDOWEVENT && ev.window.event == SDL_WINDOWEVENT_CLOSE)) {
-                return;
+                return Dismissed::by_close;
             }
             if (ev.type == SDL_KEYDOWN && ev.key.repeat == 0 &&
                 host::pc98_key_number(host::host_key(ev.key.keysym.scancode), false) !=
                     host::kNoKeyNumber) {
-                return;
+                return Dismissed::by_key;
             }
             if (ev.type == SDL_KEYDOWN &&
                 host::host_key(ev.key.keysym.scancode) == host::kFullscreenKey) {
@@ -205,6 +213,14 @@ class Window : public pc98::HostHooks {
                 present(true);
             }
         }
+    }
+
+    // A message of the host's on the text screen (and on standard error), held until
+    // dismissed; `then` says what a key does.
+    Dismissed notice(const std::string& text, const char* then) {
+        std::fprintf(stderr, "%s: %s\n", kName, text.c_str());
+        host::write_notice(*machine_, text, then);
+        return hold_until_dismissed();
     }
 
   private:
@@ -248,24 +264,14 @@ class Window : public pc98::HostHooks {
         pending_.push_back(in);
     }
 
-    // Closing the window types what a person would to quit: Q, so the editor asks "Quit?".
-    // Restore mode (its letter R at the start of the status row) has no quit key; ESC leaves
-    // it first.
-    void queue_close() {
-        if ((machine_->text.cell(0, 24) & 0xFF) == 'R') {
-            queue_key(kEscKey);
-        }
-        queue_key(kQuitKey);
-    }
-
     void handle(const SDL_Event& ev) {
         switch (ev.type) {
         case SDL_QUIT:
-            queue_close();
+            close_.request();
             break;
         case SDL_WINDOWEVENT:
             if (ev.window.event == SDL_WINDOWEVENT_CLOSE) {
-                queue_close();
+                close_.request(); // typed key by key from the next idle point on
             } else if (ev.window.event == SDL_WINDOWEVENT_FOCUS_LOST) {
                 release_buttons();
             } else {
@@ -458,6 +464,7 @@ class Window : public pc98::HostHooks {
     std::unique_ptr<host::WindowScreen> screen_;
     pc98::Machine* machine_ = nullptr;
     std::deque<Input> pending_;
+    host::CloseRequest close_;
     bool held_[2] = {false, false};
     Shown shown_;
     uint64_t next_frame_ = 0;
@@ -468,10 +475,27 @@ class Window : public pc98::HostHooks {
     uint64_t passes_ = 0;
 };
 
+// What a lost display leaves to do: write the state of the machine as it stands.
+struct LastStep {
+    host::StateStore* store;
+    pc98::Machine* machine;
+};
+
+void write_state_when_display_lost(void* context) {
+    const auto* last = static_cast<const LastStep*>(context);
+    std::string error;
+    if (last->store != nullptr && !last->store->save_from(*last->machine, error)) {
+        std::fprintf(stderr, "%s: the state was not saved: %s\n", kName, error.c_str());
+    }
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
     host::install_stop_signals();
+    // Writing to a display that has gone raises SIGPIPE, which would end the window before Xlib
+    // can report the lost connection; ignored, the write fails and Xlib reports it.
+    std::signal(SIGPIPE, SIG_IGN);
     host::Options options;
     std::string error;
     if (!host::parse_options(argc, argv, host::HostKind::window, options, error)) {
@@ -492,39 +516,52 @@ int main(int argc, char** argv) {
         return host::kExitCannotStart;
     }
 
-    std::unique_ptr<host::StateStore> store;
-    if (!options.no_state) {
-        std::string dir = options.has_state ? options.state_dir : host::default_state_dir();
-        if (dir.empty()) {
-            std::fprintf(stderr, "%s: no HOME or XDG_STATE_HOME: nothing is kept between runs\n",
-                         kName);
-        } else {
-            store = std::make_unique<host::StateStore>(dir);
-            if (!store->open(error)) {
-                std::fprintf(stderr, "%s: %s\n", kName, error.c_str());
-                return host::kExitCannotStart;
-            }
-        }
-    }
-
     Window window(options);
     if (!window.open(error)) {
         std::fprintf(stderr, "%s: %s\n", kName, error.c_str());
         return host::kExitCannotStart;
     }
-
     auto machine = std::make_unique<pc98::Machine>(options.config);
-    if (store) {
-        std::string report;
-        if (!store->load_into(*machine, report, error)) {
-            std::fprintf(stderr, "%s: %s\n", kName, error.c_str());
-            return host::kExitCannotStart;
-        }
-        if (!report.empty()) {
-            std::fprintf(stderr, "%s: %s\n", kName, report.c_str());
+    window.attach(*machine);
+    // From here on a lost display still leaves the state written.
+    LastStep last{nullptr, machine.get()};
+    host::watch_display_connection(write_state_when_display_lost, &last,
+                                   host::kExitSignalBase + SIGHUP);
+
+    // The state directory's troubles are told in the window as well as on standard error: a
+    // window started from a menu has no terminal to read them on.
+    std::unique_ptr<host::StateStore> store;
+    if (!options.no_state) {
+        std::string dir = options.has_state ? options.state_dir : host::default_state_dir();
+        if (dir.empty()) {
+            if (window.notice("no HOME or XDG_STATE_HOME: nothing is kept between runs", "go on") !=
+                Window::Dismissed::by_key) {
+                return host::stop_signal() != 0 ? host::kExitSignalBase + host::stop_signal() : 0;
+            }
+            host::clear_notice(*machine);
+        } else {
+            store = std::make_unique<host::StateStore>(dir);
+            if (!store->open(error)) {
+                window.notice(error, "close the window");
+                return host::kExitCannotStart;
+            }
+            std::string report;
+            if (!store->load_into(*machine, report, error)) {
+                window.notice(error, "close the window");
+                return host::kExitCannotStart;
+            }
+            if (!report.empty()) {
+                if (window.notice(report, "go on") != Window::Dismissed::by_key) {
+                    // Closed before the program started: nothing ran, nothing to keep.
+                    return host::stop_signal() != 0 ? host::kExitSignalBase + host::stop_signal()
+                                                    : 0;
+                }
+                host::clear_notice(*machine);
+            }
         }
     }
-    window.attach(*machine);
+    last.store = store.get();
+
     machine->hooks = &window;
     const pc98::RunResult result = pc98::run_program(*machine, editor::program_entry);
     std::fflush(stdout);
@@ -541,7 +578,12 @@ int main(int argc, char** argv) {
     }
     machine->hooks = nullptr;
     if (store && !store->save_from(*machine, error)) {
-        std::fprintf(stderr, "%s: the state was not saved: %s\n", kName, error.c_str());
+        const std::string message = "the state was not saved: " + error;
+        if (host::stop_signal() == 0) {
+            window.notice(message, "close the window");
+        } else {
+            std::fprintf(stderr, "%s: %s\n", kName, message.c_str());
+        }
         if (status == 0) {
             status = host::kExitOutputFailed;
         }

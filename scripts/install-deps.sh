@@ -6,13 +6,13 @@ set -euo pipefail
 packages=(
   cmake g++ make pkg-config
   libgtest-dev googletest libbenchmark-dev
-  libsdl2-dev libpng-dev libfreetype-dev
+  libsdl2-dev libx11-dev libpng-dev libfreetype-dev
   fonts-dejavu-core fonts-ipafont-gothic
   clang libclang-rt-14-dev
   xvfb xdotool imagemagick netpbm python3-pil
 )
 if [ "${1:-}" = "--build-only" ]; then
-  packages=(cmake g++ make pkg-config libsdl2-dev libpng-dev libfreetype-dev
+  packages=(cmake g++ make pkg-config libsdl2-dev libx11-dev libpng-dev libfreetype-dev
             fonts-dejavu-core fonts-ipafont-gothic libgtest-dev libbenchmark-dev)
 fi
 

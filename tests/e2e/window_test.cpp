@@ -250,6 +250,31 @@ class Window : public ::testing::Test {
         return r.out;
     }
 
+    // The id of the n-th window called maskpaint (counted from 0), waiting up to 15 s for it.
+    std::string window_id(size_t n = 0) {
+        for (int i = 0; i < 150; ++i) {
+            const std::string ids = xdotool({"search", "--name", "^maskpaint$"});
+            size_t start = 0;
+            for (size_t k = 0; k < n && start != std::string::npos; ++k) {
+                start = ids.find('\n', start);
+                start = start == std::string::npos ? start : start + 1;
+            }
+            if (start != std::string::npos && start < ids.size()) {
+                return ids.substr(start, ids.find('\n', start) - start);
+            }
+            std::this_thread::sleep_for(100ms);
+        }
+        return {};
+    }
+
+    // Starts the window on dos/ with the state directory `state`; out.txt, err.txt get its
+    // output unless named otherwise.
+    bool start_app(Child& app, const fs::path& state, const std::string& tag = "") {
+        return app.start(
+            {binary_, "--dir", (tmp_.path() / "dos").string(), "--state", state.string()},
+            app_env(), tmp_.path() / ("out" + tag + ".txt"), tmp_.path() / ("err" + tag + ".txt"));
+    }
+
     std::string xvfb_;
     std::string xdotool_;
     std::string binary_;
@@ -335,6 +360,147 @@ TEST_F(Window, a_refusal_stays_on_the_screen_until_a_key_and_gives_its_exit_code
     ASSERT_TRUE(app.wait_for(10000ms));
     ASSERT_TRUE(WIFEXITED(app.status));
     EXPECT_EQ(WEXITSTATUS(app.status), 15);
+}
+
+size_t count_of(const std::string& text, const std::string& what) {
+    size_t n = 0;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) {
+        ++n;
+    }
+    return n;
+}
+
+// Waits until `file` holds `text` at least `times` times.
+bool wait_for_count(const fs::path& file, const std::string& text, size_t times) {
+    const auto end = std::chrono::steady_clock::now() + 10000ms;
+    while (std::chrono::steady_clock::now() < end) {
+        if (count_of(testsupport::read_text(file), text) >= times) {
+            return true;
+        }
+        std::this_thread::sleep_for(50ms);
+    }
+    return false;
+}
+
+TEST_F(Window, the_close_button_reaches_quit_from_every_prompt_and_mode) {
+    testsupport::write_image_file(tmp_.path() / "dos", testsupport::Picture{});
+    struct Case {
+        const char* state;
+        std::vector<std::string> keys; // xdotool key names, one key each
+        const char* shows;             // what the console shows once there
+        size_t quit_prompts;           // "Quit?" prompts there have been once there
+    } cases[] = {
+        {"edit mode", {}, "Loaded.", 0},
+        {"the Quit? prompt", {"q"}, "Quit? (y/n)", 1},
+        {"restore mode", {"F9"}, "Loaded.6a", 0},
+        {"the Restore? prompt", {"ctrl+F9", "F9", "F9"}, "Restore? (y/n)", 0},
+        {"the zoom view", {"F3", "Right"}, "Loaded.643c", 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.state);
+        const fs::path out = tmp_.path() / "out.txt";
+        Child app;
+        ASSERT_TRUE(start_app(app, tmp_.path() / "state"));
+        const std::string id = window_id();
+        ASSERT_FALSE(id.empty());
+        ASSERT_TRUE(wait_for_text(out, "Loaded.")) << testsupport::read_text(out);
+        xdotool({"windowfocus", "--sync", id});
+        for (const std::string& key : c.keys) {
+            const std::string before = testsupport::read_text(out);
+            xdotool({"key", key});
+            // One key at a time, each taken before the next (a prompt drops what it does not
+            // ask for).
+            for (int i = 0; i < 100 && testsupport::read_text(out) == before; ++i) {
+                std::this_thread::sleep_for(20ms);
+            }
+        }
+        ASSERT_TRUE(wait_for_text(out, c.shows)) << testsupport::read_text(out);
+        ASSERT_TRUE(send_wm_delete(display_.name(), std::stoul(id)));
+        ASSERT_TRUE(wait_for_count(out, "Quit? (y/n)", c.quit_prompts + 1))
+            << testsupport::read_text(out);
+        EXPECT_FALSE(app.wait_for(300ms)) << "closing asks before it quits";
+        xdotool({"key", "y"});
+        ASSERT_TRUE(app.wait_for(20000ms)) << testsupport::read_text(tmp_.path() / "err.txt");
+        ASSERT_TRUE(WIFEXITED(app.status));
+        EXPECT_EQ(WEXITSTATUS(app.status), 0) << testsupport::read_text(tmp_.path() / "err.txt");
+    }
+}
+
+TEST_F(Window, losing_the_display_writes_the_state_and_ends_as_a_hangup) {
+    testsupport::write_image_file(tmp_.path() / "dos", testsupport::Picture{});
+    const fs::path state = tmp_.path() / "state";
+    Child app;
+    ASSERT_TRUE(start_app(app, state));
+    const std::string id = window_id();
+    ASSERT_FALSE(id.empty());
+    const fs::path out = tmp_.path() / "out.txt";
+    ASSERT_TRUE(wait_for_text(out, "Loaded."));
+    xdotool({"windowfocus", "--sync", id});
+    xdotool({"key", "ctrl+F9"}); // a snapshot, kept only if the state is written
+    ASSERT_TRUE(wait_for_text(out, "Loaded.9a")) << testsupport::read_text(out);
+    xdotool({"windowkill", id}); // the server drops the window's connection
+    ASSERT_TRUE(app.wait_for(20000ms));
+    ASSERT_TRUE(WIFEXITED(app.status)) << "not killed by the loss";
+    EXPECT_EQ(WEXITSTATUS(app.status), 128 + SIGHUP);
+    EXPECT_NE(testsupport::read_text(tmp_.path() / "err.txt").find("connection to the display"),
+              std::string::npos);
+    // The next run finds the snapshot: the restore list shows it.
+    const testsupport::ProcessResult next = testsupport::run_headless(
+        tmp_.path(), "run\ntext t.txt\n", {"--dir", "dos", "--state", state.string()});
+    EXPECT_EQ(next.exit_code, 64) << next.err;
+    EXPECT_EQ(next.err.find("damaged"), std::string::npos) << next.err;
+    EXPECT_NE(testsupport::text_lines(tmp_.path() / "t.txt")[4].find("HAS_DATA"),
+              std::string::npos);
+}
+
+TEST_F(Window, a_second_window_on_the_same_state_appears_says_so_and_waits_for_a_key) {
+    testsupport::write_image_file(tmp_.path() / "dos", testsupport::Picture{});
+    const fs::path state = tmp_.path() / "state";
+    Child first, second;
+    ASSERT_TRUE(start_app(first, state));
+    const std::string first_id = window_id();
+    ASSERT_FALSE(first_id.empty());
+    ASSERT_TRUE(wait_for_text(tmp_.path() / "out.txt", "Loaded."));
+    ASSERT_TRUE(start_app(second, state, "2"));
+    const std::string second_id = window_id(1);
+    ASSERT_FALSE(second_id.empty()) << "the second window appears";
+    ASSERT_TRUE(wait_for_text(tmp_.path() / "err2.txt", "in use by another maskpaint"));
+    EXPECT_FALSE(second.wait_for(1000ms)) << "it waits for the user";
+    EXPECT_EQ(testsupport::read_text(tmp_.path() / "out2.txt"), "") << "the program never ran";
+    xdotool({"windowfocus", "--sync", second_id});
+    xdotool({"key", "space"});
+    ASSERT_TRUE(second.wait_for(10000ms));
+    ASSERT_TRUE(WIFEXITED(second.status));
+    EXPECT_EQ(WEXITSTATUS(second.status), 69);
+    ASSERT_TRUE(send_wm_delete(display_.name(), std::stoul(first_id)));
+    ASSERT_TRUE(wait_for_text(tmp_.path() / "out.txt", "Quit? (y/n)"));
+    xdotool({"windowfocus", "--sync", first_id});
+    xdotool({"key", "y"});
+    ASSERT_TRUE(first.wait_for(20000ms));
+    EXPECT_EQ(WEXITSTATUS(first.status), 0);
+}
+
+TEST_F(Window, a_damaged_state_is_told_in_the_window_before_the_program_starts) {
+    testsupport::write_image_file(tmp_.path() / "dos", testsupport::Picture{});
+    const fs::path state = tmp_.path() / "state";
+    fs::create_directory(state);
+    testsupport::write_text(state / "state.bin", "not a state");
+    Child app;
+    ASSERT_TRUE(start_app(app, state));
+    const std::string id = window_id();
+    ASSERT_FALSE(id.empty());
+    ASSERT_TRUE(wait_for_text(tmp_.path() / "err.txt", "kept as"));
+    EXPECT_FALSE(app.wait_for(1000ms));
+    EXPECT_EQ(testsupport::read_text(tmp_.path() / "out.txt"), "")
+        << "the program waits behind the notice";
+    xdotool({"windowfocus", "--sync", id});
+    xdotool({"key", "space"});
+    ASSERT_TRUE(wait_for_text(tmp_.path() / "out.txt", "Loaded.")) << "then it starts";
+    ASSERT_TRUE(send_wm_delete(display_.name(), std::stoul(id)));
+    ASSERT_TRUE(wait_for_text(tmp_.path() / "out.txt", "Quit? (y/n)"));
+    xdotool({"key", "y"});
+    ASSERT_TRUE(app.wait_for(20000ms));
+    EXPECT_EQ(WEXITSTATUS(app.status), 0);
 }
 
 } // namespace

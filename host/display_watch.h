@@ -1,0 +1,17 @@
+// The window's connection to its display, watched: when the X server goes away or drops the
+// connection (the server stopped, `xdotool windowkill`, a lost network display), Xlib calls its
+// I/O error handler and, were the handler to return, ends the process with exit(1) in the middle
+// of whatever it was doing. The window hands it a last step instead: the saved state is written
+// from the machine as it stands (the window only talks to the display at the machine's idle
+// points, where expanded memory is at rest), and the process ends with the status of a hangup,
+// which a lost display is to a window.
+#pragma once
+
+namespace host {
+
+// Installs the handler (when the window runs on X; elsewhere it does nothing). `last_step` runs
+// once, with `context`, before the process ends with `status`; it may be set again later, as
+// more of what it needs comes into being.
+void watch_display_connection(void (*last_step)(void* context), void* context, int status);
+
+} // namespace host
