@@ -267,11 +267,11 @@ class Window : public ::testing::Test {
         return {};
     }
 
-    // Starts the window on dos/ with the state directory `state`; out.txt, err.txt get its
-    // output unless named otherwise.
+    // Starts the window on dosTAG/ with the state directory `state`; outTAG.txt and errTAG.txt
+    // get its output.
     bool start_app(Child& app, const fs::path& state, const std::string& tag = "") {
         return app.start(
-            {binary_, "--dir", (tmp_.path() / "dos").string(), "--state", state.string()},
+            {binary_, "--dir", (tmp_.path() / ("dos" + tag)).string(), "--state", state.string()},
             app_env(), tmp_.path() / ("out" + tag + ".txt"), tmp_.path() / ("err" + tag + ".txt"));
     }
 
@@ -461,6 +461,9 @@ TEST_F(Window, a_second_window_on_the_same_state_appears_says_so_and_waits_for_a
     const std::string first_id = window_id();
     ASSERT_FALSE(first_id.empty());
     ASSERT_TRUE(wait_for_text(tmp_.path() / "out.txt", "Loaded."));
+    // Another picture, the same state directory.
+    fs::create_directory(tmp_.path() / "dos2");
+    testsupport::write_image_file(tmp_.path() / "dos2", testsupport::Picture{});
     ASSERT_TRUE(start_app(second, state, "2"));
     const std::string second_id = window_id(1);
     ASSERT_FALSE(second_id.empty()) << "the second window appears";
