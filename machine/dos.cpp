@@ -21,6 +21,7 @@
 #include <cstring>
 
 #include "machine/machine.h"
+#include "machine/ports.h"
 
 namespace pc98 {
 
@@ -126,7 +127,7 @@ void Dos::reset(uint8_t* ram, const MachineConfig& config) {
     std::memset(ram, 0, linear(kMemoryTop, 0));
 
     // BIOS work area.
-    ram[Machine::kBiosHiresFlag] =
+    ram[kBiosHiresFlag] =
         static_cast<uint8_t>(kBiosMemory640K | (config.hires ? kBiosHiresBit : 0));
 
     // DOS kernel data: the IRET stub every unhooked vector points at, the list of lists.

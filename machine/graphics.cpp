@@ -7,15 +7,18 @@ namespace pc98 {
 
 namespace {
 
-// EGC register indexes ((port - 4A0h) / 2).
-constexpr unsigned kEgcPlaneAccess = 0; // 4A0h: bit k set keeps plane k out of writes
-constexpr unsigned kEgcReadSource = 1;  // 4A2h: bits 8..9 the plane a word read returns
-constexpr unsigned kEgcMode = 2;        // 4A4h: raster operation and sources
-constexpr unsigned kEgcForeground = 3;  // 4A6h
-constexpr unsigned kEgcMask = 4;        // 4A8h: bit set = pixel written (little-endian word)
-constexpr unsigned kEgcBackground = 5;  // 4AAh
-constexpr unsigned kEgcBitAddress = 6;  // 4ACh: source bits 0..3, destination 4..7, bit 12 down
-constexpr unsigned kEgcBitLength = 7;   // 4AEh: pixels per row - 1, 12 bits
+// EGC register indexes, from the ports (ports.h says what each holds).
+constexpr unsigned egc_index(io_port_t port) {
+    return (port - kPortEgcFirst) / 2u;
+}
+constexpr unsigned kEgcPlaneAccess = egc_index(kPortEgcPlaneAccess);
+constexpr unsigned kEgcReadSource = egc_index(kPortEgcReadPlane);
+constexpr unsigned kEgcMode = egc_index(kPortEgcMode);
+constexpr unsigned kEgcForeground = egc_index(kPortEgcForeground);
+constexpr unsigned kEgcMask = egc_index(kPortEgcMask);
+constexpr unsigned kEgcBackground = egc_index(kPortEgcBackground);
+constexpr unsigned kEgcBitAddress = egc_index(kPortEgcBitAddress);
+constexpr unsigned kEgcBitLength = egc_index(kPortEgcBitLength);
 
 // A 16-bit CPU word covers 16 pixels: the byte at the lower address holds the left eight, and
 // within each byte the most significant bit is the leftmost pixel. Inside the model a word of
@@ -138,9 +141,9 @@ void Graphics::reset() {
     egc_mode_ = false;
     analog_mode_ = false;
     egc_regs_.fill(0);
-    egc_regs_[kEgcPlaneAccess] = 0xFFF0;
-    egc_regs_[kEgcMask] = 0xFFFF;
-    egc_regs_[kEgcMode] = 0x28F0;
+    egc_regs_[kEgcPlaneAccess] = kEgcAllPlanes;
+    egc_regs_[kEgcMask] = kEgcAllBits;
+    egc_regs_[kEgcMode] = kEgcCopyMode;
     egc_restart();
 }
 
@@ -197,7 +200,7 @@ void Graphics::port_write8(io_port_t port, uint8_t value) {
         return;
     }
     if (port >= kPortEgcFirst && port <= kPortEgcLast) {
-        const unsigned index = (port - kPortEgcFirst) / 2u;
+        const unsigned index = egc_index(port);
         uint16_t reg = egc_regs_[index];
         if ((port & 1) == 0) {
             reg = static_cast<uint16_t>((reg & 0xFF00) | value);
@@ -237,12 +240,12 @@ void Graphics::port_write8(io_port_t port, uint8_t value) {
         }
         break;
     case kPortGdcCommand:
-        if (value == 0x0D) {
+        if (value == kGdcStart) {
             if (display_on_ != true) {
                 display_on_ = true;
                 written_.mark_all();
             }
-        } else if (value == 0x0C) {
+        } else if (value == kGdcStop) {
             if (display_on_ != false) {
                 display_on_ = false;
                 written_.mark_all();
@@ -276,7 +279,7 @@ void Graphics::port_write8(io_port_t port, uint8_t value) {
 
 void Graphics::port_write16(io_port_t port, uint16_t value) {
     if (port >= kPortEgcFirst && port <= kPortEgcLast && (port & 1) == 0) {
-        egc_register_write((port - kPortEgcFirst) / 2u, value);
+        egc_register_write(egc_index(port), value);
         return;
     }
     // A word OUT puts the low byte on the port and the high byte on the next one.

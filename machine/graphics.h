@@ -29,6 +29,7 @@
 #include <array>
 #include <cstdint>
 
+#include "machine/ports.h"
 #include "machine/services.h"
 #include "machine/write_stamps.h"
 
@@ -41,25 +42,6 @@ class Graphics {
     static constexpr int kRowBytes = 140;
     static constexpr uint32_t kPlaneBytes = 105000;
     static constexpr uint32_t kBase = 0xC0000; // linear address of the first byte
-
-    // I/O ports of the graphics side.
-    static constexpr io_port_t kPortModeFlipFlop = 0x6A; // mode register: 07h/06h allow/forbid
-    static constexpr io_port_t kPortGdcCommand = 0xA2;   // 0Dh start display, 0Ch stop
-    static constexpr io_port_t kPortGrcgMode = 0xA4;
-    static constexpr io_port_t kPortGrcgTile = 0xA6;
-    static constexpr io_port_t kPortPaletteIndex = 0xA8;
-    static constexpr io_port_t kPortPaletteGreen = 0xAA;
-    static constexpr io_port_t kPortPaletteRed = 0xAC;
-    static constexpr io_port_t kPortPaletteBlue = 0xAE;
-    static constexpr io_port_t kPortEgcFirst = 0x4A0; // eight 16-bit registers 4A0h..4AEh
-    static constexpr io_port_t kPortEgcLast = 0x4AF;
-
-    // Values of the mode register at 6Ah.
-    static constexpr uint8_t kModeAnalogPalette = 0x01;
-    static constexpr uint8_t kModeGrcgCompatible = 0x04;
-    static constexpr uint8_t kModeEgc = 0x05;
-    static constexpr uint8_t kModeForbidChanges = 0x06;
-    static constexpr uint8_t kModeAllowChanges = 0x07;
 
     // Longest row the EGC shifter can hold: the bit length register has 12 bits.
     static constexpr uint32_t kEgcMaxBits = 4096;

@@ -47,8 +47,6 @@ struct Counters {
 class Machine {
   public:
     static constexpr uint32_t kMemoryBytes = 0x100000;
-    static constexpr uint32_t kBiosHiresFlag = 0x0501; // bit 3 set in hi-res mode
-    static constexpr uint32_t kBiosGrcgMode = 0x0495;  // GRCG mode copy, tiles at 0496h..0499h
 
     explicit Machine(MachineConfig config = {});
     ~Machine();

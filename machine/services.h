@@ -3,8 +3,8 @@
 // and INT 29h, keyboard BIOS INT 18h, mouse driver INT 33h, EMS driver INT 67h). Each call has
 // the inputs and outputs of the real function: status bytes, the carry flag, counts.
 //
-// This is the only machine header editor/ includes. The calls act on the machine that is
-// currently running the program (see loader.h).
+// This and the hardware numbers of ports.h are the only machine headers editor/ includes. The
+// calls act on the machine that is currently running the program (see loader.h).
 #pragma once
 
 #include <array>

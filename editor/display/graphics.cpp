@@ -7,32 +7,15 @@
 #include "editor/display/renderer.h"
 #include "editor/display/views.h"
 #include "editor/frame/state.h"
+#include "machine/ports.h"
 #include "machine/services.h"
 
 namespace editor {
 
 namespace {
 
-constexpr pc98::io_port_t kGrcgModePort = 0xA4;
-constexpr pc98::io_port_t kGrcgTilePort = 0xA6;
-constexpr pc98::io_port_t kModeRegisterPort = 0x6A;
-constexpr pc98::io_port_t kEgcPlaneAccessPort = 0x4A0;
-
-// Mode register commands: changes must be unlocked, made and locked again.
-constexpr uint8_t kModeAllowChanges = 0x07;
-constexpr uint8_t kModeEgc = 0x05;
-constexpr uint8_t kModeGrcgCompatible = 0x04;
-constexpr uint8_t kModeForbidChanges = 0x06;
-
-constexpr uint16_t kEgcAllPlanes = 0xFFF0;
-
-constexpr uint8_t kGrcgEnable = 0x80;
 constexpr uint8_t kFlagGrcgOn = 0x01;
 constexpr uint8_t kFlagEgcOn = 0x02;
-
-// BIOS work-area copies of the GRCG registers (segment 0).
-constexpr uint16_t kBiosGrcgModeCopy = 0x0495;
-constexpr uint16_t kBiosGrcgTileCopy = 0x0496;
 
 GraphicsState graphics;
 
@@ -56,7 +39,7 @@ void set_tiles(uint8_t t0, uint8_t t1, uint8_t t2, uint8_t t3) {
 }
 
 void set_write_mode(uint8_t mode) {
-    graphics.write_mode = mode & 0x40;
+    graphics.write_mode = mode & pc98::kGrcgRmw;
 }
 
 void set_plane_mask(uint8_t mask) {
@@ -69,18 +52,18 @@ void grcg_on() {
         return;
     }
     const uint8_t mode =
-        static_cast<uint8_t>(kGrcgEnable | graphics.write_mode | graphics.plane_mask);
+        static_cast<uint8_t>(pc98::kGrcgEnable | graphics.write_mode | graphics.plane_mask);
     // The mode write and the four tile writes form one sequence on the chip; an interrupt
     // handler that touched the GRCG in between would leave the tiles out of step.
     pc98::cli();
     if (graphics.flags & kFlagGrcgOn) {
-        port_out_byte(kGrcgModePort, 0);
+        port_out_byte(pc98::kPortGrcgMode, 0);
     }
-    pc98::pokeb(0, kBiosGrcgModeCopy, mode);
-    port_out_byte(kGrcgModePort, mode);
+    pc98::pokeb(0, pc98::kBiosGrcgMode, mode);
+    port_out_byte(pc98::kPortGrcgMode, mode);
     for (uint16_t k = 0; k < 4; ++k) {
-        pc98::pokeb(0, static_cast<uint16_t>(kBiosGrcgTileCopy + k), graphics.tiles[k]);
-        port_out_byte(kGrcgTilePort, graphics.tiles[k]);
+        pc98::pokeb(0, static_cast<uint16_t>(pc98::kBiosGrcgTiles + k), graphics.tiles[k]);
+        port_out_byte(pc98::kPortGrcgTile, graphics.tiles[k]);
     }
     pc98::sti();
     graphics.flags |= kFlagGrcgOn;
@@ -91,8 +74,8 @@ void grcg_off() {
         return;
     }
     pc98::cli();
-    port_out_byte(kGrcgModePort, 0);
-    pc98::pokeb(0, kBiosGrcgModeCopy, 0);
+    port_out_byte(pc98::kPortGrcgMode, 0);
+    pc98::pokeb(0, pc98::kBiosGrcgMode, 0);
     pc98::sti();
     graphics.flags &= static_cast<uint8_t>(~kFlagGrcgOn);
 }
@@ -102,17 +85,17 @@ void egc_on() {
     if (!(graphics.flags & kFlagGrcgOn)) {
         return;
     }
-    port_out_byte(kModeRegisterPort, kModeAllowChanges);
-    port_out_byte(kModeRegisterPort, kModeEgc);
-    port_out_byte(kModeRegisterPort, kModeForbidChanges);
+    port_out_byte(pc98::kPortModeFlipFlop, pc98::kModeAllowChanges);
+    port_out_byte(pc98::kPortModeFlipFlop, pc98::kModeEgc);
+    port_out_byte(pc98::kPortModeFlipFlop, pc98::kModeForbidChanges);
     graphics.flags |= kFlagEgcOn;
 }
 
 void egc_off() {
-    port_out_word(kEgcPlaneAccessPort, kEgcAllPlanes);
-    port_out_byte(kModeRegisterPort, kModeAllowChanges);
-    port_out_byte(kModeRegisterPort, kModeGrcgCompatible);
-    port_out_byte(kModeRegisterPort, kModeForbidChanges);
+    port_out_word(pc98::kPortEgcPlaneAccess, pc98::kEgcAllPlanes);
+    port_out_byte(pc98::kPortModeFlipFlop, pc98::kModeAllowChanges);
+    port_out_byte(pc98::kPortModeFlipFlop, pc98::kModeGrcgCompatible);
+    port_out_byte(pc98::kPortModeFlipFlop, pc98::kModeForbidChanges);
     graphics.flags &= static_cast<uint8_t>(~kFlagEgcOn);
 }
 

@@ -5,6 +5,7 @@
 
 #include "editor/display/graphics.h"
 #include "editor/display/renderer.h"
+#include "machine/ports.h"
 #include "machine/services.h"
 
 namespace editor {
@@ -20,23 +21,6 @@ constexpr uint16_t kZoomWidth = 480;
 constexpr uint16_t kZoomHeight = 304;
 constexpr uint16_t kWholeViewLeft = 320;
 constexpr uint16_t kWholeViewTop = 208;
-
-// EGC registers, 16 bits each.
-constexpr pc98::io_port_t kEgcPlaneAccess = 0x4A0;
-constexpr pc98::io_port_t kEgcReadPlane = 0x4A2;
-constexpr pc98::io_port_t kEgcMode = 0x4A4;
-constexpr pc98::io_port_t kEgcForeground = 0x4A6;
-constexpr pc98::io_port_t kEgcMask = 0x4A8;
-constexpr pc98::io_port_t kEgcBackground = 0x4AA;
-constexpr pc98::io_port_t kEgcBitAddress = 0x4AC;
-constexpr pc98::io_port_t kEgcBitLength = 0x4AE;
-
-constexpr uint16_t kEgcAllPlanes = 0xFFF0;
-constexpr uint16_t kEgcReadPlaneSetting = 0x00FF;
-// Source from graphics memory through the shifter, raster operation F0h (result = source).
-constexpr uint16_t kEgcCopyMode = 0x28F0;
-constexpr uint16_t kEgcAllBits = 0xFFFF;
-constexpr uint16_t kEgcDescending = 0x1000;
 
 constexpr uint16_t kRowDescending = 0x8000;
 
@@ -168,13 +152,13 @@ void egc_copy(uint16_t dx, uint16_t dy, uint16_t sx, uint16_t sy, uint16_t width
     }
     grcg_on();
     egc_on();
-    port_out_word(kEgcPlaneAccess, kEgcAllPlanes);
-    port_out_word(kEgcReadPlane, kEgcReadPlaneSetting);
-    port_out_word(kEgcMode, kEgcCopyMode);
-    port_out_word(kEgcForeground, 0x0000);
-    port_out_word(kEgcMask, kEgcAllBits);
-    port_out_word(kEgcBackground, 0x000F);
-    port_out_word(kEgcBitLength, static_cast<uint16_t>(width - 1));
+    port_out_word(pc98::kPortEgcPlaneAccess, pc98::kEgcAllPlanes);
+    port_out_word(pc98::kPortEgcReadPlane, pc98::kEgcReadPlane0);
+    port_out_word(pc98::kPortEgcMode, pc98::kEgcCopyMode);
+    port_out_word(pc98::kPortEgcForeground, 0x0000);
+    port_out_word(pc98::kPortEgcMask, pc98::kEgcAllBits);
+    port_out_word(pc98::kPortEgcBackground, 0x000F);
+    port_out_word(pc98::kPortEgcBitLength, static_cast<uint16_t>(width - 1));
 
     unsigned words = ((sx % 16u) + width + 15u) / 16u;
     int dest_byte = 2 * (dx / 16);
@@ -217,8 +201,8 @@ void egc_copy(uint16_t dx, uint16_t dy, uint16_t sx, uint16_t sy, uint16_t width
         dest_byte = 2 * (dest_right + 1 - static_cast<int>(words));
     }
 
-    port_out_word(kEgcBitAddress,
-                  static_cast<uint16_t>(sb | (db << 4) | (descending ? kEgcDescending : 0u)));
+    port_out_word(pc98::kPortEgcBitAddress,
+                  static_cast<uint16_t>(sb | (db << 4) | (descending ? pc98::kEgcDescending : 0u)));
 
     const uint16_t count =
         static_cast<uint16_t>((words & 0x7FFFu) | (descending ? kRowDescending : 0u));

@@ -19,21 +19,16 @@
 #include "editor/restore/mode.h"
 #include "editor/restore/store.h"
 #include "editor/text/text.h"
+#include "machine/ports.h"
 #include "machine/services.h"
 
 namespace editor {
 
 namespace {
 
-constexpr uint16_t kBiosHiresFlag = 0x0501;
-constexpr uint8_t kHiresBit = 0x08;
 constexpr uint16_t kMsWordProtectionEnable = 0x0001;
 constexpr uint16_t kFlagsHighBits = 0x7000; // FLAGS bits 12..14: IOPL and NT
 constexpr uint8_t kMinimumDosMajor = 3;
-
-constexpr uint16_t kGdcCommandPort = 0xA2;
-constexpr uint8_t kGdcStart = 0x0D;
-constexpr uint8_t kGdcStop = 0x0C;
 
 constexpr uint16_t kMcbSize = 3; // size word of a memory control block, in paragraphs
 
@@ -107,7 +102,7 @@ uint16_t free_paragraphs() {
 
 void program_entry() {
     reset_program_state();
-    if ((pc98::peekb(0, kBiosHiresFlag) & kHiresBit) == 0) {
+    if ((pc98::peekb(0, pc98::kBiosHiresFlag) & pc98::kBiosHiresBit) == 0) {
         refuse("Not hires machine\r\n$", kExitNotHires);
     }
     if (!processor_supported()) {
@@ -130,7 +125,7 @@ uint8_t main_routine() {
     mouse_hide();
     fill_screen(' ');
     show_function_row();
-    port_out_byte(kGdcCommandPort, kGdcStop);
+    port_out_byte(pc98::kPortGdcCommand, pc98::kGdcStop);
     return kExitQuit;
 }
 
@@ -139,7 +134,7 @@ uint8_t start_up() {
     if (code != 0) {
         return code;
     }
-    port_out_byte(kGdcCommandPort, kGdcStart);
+    port_out_byte(pc98::kPortGdcCommand, pc98::kGdcStart);
     set_up_screen();
     put_string(69, 0, "IMAGE");
     mouse_show();

@@ -6,6 +6,7 @@
 #include "editor/display/graphics.h"
 #include "editor/frame/state.h"
 #include "editor/palette/panel.h"
+#include "machine/ports.h"
 #include "machine/services.h"
 
 namespace editor {
@@ -22,12 +23,6 @@ constexpr uint8_t kEntries = 16;
 constexpr uint8_t kMcbMore = 'M'; // another block follows; 'Z' marks the last one
 constexpr uint16_t kMcbOwner = 1;
 constexpr uint16_t kMcbSize = 3;
-
-// Analog palette ports: entry number, then the green, red and blue intensity of that entry.
-constexpr uint16_t kPortEntry = 0xA8;
-constexpr uint16_t kPortGreen = 0xAA;
-constexpr uint16_t kPortRed = 0xAC;
-constexpr uint16_t kPortBlue = 0xAE;
 
 constexpr uint16_t kDefaultPalette[kEntries] = {
     0x000, 0x007, 0x070, 0x077, 0x700, 0x707, 0x770, 0x777,
@@ -103,10 +98,10 @@ void set_palette_entry(uint8_t entry, uint16_t packed, uint8_t redraw) {
     const auto green = static_cast<uint8_t>(packed >> 8);
     const auto red = static_cast<uint8_t>((packed >> 4) & 0x0F);
     const auto blue = static_cast<uint8_t>(packed & 0x0F);
-    port_out_byte(kPortEntry, entry);
-    port_out_byte(kPortGreen, green);
-    port_out_byte(kPortRed, red);
-    port_out_byte(kPortBlue, blue);
+    port_out_byte(pc98::kPortPaletteIndex, entry);
+    port_out_byte(pc98::kPortPaletteGreen, green);
+    port_out_byte(pc98::kPortPaletteRed, red);
+    port_out_byte(pc98::kPortPaletteBlue, blue);
     const uint16_t at = triple_offset(entry);
     pc98::pokeb(resident.segment, at, green);
     pc98::pokeb(resident.segment, static_cast<uint16_t>(at + 1), red);

@@ -9,13 +9,14 @@
 #include "editor/frame/state.h"
 #include "machine/loader.h"
 #include "machine/machine.h"
+#include "machine/ports.h"
 
 namespace {
 
 using editor::graphics_state;
 
-constexpr uint32_t kBiosMode = 0x0495;
-constexpr uint32_t kBiosTiles = 0x0496;
+using pc98::kBiosGrcgMode;
+using pc98::kBiosGrcgTiles;
 
 class GraphicsStateTest : public ::testing::Test {
   protected:
@@ -57,7 +58,7 @@ TEST_F(GraphicsStateTest, setters_keep_only_their_bits_and_leave_the_hardware_al
     EXPECT_EQ(graphics_state().tiles[3], 4);
     EXPECT_EQ(graphics_state().flags, 0);
     EXPECT_FALSE(m->gfx.grcg_enabled());
-    EXPECT_EQ(bios(kBiosMode), 0);
+    EXPECT_EQ(bios(kBiosGrcgMode), 0);
 }
 
 TEST_F(GraphicsStateTest, grcg_on_sends_mode_and_tiles_and_mirrors_them_in_the_bios_area) {
@@ -67,11 +68,11 @@ TEST_F(GraphicsStateTest, grcg_on_sends_mode_and_tiles_and_mirrors_them_in_the_b
     editor::grcg_on();
     EXPECT_EQ(graphics_state().flags, 1);
     EXPECT_TRUE(m->gfx.grcg_enabled());
-    EXPECT_EQ(bios(kBiosMode), 0xC5);
-    EXPECT_EQ(bios(kBiosTiles + 0), 0x11);
-    EXPECT_EQ(bios(kBiosTiles + 1), 0x22);
-    EXPECT_EQ(bios(kBiosTiles + 2), 0x33);
-    EXPECT_EQ(bios(kBiosTiles + 3), 0x44);
+    EXPECT_EQ(bios(kBiosGrcgMode), 0xC5);
+    EXPECT_EQ(bios(kBiosGrcgTiles + 0), 0x11);
+    EXPECT_EQ(bios(kBiosGrcgTiles + 1), 0x22);
+    EXPECT_EQ(bios(kBiosGrcgTiles + 2), 0x33);
+    EXPECT_EQ(bios(kBiosGrcgTiles + 3), 0x44);
     EXPECT_TRUE(m->cpu.interrupts_enabled());
     editor::grcg_off();
 }
@@ -82,11 +83,11 @@ TEST_F(GraphicsStateTest, grcg_off_clears_the_mode_copy_and_keeps_the_tile_copie
     editor::grcg_off();
     EXPECT_EQ(graphics_state().flags, 0);
     EXPECT_FALSE(m->gfx.grcg_enabled());
-    EXPECT_EQ(bios(kBiosMode), 0);
-    EXPECT_EQ(bios(kBiosTiles + 0), 0xFF);
-    EXPECT_EQ(bios(kBiosTiles + 1), 0x00);
-    EXPECT_EQ(bios(kBiosTiles + 2), 0x00);
-    EXPECT_EQ(bios(kBiosTiles + 3), 0xFF);
+    EXPECT_EQ(bios(kBiosGrcgMode), 0);
+    EXPECT_EQ(bios(kBiosGrcgTiles + 0), 0xFF);
+    EXPECT_EQ(bios(kBiosGrcgTiles + 1), 0x00);
+    EXPECT_EQ(bios(kBiosGrcgTiles + 2), 0x00);
+    EXPECT_EQ(bios(kBiosGrcgTiles + 3), 0xFF);
     EXPECT_TRUE(m->cpu.interrupts_enabled());
 }
 
@@ -100,8 +101,8 @@ TEST_F(GraphicsStateTest, grcg_on_while_on_sends_the_new_tiles_before_the_next_w
     editor::vram_write_byte(10, 0, 0);
     editor::set_tile_colour(12);
     editor::grcg_on();
-    EXPECT_EQ(bios(kBiosMode), 0x80);
-    EXPECT_EQ(bios(kBiosTiles + 2), 0xFF);
+    EXPECT_EQ(bios(kBiosGrcgMode), 0x80);
+    EXPECT_EQ(bios(kBiosGrcgTiles + 2), 0xFF);
     editor::vram_write_byte(10, 1, 0);
     editor::grcg_off();
     for (int x = 0; x < 8; ++x) {
@@ -119,11 +120,11 @@ TEST_F(GraphicsStateTest, grcg_calls_while_the_egc_is_on_change_neither_hardware
 
     editor::set_tile_colour(1);
     editor::grcg_on();
-    EXPECT_EQ(bios(kBiosTiles + 1), 0xFF) << "tiles resent while the EGC is on";
+    EXPECT_EQ(bios(kBiosGrcgTiles + 1), 0xFF) << "tiles resent while the EGC is on";
     editor::grcg_off();
     EXPECT_EQ(graphics_state().flags, 3);
     EXPECT_TRUE(m->gfx.grcg_enabled());
-    EXPECT_EQ(bios(kBiosMode), 0x80);
+    EXPECT_EQ(bios(kBiosGrcgMode), 0x80);
 
     editor::egc_off();
     EXPECT_EQ(graphics_state().flags, 1);

@@ -12,10 +12,11 @@
 #include <vector>
 
 #include "machine/graphics.h"
+#include "machine/ports.h"
 
 namespace {
 
-using pc98::Graphics;
+using namespace pc98;
 
 constexpr uint16_t kRowBytes = 140;
 
@@ -41,21 +42,21 @@ class EgcCopier {
             return;
         }
         // GRCG on (TDW, all planes), then EGC mode.
-        g_.port_write8(0xA4, 0x80);
+        g_.port_write8(kPortGrcgMode, kGrcgEnable);
         for (int k = 0; k < 4; ++k) {
-            g_.port_write8(0xA6, 0x00);
+            g_.port_write8(kPortGrcgTile, 0x00);
         }
-        g_.port_write8(0x6A, 0x07);
-        g_.port_write8(0x6A, 0x05);
-        g_.port_write8(0x6A, 0x06);
+        g_.port_write8(kPortModeFlipFlop, kModeAllowChanges);
+        g_.port_write8(kPortModeFlipFlop, kModeEgc);
+        g_.port_write8(kPortModeFlipFlop, kModeForbidChanges);
 
-        g_.port_write16(0x4A0, 0xFFF0);
-        g_.port_write16(0x4A2, 0x00FF);
-        g_.port_write16(0x4A4, 0x28F0);
-        g_.port_write16(0x4A6, 0x0000);
-        g_.port_write16(0x4A8, 0xFFFF);
-        g_.port_write16(0x4AA, 0x000F);
-        g_.port_write16(0x4AE, static_cast<uint16_t>(r.w - 1));
+        g_.port_write16(kPortEgcPlaneAccess, kEgcAllPlanes);
+        g_.port_write16(kPortEgcReadPlane, kEgcReadPlane0);
+        g_.port_write16(kPortEgcMode, kEgcCopyMode);
+        g_.port_write16(kPortEgcForeground, 0x0000);
+        g_.port_write16(kPortEgcMask, kEgcAllBits);
+        g_.port_write16(kPortEgcBackground, 0x000F);
+        g_.port_write16(kPortEgcBitLength, static_cast<uint16_t>(r.w - 1));
 
         uint16_t count = static_cast<uint16_t>((r.sx % 16 + r.w + 15) / 16);
         uint16_t dest_byte = static_cast<uint16_t>(2 * (r.dx / 16));
@@ -85,7 +86,8 @@ class EgcCopier {
             src_byte = static_cast<uint16_t>(2 * (src_right + 1 - count));
             dest_byte = static_cast<uint16_t>(2 * (dest_right + 1 - count));
         }
-        g_.port_write16(0x4AC, static_cast<uint16_t>(sb | db << 4 | (descending ? 0x1000 : 0)));
+        g_.port_write16(kPortEgcBitAddress,
+                        static_cast<uint16_t>(sb | db << 4 | (descending ? kEgcDescending : 0)));
 
         const auto flagged = static_cast<uint16_t>(count | (descending ? 0x8000 : 0));
         if (r.dy <= r.sy) {
@@ -98,11 +100,11 @@ class EgcCopier {
             }
         }
 
-        g_.port_write16(0x4A0, 0xFFF0);
-        g_.port_write8(0x6A, 0x07);
-        g_.port_write8(0x6A, 0x04);
-        g_.port_write8(0x6A, 0x06);
-        g_.port_write8(0xA4, 0x00);
+        g_.port_write16(kPortEgcPlaneAccess, kEgcAllPlanes);
+        g_.port_write8(kPortModeFlipFlop, kModeAllowChanges);
+        g_.port_write8(kPortModeFlipFlop, kModeGrcgCompatible);
+        g_.port_write8(kPortModeFlipFlop, kModeForbidChanges);
+        g_.port_write8(kPortGrcgMode, 0x00);
     }
 
   private:
@@ -359,13 +361,13 @@ class EgcRegisterTest : public ::testing::Test {
         g->reset();
     }
     void egc_mode_on() {
-        g->port_write8(0xA4, 0x80);
-        g->port_write8(0x6A, 0x07);
-        g->port_write8(0x6A, 0x05);
-        g->port_write8(0x6A, 0x06);
-        g->port_write16(0x4A0, 0xFFF0);
-        g->port_write16(0x4A4, 0x28F0);
-        g->port_write16(0x4A8, 0xFFFF);
+        g->port_write8(kPortGrcgMode, kGrcgEnable);
+        g->port_write8(kPortModeFlipFlop, kModeAllowChanges);
+        g->port_write8(kPortModeFlipFlop, kModeEgc);
+        g->port_write8(kPortModeFlipFlop, kModeForbidChanges);
+        g->port_write16(kPortEgcPlaneAccess, kEgcAllPlanes);
+        g->port_write16(kPortEgcMode, kEgcCopyMode);
+        g->port_write16(kPortEgcMask, kEgcAllBits);
     }
     void set_word(int k, uint32_t offset, uint16_t left_to_right) {
         g->plane(k)[offset] = static_cast<uint8_t>(left_to_right >> 8);
@@ -382,8 +384,8 @@ TEST_F(EgcRegisterTest, aligned_word_copy_moves_all_four_planes) {
     for (int k = 0; k < 4; ++k) {
         set_word(k, 0, static_cast<uint16_t>(0x1234 * (k + 1)));
     }
-    g->port_write16(0x4AE, 15);
-    g->port_write16(0x4AC, 0x0000);
+    g->port_write16(kPortEgcBitLength, 15);
+    g->port_write16(kPortEgcBitAddress, 0x0000);
     g->cpu_write16(200, g->cpu_read16(0));
     for (int k = 0; k < 4; ++k) {
         EXPECT_EQ(word(k, 200), static_cast<uint16_t>(0x1234 * (k + 1))) << "plane " << k;
@@ -396,8 +398,8 @@ TEST_F(EgcRegisterTest, only_the_bit_length_from_the_destination_bit_address_cha
         set_word(k, 0, 0xFFFF);
         set_word(k, 200, 0x0000);
     }
-    g->port_write16(0x4AE, 5 - 1);  // five pixels
-    g->port_write16(0x4AC, 0x0030); // source bit 0, destination bit 3
+    g->port_write16(kPortEgcBitLength, 5 - 1);   // five pixels
+    g->port_write16(kPortEgcBitAddress, 0x0030); // source bit 0, destination bit 3
     g->cpu_write16(200, g->cpu_read16(0));
     for (int k = 0; k < 4; ++k) {
         EXPECT_EQ(word(k, 200), 0x1F00) << "pixels 3..7 only, plane " << k;
@@ -410,8 +412,9 @@ TEST_F(EgcRegisterTest, a_write_with_too_few_pixels_in_the_shifter_stores_nothin
         set_word(k, 0, 0xFFFF);
         set_word(k, 2, 0xFFFF);
     }
-    g->port_write16(0x4AE, 15);
-    g->port_write16(0x4AC, 0x000C);        // source starts at pixel 12, destination at pixel 0
+    g->port_write16(kPortEgcBitLength, 15);
+    g->port_write16(kPortEgcBitAddress,
+                    0x000C);               // source starts at pixel 12, destination at pixel 0
     g->cpu_write16(200, g->cpu_read16(0)); // four pixels in hand, sixteen needed
     EXPECT_EQ(word(0, 200), 0x0000);
     g->cpu_write16(202, g->cpu_read16(2));
@@ -420,9 +423,9 @@ TEST_F(EgcRegisterTest, a_write_with_too_few_pixels_in_the_shifter_stores_nothin
 
 TEST_F(EgcRegisterTest, descending_bit_addresses_count_from_the_right_end_of_the_word) {
     egc_mode_on();
-    set_word(0, 0, 0x0001);         // rightmost pixel of the source word set
-    g->port_write16(0x4AE, 0);      // one pixel
-    g->port_write16(0x4AC, 0x1020); // descending, source bit 0, destination bit 2
+    set_word(0, 0, 0x0001);                      // rightmost pixel of the source word set
+    g->port_write16(kPortEgcBitLength, 0);       // one pixel
+    g->port_write16(kPortEgcBitAddress, 0x1020); // descending, source bit 0, destination bit 2
     g->cpu_write16(200, g->cpu_read16(0));
     EXPECT_EQ(word(0, 200), 0x0004); // third pixel from the right
 }
@@ -431,10 +434,10 @@ TEST_F(EgcRegisterTest, shifter_restarts_for_the_next_row_when_the_bit_length_ru
     egc_mode_on();
     set_word(0, 0, 0x8001);
     set_word(0, 2, 0xF000);
-    g->port_write16(0x4AE, 3);             // four pixels per row
-    g->port_write16(0x4AC, 0x000E);        // source from pixel 14
-    g->cpu_write16(300, g->cpu_read16(0)); // two pixels in hand: waits
-    g->cpu_write16(302, g->cpu_read16(2)); // 0, 1, 1, 1 -> the row is done
+    g->port_write16(kPortEgcBitLength, 3);       // four pixels per row
+    g->port_write16(kPortEgcBitAddress, 0x000E); // source from pixel 14
+    g->cpu_write16(300, g->cpu_read16(0));       // two pixels in hand: waits
+    g->cpu_write16(302, g->cpu_read16(2));       // 0, 1, 1, 1 -> the row is done
     EXPECT_EQ(word(0, 302), 0x7000);
     // A new row starts at the source bit address again: pixel 14 of the next word read.
     g->cpu_write16(400, g->cpu_read16(0));
@@ -447,10 +450,10 @@ TEST_F(EgcRegisterTest, writing_the_bit_address_restarts_the_shifter) {
     egc_mode_on();
     set_word(0, 0, 0xAAAA);
     set_word(0, 2, 0xFFFF);
-    g->port_write16(0x4AE, 15);
-    g->port_write16(0x4AC, 0x0000);
+    g->port_write16(kPortEgcBitLength, 15);
+    g->port_write16(kPortEgcBitAddress, 0x0000);
     g->cpu_read16(0); // left in the shifter, then dropped by the restart
-    g->port_write16(0x4AC, 0x0000);
+    g->port_write16(kPortEgcBitAddress, 0x0000);
     g->cpu_write16(200, g->cpu_read16(2));
     EXPECT_EQ(word(0, 200), 0xFFFF);
 }
@@ -460,10 +463,10 @@ TEST_F(EgcRegisterTest, plane_access_and_write_mask_keep_pixels) {
     for (int k = 0; k < 4; ++k) {
         set_word(k, 0, 0xFFFF);
     }
-    g->port_write16(0x4A0, 0xFFF5); // planes 0 and 2 left out
-    g->port_write16(0x4A8, 0x00FF); // only the left byte (lower address)
-    g->port_write16(0x4AE, 15);
-    g->port_write16(0x4AC, 0x0000);
+    g->port_write16(kPortEgcPlaneAccess, 0xFFF5); // planes 0 and 2 left out
+    g->port_write16(kPortEgcMask, 0x00FF);        // only the left byte (lower address)
+    g->port_write16(kPortEgcBitLength, 15);
+    g->port_write16(kPortEgcBitAddress, 0x0000);
     g->cpu_write16(200, g->cpu_read16(0));
     EXPECT_EQ(word(0, 200), 0x0000);
     EXPECT_EQ(word(1, 200), 0xFF00);
@@ -472,17 +475,17 @@ TEST_F(EgcRegisterTest, plane_access_and_write_mask_keep_pixels) {
 }
 
 TEST_F(EgcRegisterTest, registers_ignore_writes_outside_egc_mode) {
-    g->port_write16(0x4AE, 99);
-    EXPECT_EQ(g->egc_register(0x4AE), 0);
+    g->port_write16(kPortEgcBitLength, 99);
+    EXPECT_EQ(g->egc_register(kPortEgcBitLength), 0);
     egc_mode_on();
-    g->port_write8(0x4AE, 0x34);
-    g->port_write8(0x4AF, 0x02);
-    EXPECT_EQ(g->egc_register(0x4AE), 0x0234);
+    g->port_write8(kPortEgcBitLength, 0x34);
+    g->port_write8(kPortEgcBitLength + 1, 0x02);
+    EXPECT_EQ(g->egc_register(kPortEgcBitLength), 0x0234);
 }
 
 TEST_F(EgcRegisterTest, word_accesses_bypass_the_egc_when_the_grcg_is_off) {
     egc_mode_on();
-    g->port_write8(0xA4, 0x00);
+    g->port_write8(kPortGrcgMode, 0x00);
     g->cpu_write16(10, 0xBBAA);
     EXPECT_EQ(g->plane(0)[10], 0xAA);
     EXPECT_EQ(g->plane(0)[11], 0xBB);
@@ -493,7 +496,7 @@ TEST_F(EgcRegisterTest, other_raster_operations_and_sources_do_not_crash) {
     egc_mode_on();
     std::mt19937 rng(5);
     for (int i = 0; i < 2000; ++i) {
-        const auto port = static_cast<uint16_t>(0x4A0 + 2 * (rng() % 8));
+        const auto port = static_cast<uint16_t>(kPortEgcFirst + 2 * (rng() % 8));
         g->port_write16(port, static_cast<uint16_t>(rng()));
         const auto offset = static_cast<uint32_t>(rng() % (Graphics::kPlaneBytes + 100));
         if (rng() & 1) {
@@ -503,7 +506,7 @@ TEST_F(EgcRegisterTest, other_raster_operations_and_sources_do_not_crash) {
         }
     }
     // Reads without writes fill the shifter to its limit and no further.
-    g->port_write16(0x4AE, 0x0FFF);
+    g->port_write16(kPortEgcBitLength, 0x0FFF);
     for (int i = 0; i < 1000; ++i) {
         (void)g->cpu_read16(0);
     }
