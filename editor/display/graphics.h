@@ -15,7 +15,13 @@ constexpr uint16_t kCanvasHeight = 608;
 constexpr uint16_t kVramLowSegment = 0xC000;  // rows 0..467
 constexpr uint16_t kVramHighSegment = 0xCFFF; // rows 468..749
 constexpr uint16_t kVramWindowSplitRow = 468;
-constexpr uint16_t kWholeViewSegment = 0xC71C; // offset 0 = first byte of screen row 208
+// Top-left corner of the picture in the whole-picture view, on the screen.
+constexpr uint16_t kWholeViewLeft = 320;
+constexpr uint16_t kWholeViewTop = 208;
+constexpr uint16_t kWholeViewLeftByte = kWholeViewLeft / 8;
+// The window onto graphics memory whose offset 0 is the first byte of screen row kWholeViewTop.
+constexpr uint16_t kWholeViewSegment = kVramLowSegment + kWholeViewTop * kVramRowBytes / 16;
+static_assert(kWholeViewTop * kVramRowBytes % 16 == 0, "the row starts a paragraph");
 
 struct GraphicsState {
     uint8_t flags; // bit 0 GRCG on, bit 1 EGC on

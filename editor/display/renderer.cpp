@@ -9,27 +9,20 @@
 #include "editor/document/planes.h"
 #include "editor/input/input.h"
 #include "editor/palette/panel.h"
+#include "machine/ports.h"
 #include "machine/services.h"
 
 namespace editor {
 
 namespace {
 
-constexpr uint8_t kRmw = 0x40;
+constexpr uint8_t kRmw = pc98::kGrcgRmw;
 constexpr uint8_t kTdw = 0x00;
-
-constexpr uint8_t kSourceComposite = 0;
-constexpr uint8_t kSourceLayer0 = 1;
-constexpr uint8_t kSourceLayer1 = 2;
 
 constexpr uint8_t kCheckerColour = 8;
 constexpr uint16_t kPictureHeight = 400;
 constexpr uint16_t kPictureRowBytes = 80;
-constexpr uint16_t kWholeViewTop = 208;     // first screen row of the picture
-constexpr uint16_t kWholeViewLeftByte = 40; // first screen byte column of the picture
-constexpr uint16_t kZoomWidth = 480;        // picture pixels across the zoom window
-constexpr uint16_t kZoomHeight = 304;       // picture rows down the zoom window
-constexpr uint16_t kZoomRowBytes = 60;      // picture bytes across the zoom window
+constexpr uint16_t kZoomRowBytes = 60; // picture bytes across the zoom window
 
 constexpr uint16_t kIndicatorX = 471;
 constexpr uint16_t kLabelX = 464;

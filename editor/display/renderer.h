@@ -7,6 +7,12 @@
 
 namespace editor {
 
+// Display sources: what the canvas shows.
+constexpr uint8_t kSourceComposite = 0; // layer 1 over layer 0 through the mask
+constexpr uint8_t kSourceLayer0 = 1;
+constexpr uint8_t kSourceLayer1 = 2;
+constexpr uint8_t kLastDisplaySource = kSourceLayer1;
+
 void redraw_canvas();
 void redraw_span(uint16_t x, uint16_t y, uint16_t width);
 void set_display_source(uint8_t value);

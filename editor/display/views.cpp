@@ -12,15 +12,8 @@ namespace editor {
 
 namespace {
 
-constexpr uint8_t kWholeView = 1;
-constexpr uint8_t kZoomView = 2;
-
 constexpr uint16_t kMaxScrollX = 20; // (640 - 480) / 8
 constexpr uint16_t kMaxScrollY = 12; // (400 - 304) / 8
-constexpr uint16_t kZoomWidth = 480;
-constexpr uint16_t kZoomHeight = 304;
-constexpr uint16_t kWholeViewLeft = 320;
-constexpr uint16_t kWholeViewTop = 208;
 
 constexpr uint16_t kRowDescending = 0x8000;
 

@@ -6,6 +6,13 @@
 
 namespace editor {
 
+// View modes.
+constexpr uint8_t kWholeView = 1; // the whole picture 1:1 in a checkerboard
+constexpr uint8_t kZoomView = 2;  // part of the picture at 2 x 2, scrolled
+// Picture pixels across and rows down the zoom window.
+constexpr uint16_t kZoomWidth = 480;
+constexpr uint16_t kZoomHeight = 304;
+
 struct Point {
     uint16_t x;
     uint16_t y;

@@ -24,9 +24,6 @@ constexpr uint8_t kStrokeTools[2] = {kToolPen, kToolEraser};
 
 constexpr uint16_t kLastCanvasX = kCanvasWidth - 1;
 constexpr uint16_t kLastCanvasY = kCanvasHeight - 1;
-// Top-left corner of the picture in the whole-picture view.
-constexpr uint16_t kWholeViewLeft = 320;
-constexpr uint16_t kWholeViewTop = 208;
 
 constexpr uint16_t kIndicatorX = 464;
 constexpr uint16_t kIndicatorDigitX = 471;

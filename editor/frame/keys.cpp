@@ -16,35 +16,13 @@
 #include "editor/restore/store.h"
 #include "editor/text/prompt.h"
 #include "editor/text/text.h"
+#include "machine/ports.h"
 
 namespace editor {
 
 namespace {
 
-namespace scan {
-constexpr uint8_t q = 0x10;
-constexpr uint8_t up = 0x3A;
-constexpr uint8_t left = 0x3B;
-constexpr uint8_t right = 0x3C;
-constexpr uint8_t down = 0x3D;
-constexpr uint8_t f1 = 0x62;
-constexpr uint8_t f2 = 0x63;
-constexpr uint8_t f3 = 0x64;
-constexpr uint8_t f4 = 0x65;
-constexpr uint8_t f9 = 0x6A;
-constexpr uint8_t f10 = 0x6B;
-constexpr uint8_t ctrl_f4 = 0x95;
-constexpr uint8_t ctrl_f9 = 0x9A;
-constexpr uint8_t ctrl_f10 = 0x9B;
-} // namespace scan
-
-constexpr uint16_t kGoOn = 0;
-constexpr uint16_t kQuit = 1;
-constexpr uint16_t kSwitchedMode = 2;
-
-constexpr uint8_t kWholeView = 1;
-constexpr uint8_t kZoomView = 2;
-constexpr uint8_t kLastDisplaySource = 2;
+namespace scan = pc98::key;
 
 void save_image() {
     show_status_message("Saving...");
@@ -98,7 +76,7 @@ uint16_t edit_mode_key(uint16_t key_word) {
         break;
     case scan::f4: {
         const uint8_t source = get_display_source();
-        set_display_source(source == kLastDisplaySource ? 0 : static_cast<uint8_t>(source + 1));
+        set_display_source(source == kLastDisplaySource ? kSourceComposite : static_cast<uint8_t>(source + 1));
         discard = true;
         break;
     }

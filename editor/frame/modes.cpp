@@ -12,7 +12,6 @@ namespace editor {
 
 namespace {
 
-constexpr uint16_t kQuit = 1;
 constexpr uint8_t kLeftButton = 1;
 constexpr uint8_t kRightButton = 2;
 

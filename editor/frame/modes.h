@@ -7,6 +7,11 @@
 
 namespace editor {
 
+// What a mode's key handler gives back to the main loop.
+constexpr uint16_t kGoOn = 0;
+constexpr uint16_t kQuit = 1;         // the user confirmed "Quit?": the loop ends
+constexpr uint16_t kSwitchedMode = 2; // the key switched modes
+
 struct ModeHandlers {
     uint16_t (*key)(uint16_t key_word);
     uint16_t (*click)(MouseState& state);

@@ -175,8 +175,8 @@ TEST_F(BmpExport, the_mask_alone_chooses_the_layer_whatever_the_canvas_shows) {
         fill_plane(k, (0x9 >> k) & 1 ? 0xFF : 0x00);     // layer 0: colour 9
         fill_plane(4 + k, (0x6 >> k) & 1 ? 0xFF : 0x00); // layer 1: colour 6
     }
-    editor::set_view_mode(2);
-    editor::set_display_source(1);
+    editor::set_view_mode(editor::kZoomView);
+    editor::set_display_source(editor::kSourceLayer0);
     editor::set_backdrop_colour(3);
     fill_plane(8, 0x00);
     ASSERT_EQ(editor::export_bmp("IMAGE.BMP"), 1);

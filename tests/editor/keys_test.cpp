@@ -133,7 +133,7 @@ TEST_F(Keys, arrows_in_the_whole_picture_view_only_echo) {
 
 TEST_F(Keys, arrows_in_the_zoom_view_scroll_one_unit_their_way) {
     key(key::f3);
-    ASSERT_EQ(editor::get_view_mode(), 2);
+    ASSERT_EQ(editor::get_view_mode(), editor::kZoomView);
     key(key::right);
     key(key::right);
     key(key::down);
@@ -168,11 +168,11 @@ TEST_F(Keys, f2_twice_gives_back_the_draw_layer) {
 TEST_F(Keys, f3_toggles_the_view_and_discards_pending_input) {
     pile_up_input();
     EXPECT_EQ(key(key::f3), 0);
-    EXPECT_EQ(editor::get_view_mode(), 2);
+    EXPECT_EQ(editor::get_view_mode(), editor::kZoomView);
     EXPECT_TRUE(input_discarded());
     pile_up_input();
     key(key::f3);
-    EXPECT_EQ(editor::get_view_mode(), 1);
+    EXPECT_EQ(editor::get_view_mode(), editor::kWholeView);
     EXPECT_TRUE(input_discarded());
     EXPECT_EQ(s.hooks.console, "64");
 }

@@ -314,7 +314,7 @@ TEST_F(PalettePanel, backdrop_colour_16_is_ignored) {
 }
 
 TEST_F(PalettePanel, backdrop_colour_moves_the_t_and_redraws_the_canvas_only_in_source_1) {
-    editor::set_view_mode(1);
+    editor::set_view_mode(editor::kWholeView);
     // Display source 0: the canvas is left alone, so a mark on it survives.
     editor::fill_rect(0, 0, 8, 8, 5);
     editor::set_backdrop_colour(3);
@@ -322,13 +322,13 @@ TEST_F(PalettePanel, backdrop_colour_moves_the_t_and_redraws_the_canvas_only_in_
     expect_marker_at(3); // the "T" at x 66
     EXPECT_EQ(pixel(0, 0), 5);
 
-    editor::set_display_source(2);
+    editor::set_display_source(editor::kSourceLayer1);
     editor::fill_rect(0, 0, 8, 8, 5);
     editor::set_backdrop_colour(4);
     EXPECT_EQ(pixel(0, 0), 5);
 
     // Display source 1 shows the backdrop where the mask is 0 (all of the initial picture).
-    editor::set_display_source(1);
+    editor::set_display_source(editor::kSourceLayer0);
     editor::fill_rect(0, 0, 8, 8, 5);
     editor::set_backdrop_colour(6);
     expect_marker_at(6);

@@ -156,7 +156,7 @@ class RendererTest : public ::testing::Test {
     }
 
     void zoom_to(uint8_t sx, uint8_t sy) {
-        editor::set_view_mode(2);
+        editor::set_view_mode(editor::kZoomView);
         editor::scroll_right(sx);
         editor::scroll_down(sy);
         ASSERT_EQ(editor::get_scroll_x(), sx);
@@ -195,7 +195,7 @@ TEST_F(RendererTest, checkerboard_alternates_rows_and_flips_every_64_pixels) {
 
 TEST_F(RendererTest, full_redraws_leave_the_side_strip_and_panel_alone) {
     editor::redraw_canvas();
-    editor::set_view_mode(2);
+    editor::set_view_mode(editor::kZoomView);
     for (int y = 0; y < 750; y += 7) {
         for (int x = y < 608 ? 960 : 0; x < 1120; ++x) {
             ASSERT_EQ(m->gfx.pixel(x, y), kBackground) << x << "," << y;
@@ -230,7 +230,7 @@ TEST_F(RendererTest, composition_follows_the_display_source_and_the_mask) {
 }
 
 TEST_F(RendererTest, display_source_2_ignores_layer_0_and_the_mask) {
-    editor::set_display_source(2);
+    editor::set_display_source(editor::kSourceLayer1);
     const auto before = screen();
     layer0 = [](int x, int y) { return static_cast<uint8_t>((x ^ y) & 15); };
     mask = [](int x, int) { return (x & 1) != 0; };
@@ -240,7 +240,7 @@ TEST_F(RendererTest, display_source_2_ignores_layer_0_and_the_mask) {
 }
 
 TEST_F(RendererTest, zoom_view_doubles_every_pixel_at_both_scroll_limits) {
-    editor::set_view_mode(2);
+    editor::set_view_mode(editor::kZoomView);
     EXPECT_EQ(zoom_view_mismatches(), 0);
     expect_grcg_off();
     zoom_to(20, 12);
@@ -253,8 +253,8 @@ TEST_F(RendererTest, zoom_view_doubles_every_pixel_at_both_scroll_limits) {
 }
 
 TEST_F(RendererTest, zoom_view_shows_layer_0_over_the_backdrop_in_source_1) {
-    editor::set_view_mode(2);
-    editor::set_display_source(1);
+    editor::set_view_mode(editor::kZoomView);
+    editor::set_display_source(editor::kSourceLayer0);
     editor::set_backdrop_colour(13);
     EXPECT_EQ(zoom_view_mismatches(), 0);
 }
@@ -312,7 +312,7 @@ TEST_F(SpanTest, span_of_width_zero_changes_nothing) {
 }
 
 TEST_F(SpanTest, zoom_span_of_one_pixel_changes_exactly_its_2x2_screen_pixels) {
-    editor::set_view_mode(2);
+    editor::set_view_mode(editor::kZoomView);
     const auto before = screen();
     repaint_document();
     Pixels expected_changes;
@@ -333,7 +333,7 @@ TEST_F(SpanTest, zoom_span_of_one_pixel_changes_exactly_its_2x2_screen_pixels) {
 }
 
 TEST_F(SpanTest, zoom_span_of_eight_from_x_4_changes_screen_columns_1_and_2) {
-    editor::set_view_mode(2);
+    editor::set_view_mode(editor::kZoomView);
     const auto before = screen();
     repaint_document();
     editor::redraw_span(4, 50, 8);
@@ -378,9 +378,9 @@ TEST_F(RendererTest, source_label_and_indicator_show_the_display_source) {
     };
     EXPECT_EQ(glyph_at(464, 'S', kBackground), 0);
     EXPECT_EQ(glyph_at(471, 'A', 8), 0);
-    editor::set_display_source(1);
+    editor::set_display_source(editor::kSourceLayer0);
     EXPECT_EQ(glyph_at(471, '0', 8), 0);
-    editor::set_display_source(2);
+    editor::set_display_source(editor::kSourceLayer1);
     EXPECT_EQ(glyph_at(471, '1', 8), 0);
     EXPECT_EQ(glyph_at(464, 'S', kBackground), 0);
     EXPECT_EQ(m->gfx.pixel(478, 630), 8);
@@ -390,7 +390,7 @@ TEST_F(RendererTest, source_label_and_indicator_show_the_display_source) {
 
 TEST_F(RendererTest, set_display_source_above_2_changes_nothing) {
     editor::draw_source_label();
-    editor::set_display_source(1);
+    editor::set_display_source(editor::kSourceLayer0);
     const auto before = screen();
     layer0 = [](int, int) { return uint8_t{1}; };
     write_document();
@@ -405,7 +405,7 @@ TEST_F(RendererTest, set_display_source_to_the_same_value_redraws_the_canvas) {
     layer1 = [](int, int) { return uint8_t{4}; };
     mask = [](int, int) { return false; };
     write_document();
-    editor::set_display_source(0);
+    editor::set_display_source(editor::kSourceComposite);
     EXPECT_EQ(m->gfx.pixel(500, 400), 4);
 }
 
@@ -414,7 +414,7 @@ TEST_F(RendererTest, redraws_hide_the_cursor_and_show_it_again_with_the_grcg_off
     ASSERT_TRUE(m->mouse.cursor_visible());
     editor::redraw_canvas();
     editor::redraw_span(3, 4, 100);
-    editor::set_view_mode(2);
+    editor::set_view_mode(editor::kZoomView);
     editor::redraw_span(3, 4, 100);
     EXPECT_TRUE(m->mouse.cursor_visible());
     EXPECT_EQ(m->mouse.counter(), 0);
