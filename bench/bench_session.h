@@ -19,13 +19,8 @@
 #include <string>
 #include <vector>
 
-#include "editor/display/graphics.h"
-#include "editor/document/planes.h"
-#include "editor/frame/modes.h"
 #include "editor/frame/startup.h"
-#include "editor/frame/state.h"
-#include "editor/input/input.h"
-#include "editor/text/text.h"
+#include "editor/inspect.h"
 #include "machine/loader.h"
 #include "machine/machine.h"
 

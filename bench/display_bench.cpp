@@ -10,10 +10,7 @@
 #include <cstring>
 
 #include "bench/bench_session.h"
-#include "editor/display/renderer.h"
-#include "editor/display/views.h"
-#include "editor/editing/pen.h"
-#include "editor/palette/panel.h"
+#include "editor/inspect.h"
 
 namespace bench {
 namespace {

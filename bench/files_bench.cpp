@@ -9,8 +9,7 @@
 #include <unistd.h>
 
 #include "bench/bench_session.h"
-#include "editor/document/bmp.h"
-#include "editor/document/image.h"
+#include "editor/inspect.h"
 
 namespace bench {
 namespace {

@@ -4,10 +4,7 @@
 #include <cstring>
 
 #include "bench/bench_session.h"
-#include "editor/display/renderer.h"
-#include "editor/restore/ems.h"
-#include "editor/restore/mode.h"
-#include "editor/restore/store.h"
+#include "editor/inspect.h"
 
 namespace bench {
 namespace {

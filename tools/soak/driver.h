@@ -20,11 +20,8 @@
 #include <string>
 #include <vector>
 
-#include "editor/display/renderer.h"
-#include "editor/display/views.h"
-#include "editor/document/planes.h"
-#include "editor/frame/modes.h"
 #include "editor/frame/startup.h"
+#include "editor/inspect.h"
 #include "machine/loader.h"
 #include "machine/machine.h"
 #include "machine/ports.h"

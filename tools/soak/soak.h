@@ -27,9 +27,7 @@
 #include <string>
 #include <vector>
 
-#include "editor/frame/modes.h"
-#include "editor/restore/mode.h"
-#include "editor/restore/store.h"
+#include "editor/inspect.h"
 #include "host/core/keys.h"
 #include "host/core/state.h"
 #include "tools/soak/driver.h"

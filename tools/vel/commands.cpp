@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "editor/document/image.h"
+#include "editor/inspect.h"
 #include "host/core/dir_lock.h"
 #include "host/core/files.h"
 #include "host/core/png_io.h"

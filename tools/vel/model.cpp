@@ -5,12 +5,8 @@
 #include <cstring>
 #include <filesystem>
 
-#include "editor/document/bmp.h"
-#include "editor/document/image.h"
-#include "editor/document/planes.h"
 #include "editor/frame/startup.h"
-#include "editor/frame/state.h"
-#include "editor/palette/resident.h"
+#include "editor/inspect.h"
 #include "host/core/files.h"
 #include "machine/machine.h"
 
