@@ -8,6 +8,10 @@ jobs=$(nproc)
 
 ./scripts/install-deps.sh
 
+# The seams between the layers, read off the include lines (also a CTest test, with its own
+# test of the check).
+./scripts/check-layers.sh
+
 cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo
 cmake --build build -j "$jobs"
 ctest --test-dir build --output-on-failure -j "$jobs" --timeout 900

@@ -1,0 +1,118 @@
+#!/usr/bin/env bash
+# The layer check: the seams between the parts of maskpaint, read off the #include lines of the
+# tree, so that a change that reaches across one fails the test command instead of waiting for a
+# reviewer to notice.
+#
+#   scripts/check-layers.sh [ROOT]      (ROOT: the tree to check; default: this checkout)
+#
+# The rules:
+#   1. editor/ is the DOS program. It includes only editor/ headers, the machine's service calls
+#      (machine/services.h) and the hardware numbers (machine/ports.h); nothing of the model,
+#      the hosts or the tools.
+#   2. machine/ is the model of the PC-9801. It includes only machine/ headers: never editor/,
+#      host/ or tools/.
+#   3. host/core/ is what every host shares. It drives the machine and never includes editor/:
+#      the program's one entry point is called by the host programs themselves.
+#   4. The tools and benchmarks (tools/, bench/) reach the editor's records only through its
+#      declared back door, editor/inspect.h, and otherwise include only the editor's entry
+#      point (editor/frame/startup.h).
+#   5. SDL is the window host's alone: only files matching WINDOW_HOST below include an SDL
+#      header, and only host/CMakeLists.txt names the SDL2 package.
+#
+# Prints one line per include that breaks a rule (FILE:LINE: what and which rule) and exits 1
+# when there is any; exits 0 with a one-line summary otherwise; exits 2 when ROOT is no tree.
+set -uo pipefail
+
+root=${1:-"$(dirname "$0")/.."}
+if [[ ! -d "$root/editor" || ! -d "$root/machine" ]]; then
+  echo "check-layers: $root: no editor/ and machine/ here" >&2
+  exit 2
+fi
+cd "$root" || exit 2
+
+# The window host: the SDL2 window program and the files only it builds. A new file of the
+# window host is named host/window_*.cpp or host/window_*.h and falls under the pattern.
+WINDOW_HOST='^host/(window[^/]*|screen)\.(cpp|h)$'
+
+# The editor's back door and entry point, the only editor headers tools and benchmarks include.
+EDITOR_FOR_TOOLS='^editor/(inspect\.h|frame/startup\.h)$'
+
+failures=0
+checked=0
+
+fail() {
+  echo "$1"
+  failures=$((failures + 1))
+}
+
+# Every quoted include of the C++ files below DIR, as FILE<TAB>LINE<TAB>HEADER.
+quoted_includes() {
+  local dir=$1
+  [[ -d "$dir" ]] || return 0
+  find "$dir" -type f \( -name '*.cpp' -o -name '*.h' \) -print0 | sort -z |
+    xargs -0 -r grep -Hn -E '^[[:space:]]*#[[:space:]]*include[[:space:]]*"' |
+    sed -E 's/^([^:]*):([0-9]+):[[:space:]]*#[[:space:]]*include[[:space:]]*"([^"]*)".*/\1\t\2\t\3/'
+}
+
+# A header named relative to the including file's directory, as the editor's tests do with
+# their session helper, is looked up there first.
+resolve() {
+  local file=$1 header=$2
+  local beside
+  beside="$(dirname "$file")/$header"
+  if [[ -f "$beside" ]]; then
+    realpath -m --relative-to=. "$beside"
+  else
+    echo "$header"
+  fi
+}
+
+# rule DIR SCOPE ALLOWED MESSAGE: an include below DIR whose header matches the regular
+# expression SCOPE breaks the rule unless it also matches ALLOWED.
+rule() {
+  local dir=$1 scope=$2 allowed=$3 message=$4
+  local file line header h
+  while IFS=$'\t' read -r file line header; do
+    [[ -n "$file" ]] || continue
+    checked=$((checked + 1))
+    h=$(resolve "$file" "$header")
+    if [[ "$h" =~ $scope && ! "$h" =~ $allowed ]]; then
+      fail "$file:$line: includes \"$header\": $message"
+    fi
+  done < <(quoted_includes "$dir")
+}
+
+rule editor '' '^(editor/|machine/(services|ports)\.h$)' \
+  'editor/ includes only editor/ headers, machine/services.h and machine/ports.h (rule 1)'
+rule machine '' '^machine/' 'machine/ includes only machine/ headers (rule 2)'
+rule host/core '^(editor|tools|tests|bench)/' '^$' \
+  'host/core/ never includes the editor, tools or tests (rule 3)'
+for dir in tools bench; do
+  rule "$dir" '^editor/' "$EDITOR_FOR_TOOLS" \
+    'tools and benchmarks reach the editor only through editor/inspect.h and editor/frame/startup.h (rule 4)'
+done
+
+# SDL: any include of an SDL header, quoted or angled, anywhere in the tree's C++ files.
+while IFS=: read -r file line _; do
+  [[ -n "$file" ]] || continue
+  rel=${file#./}
+  if [[ ! "$rel" =~ $WINDOW_HOST ]]; then
+    fail "$rel:$line: includes an SDL header: SDL is the window host's alone ($WINDOW_HOST) (rule 5)"
+  fi
+done < <(find . -path ./.git -prune -o -path './build*' -prune -o -type f \( -name '*.cpp' -o -name '*.h' \) -print0 |
+  xargs -0 -r grep -Hn -E '^[[:space:]]*#[[:space:]]*include[[:space:]]*[<"]SDL2?[/_.A-Za-z0-9]*[>"]')
+
+while IFS=: read -r file line _; do
+  [[ -n "$file" ]] || continue
+  rel=${file#./}
+  if [[ "$rel" != host/CMakeLists.txt ]]; then
+    fail "$rel:$line: names the SDL2 package: only the window host's host/CMakeLists.txt does (rule 5)"
+  fi
+done < <(find . -path ./.git -prune -o -path './build*' -prune -o -type f -name CMakeLists.txt -print0 |
+  xargs -0 -r grep -Hn -E 'SDL2(::|[[:space:]]+REQUIRED|\))')
+
+if ((failures > 0)); then
+  echo "check-layers: $failures include(s) break the layers" >&2
+  exit 1
+fi
+echo "check-layers: $checked includes keep to the layers"
