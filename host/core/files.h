@@ -14,8 +14,12 @@
 
 namespace host {
 
-// The temporary files of a replacement are named so (and six more characters) in the target's
-// directory. One left behind is the trace of a run that stopped while writing.
+// The temporary files of a replacement are named so in the target's directory, followed by the
+// writer's process id, '-' and six more characters. Where the file system has unnamed files
+// (Linux's O_TMPFILE) a replacement is written into one and only given a name when it is whole,
+// so a writer killed while writing leaves nothing; elsewhere a named one left behind is the
+// trace of a writer that stopped, and the next replacement in that directory removes it once its
+// writer is gone.
 constexpr char kTempFilePrefix[] = ".tmp-";
 
 // strerror's text for the current errno with a small first letter, to read as the rest of our
@@ -49,9 +53,13 @@ class AtomicFile {
 
   private:
     void discard();
+    // Links the unnamed file in: at the target itself when there is none yet, else at a
+    // temporary name (name_) for commit to rename over the target.
+    bool give_name(std::string& error);
 
     std::string target_;
-    std::string name_;
+    std::string name_; // the temporary file's name, while it has one
+    bool unnamed_ = false;
     std::FILE* file_ = nullptr;
 };
 

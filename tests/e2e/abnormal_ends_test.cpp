@@ -19,6 +19,8 @@
 #include <thread>
 #include <unistd.h>
 
+#include "host/core/files.h"
+#include "host/core/png_io.h"
 #include "host/core/state.h"
 #include "machine/machine.h"
 #include "tests/support/support.h"
@@ -41,6 +43,7 @@ using namespace std::chrono_literals;
 // handlers instead of killing it), an address-space limit, a step in the child before exec, the
 // raw wait status and the child's peak memory.
 struct Child {
+    std::string binary = testsupport::headless_binary();
     std::vector<std::string> args;
     std::vector<std::string> env; // added to the environment
     fs::path cwd;
@@ -56,7 +59,7 @@ struct Child {
 
     bool start() {
         const fs::path out_file = cwd / ".run-out", err_file = cwd / ".run-err";
-        std::vector<std::string> argv_s = {testsupport::headless_binary()};
+        std::vector<std::string> argv_s = {binary};
         argv_s.insert(argv_s.end(), args.begin(), args.end());
         // Blocked before the fork, so that the child never has a moment without the block.
         sigset_t stop_signals, before;
@@ -396,6 +399,67 @@ TEST_F(AbnormalEnds, a_read_only_state_directory_whose_lock_exists_is_refused_at
     EXPECT_NE(r.err.find("cannot be written"), std::string::npos) << r.err;
     EXPECT_TRUE(r.out.empty()) << "refused before the program started";
     EXPECT_EQ(testsupport::read_bytes(state() / "state.bin"), before);
+}
+
+TEST_F(AbnormalEnds, vel_killed_while_writing_leaves_no_temporary_file) {
+    // The output is written into an unnamed file and linked in whole, so a kill at any moment
+    // leaves either no output or the whole of it, and nothing else.
+    const fs::path out = tmp.path() / "out";
+    fs::create_directory(out);
+    std::mt19937 rng(24);
+    for (int trial = 0; trial < 24; ++trial) {
+        SCOPED_TRACE("trial " + std::to_string(trial));
+        Child vel;
+        vel.binary = std::string(MASKPAINT_BIN_DIR) + "/vel";
+        const std::string target = (out / (trial % 2 == 0 ? "a.png" : "a.bmp")).string();
+        vel.args = {"export", (dos() / "IMAGE.VEL").string(), target};
+        vel.cwd = tmp.path();
+        ASSERT_TRUE(vel.start());
+        std::this_thread::sleep_for(std::chrono::microseconds(rng() % 60000));
+        ::kill(vel.pid, SIGKILL);
+        ASSERT_TRUE(vel.wait());
+        for (const std::string& name : names_in(out)) {
+            EXPECT_TRUE(name == "a.png" || name == "a.bmp") << name;
+        }
+    }
+    host::RgbImage image;
+    std::string error;
+    if (fs::exists(out / "a.png")) {
+        bool has_alpha = false;
+        EXPECT_TRUE(host::read_png_rgb((out / "a.png").string(), image, has_alpha, error)) << error;
+    }
+    if (fs::exists(out / "a.bmp")) {
+        EXPECT_EQ(fs::file_size(out / "a.bmp"), 128118u);
+    }
+}
+
+TEST_F(AbnormalEnds, a_named_temporary_file_left_by_a_writer_that_is_gone_is_removed) {
+    // A writer on a file system without unnamed files names its temporary file after itself;
+    // one whose writer no longer runs, untouched for a minute, is removed by the next writer.
+    const pid_t gone = ::fork();
+    if (gone == 0) {
+        ::_exit(0);
+    }
+    ASSERT_GT(gone, 0);
+    ::waitpid(gone, nullptr, 0);
+    const fs::path dir = tmp.path() / "pictures";
+    fs::create_directory(dir);
+    const std::string stale = ".tmp-" + std::to_string(gone) + "-a1B2c3";
+    const std::string fresh = ".tmp-" + std::to_string(gone) + "-d4E5f6";
+    const std::string running = ".tmp-" + std::to_string(::getpid()) + "-g7H8i9";
+    const std::string someone_elses = ".tmp-notes";
+    for (const std::string& name : {stale, fresh, running, someone_elses}) {
+        testsupport::write_text(dir / name, "half a picture");
+    }
+    const auto an_hour_ago = fs::file_time_type::clock::now() - std::chrono::hours(1);
+    for (const std::string& name : {stale, running, someone_elses}) {
+        fs::last_write_time(dir / name, an_hour_ago);
+    }
+    std::string error;
+    ASSERT_TRUE(host::write_file_atomically((dir / "new.bin").string(), "x", 1, error)) << error;
+    std::vector<std::string> kept = {fresh, running, someone_elses, "new.bin"};
+    std::sort(kept.begin(), kept.end());
+    EXPECT_EQ(names_in(dir), kept);
 }
 
 } // namespace
