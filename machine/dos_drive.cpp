@@ -359,8 +359,9 @@ DosSeekResult DosDrive::seek(uint16_t handle, uint8_t method, uint32_t distance)
             return {true, dos_error::invalid_function, 0};
         base = static_cast<int64_t>(size);
     }
-    // CX:DX is signed; the new position must be one a 32-bit file pointer can hold.
-    const int64_t target = base + static_cast<int32_t>(distance);
+    // From the start CX:DX is the position itself; from the current position or the end it is
+    // signed. The new position must be one a 32-bit file pointer can hold.
+    const int64_t target = method == 0 ? int64_t{distance} : base + static_cast<int32_t>(distance);
     if (target < 0 || target > static_cast<int64_t>(kMaxDosFileBytes))
         return {true, dos_error::invalid_function, 0};
     f->position = static_cast<uint64_t>(target);

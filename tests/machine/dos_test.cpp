@@ -1,13 +1,19 @@
 // DOS file services over a temporary host directory, and the DOS view of memory.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 #include <string>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
 #include <vector>
 
 #include "machine/loader.h"
 #include "machine/machine.h"
 #include "machine/services.h"
+#include "tests/support/faulty_files.h"
 #include "tests/support/support.h"
 
 namespace {
@@ -267,6 +273,211 @@ TEST_F(DosTest, destroying_the_machine_closes_its_files) {
     EXPECT_EQ(m->drive.open_files(), 1);
     TearDown();
     EXPECT_EQ(dir.get("K.BIN"), "kept");
+}
+
+// What DOS refuses, the drive refuses, and leaves everything as it was. The directory holds a
+// read-only file (no owner-write bit: refused to root too), entries that are no files to DOS,
+// links, and a file too long for a 32-bit size.
+TEST_F(DosTest, refusals_from_a_table_change_nothing) {
+    namespace fs = std::filesystem;
+    testsupport::TempDir outside("dos-outside");
+    testsupport::write_text(outside / "TARGET.TXT", "outside");
+    dir.put("A.TXT", "a");
+    dir.put("B.TXT", "b");
+    dir.put("RO.TXT", "read only");
+    fs::permissions(dir / "RO.TXT", fs::perms::owner_read | fs::perms::group_read);
+    fs::create_directory(dir / "SUB");
+    ASSERT_EQ(::mkfifo((dir / "FIFO.TXT").c_str(), 0644), 0);
+    const int sock = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::snprintf(addr.sun_path, sizeof addr.sun_path, "%s", (dir / "SOCK.TXT").c_str());
+    ASSERT_EQ(::bind(sock, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    dir.put("BIG.BIN", "big");
+    fs::resize_file(dir / "BIG.BIN", uint64_t{1} << 32);
+    fs::create_symlink(outside / "TARGET.TXT", dir / "LINK.TXT");
+    fs::create_symlink(outside / "NONE.TXT", dir / "DANGLE.TXT");
+
+    using pc98::int21_create, pc98::int21_delete, pc98::int21_get_attributes, pc98::int21_open,
+        pc98::int21_rename;
+    struct Case {
+        const char* what;
+        std::function<pc98::DosResult()> call;
+        uint16_t error; // 0: the call succeeds
+    };
+    const Case cases[] = {
+        {"create over a read-only file", [] { return int21_create("RO.TXT", 0); },
+         err::access_denied},
+        {"open a read-only file to write", [] { return int21_open("RO.TXT", 1); },
+         err::access_denied},
+        {"open a read-only file to read and write", [] { return int21_open("RO.TXT", 2); },
+         err::access_denied},
+        {"open a read-only file to read", [] { return int21_open("RO.TXT", 0); }, 0},
+        {"delete a read-only file", [] { return int21_delete("RO.TXT"); }, err::access_denied},
+        {"rename onto a read-only file", [] { return int21_rename("A.TXT", "RO.TXT"); },
+         err::access_denied},
+        {"rename onto an existing file", [] { return int21_rename("A.TXT", "b.txt"); },
+         err::access_denied},
+        {"rename onto a link", [] { return int21_rename("A.TXT", "LINK.TXT"); },
+         err::access_denied},
+        {"open a directory", [] { return int21_open("SUB", 0); }, err::access_denied},
+        {"create over a directory", [] { return int21_create("SUB", 0); }, err::access_denied},
+        {"delete a directory", [] { return int21_delete("SUB"); }, err::access_denied},
+        {"open a FIFO", [] { return int21_open("FIFO.TXT", 0); }, err::access_denied},
+        {"create over a FIFO", [] { return int21_create("FIFO.TXT", 0); }, err::access_denied},
+        {"delete a FIFO", [] { return int21_delete("FIFO.TXT"); }, err::access_denied},
+        {"attributes of a FIFO", [] { return int21_get_attributes("FIFO.TXT"); },
+         err::access_denied},
+        {"open a socket", [] { return int21_open("SOCK.TXT", 0); }, err::access_denied},
+        {"open a file of 2^32 bytes", [] { return int21_open("BIG.BIN", 0); }, err::access_denied},
+        {"open a link to write", [] { return int21_open("LINK.TXT", 1); }, err::access_denied},
+        {"open a link to read", [] { return int21_open("LINK.TXT", 0); }, 0},
+        {"open a dangling link", [] { return int21_open("DANGLE.TXT", 0); }, err::file_not_found},
+        {"attributes of a dangling link", [] { return int21_get_attributes("DANGLE.TXT"); },
+         err::file_not_found},
+    };
+    for (const Case& c : cases) {
+        const pc98::DosResult r = c.call();
+        EXPECT_EQ(r.carry, c.error != 0) << c.what;
+        if (c.error != 0) {
+            EXPECT_EQ(r.ax, c.error) << c.what;
+        } else {
+            pc98::int21_close(r.ax);
+        }
+    }
+    EXPECT_EQ(m->drive.open_files(), 0);
+    EXPECT_EQ(dir.get("RO.TXT"), "read only");
+    EXPECT_EQ(dir.get("A.TXT"), "a");
+    EXPECT_EQ(dir.get("B.TXT"), "b");
+    EXPECT_EQ(testsupport::read_text(outside / "TARGET.TXT"), "outside");
+    EXPECT_TRUE(fs::is_fifo(dir / "FIFO.TXT"));
+    EXPECT_TRUE(fs::is_symlink(dir / "LINK.TXT"));
+    EXPECT_EQ(fs::file_size(dir / "BIG.BIN"), uint64_t{1} << 32);
+    ::close(sock);
+
+    // Attributes: read-only is the missing owner-write bit; files carry the archive bit.
+    EXPECT_EQ(int21_get_attributes("RO.TXT").ax, 0x21);
+    EXPECT_EQ(int21_get_attributes("A.TXT").ax, 0x20);
+    EXPECT_EQ(int21_get_attributes("SUB").ax, 0x10);
+    EXPECT_EQ(int21_get_attributes("LINK.TXT").ax, 0x20); // what it leads to
+    EXPECT_EQ(int21_get_attributes("NONE.TXT").ax, err::file_not_found);
+}
+
+// A create replaces a link or a second name of a file with a file of its own: what the link or
+// the other name leads to keeps its bytes.
+TEST_F(DosTest, a_create_never_writes_through_a_link) {
+    namespace fs = std::filesystem;
+    testsupport::TempDir outside("dos-outside");
+    testsupport::write_text(outside / "TARGET.TXT", "outside");
+    dir.put("IMAGE.VEL", "picture");
+    fs::create_symlink(outside / "TARGET.TXT", dir / "SYM.TXT");
+    fs::create_hard_link(dir / "IMAGE.VEL", dir / "HARD.TXT");
+    fs::create_symlink(outside / "NONE.TXT", dir / "DANGLE.TXT");
+    for (const char* name : {"SYM.TXT", "HARD.TXT", "DANGLE.TXT"}) {
+        const pc98::DosResult r = pc98::int21_create(name, 0);
+        ASSERT_FALSE(r.carry) << name;
+        EXPECT_EQ(write(r.ax, "new"), 3);
+        EXPECT_FALSE(pc98::int21_close(r.ax).carry);
+        EXPECT_FALSE(fs::is_symlink(dir / name)) << name;
+        EXPECT_EQ(dir.get(name), "new") << name;
+    }
+    EXPECT_EQ(testsupport::read_text(outside / "TARGET.TXT"), "outside");
+    EXPECT_FALSE(fs::exists(outside / "NONE.TXT"));
+    EXPECT_EQ(dir.get("IMAGE.VEL"), "picture");
+    // Deleting a link deletes the link.
+    fs::create_symlink(outside / "TARGET.TXT", dir / "SYM2.TXT");
+    EXPECT_FALSE(pc98::int21_delete("SYM2.TXT").carry);
+    EXPECT_EQ(testsupport::read_text(outside / "TARGET.TXT"), "outside");
+}
+
+TEST_F(DosTest, commit_exists_from_dos_3_30_and_a_duplicate_shares_the_file_pointer) {
+    for (const auto& [major, minor, has_commit] :
+         {std::tuple{3, 0, false}, std::tuple{3, 20, false}, std::tuple{3, 30, true},
+          std::tuple{6, 20, true}}) {
+        SCOPED_TRACE(std::to_string(major) + "." + std::to_string(minor));
+        pc98::MachineConfig config;
+        config.dos_major = static_cast<uint8_t>(major);
+        config.dos_minor = static_cast<uint8_t>(minor);
+        power_on(config);
+        const uint16_t h = pc98::int21_create("C.TXT", 0).ax;
+        const pc98::DosResult commit = pc98::int21_commit(h);
+        EXPECT_EQ(commit.carry, !has_commit);
+        if (!has_commit) {
+            EXPECT_EQ(commit.ax, err::invalid_function);
+        }
+        // The flush before 3.30: a duplicate, closed; the file stays open on its handle.
+        const pc98::DosResult dup = pc98::int21_duplicate(h);
+        ASSERT_FALSE(dup.carry);
+        EXPECT_NE(dup.ax, h);
+        EXPECT_EQ(write(dup.ax, "ab"), 2);
+        EXPECT_FALSE(pc98::int21_close(dup.ax).carry);
+        EXPECT_EQ(write(h, "cd"), 2);
+        EXPECT_FALSE(pc98::int21_close(h).carry);
+        EXPECT_EQ(dir.get("C.TXT"), "abcd");
+        EXPECT_EQ(pc98::int21_duplicate(h).ax, err::invalid_handle);
+    }
+}
+
+TEST_F(DosTest, seek_never_wraps_past_either_end_of_32_bits) {
+    const uint16_t h = pc98::int21_create("S.BIN", 0).ax;
+    write(h, "0123");
+    for (const auto& [method, distance] : {std::pair{uint8_t{1}, -5}, std::pair{uint8_t{2}, -5}}) {
+        const pc98::DosSeekResult r = pc98::int21_seek(h, method, static_cast<uint32_t>(distance));
+        EXPECT_TRUE(r.carry) << int{method} << " " << distance;
+        EXPECT_EQ(r.error, err::invalid_function);
+    }
+    ASSERT_FALSE(pc98::int21_seek(h, 0, 0xFFFFFFF0u).carry); // from the start it is unsigned
+    EXPECT_TRUE(pc98::int21_seek(h, 1, 0x20).carry);         // but not beyond 32 bits
+    EXPECT_EQ(pc98::int21_seek(h, 1, 0).position, 0xFFFFFFF0u);
+    pc98::int21_close(h);
+}
+
+// The host's answers reach the program as DOS gives them: a failed flush or close is a write
+// fault, a failed transfer a read or write fault, a full host disk a short count.
+TEST_F(DosTest, host_failures_come_back_as_dos_errors) {
+    using testsupport::FaultyFiles;
+    struct Case {
+        const char* what;
+        FaultyFiles::Plan plan;
+        std::function<pc98::DosResult(uint16_t)> call;
+        bool carry;
+        uint16_t ax;
+    };
+    const Case cases[] = {
+        {"fsync at commit", {FaultyFiles::Op::sync, 1}, pc98::int21_commit, true, err::write_fault},
+        {"fsync at close", {FaultyFiles::Op::sync, 1}, pc98::int21_close, true, err::write_fault},
+        {"close", {FaultyFiles::Op::close, 1}, pc98::int21_close, true, err::write_fault},
+        {"write",
+         {FaultyFiles::Op::write, 1},
+         [](uint16_t h) { return pc98::int21_write(h, "xyz", 3); },
+         true,
+         err::write_fault},
+        {"read",
+         {FaultyFiles::Op::read, 1},
+         [](uint16_t h) {
+             char b[4];
+             return pc98::int21_read(h, b, 4);
+         },
+         true,
+         err::read_fault},
+        {"a full disk",
+         {.space = 2},
+         [](uint16_t h) { return pc98::int21_write(h, "xyz", 3); },
+         false,
+         2},
+    };
+    for (const Case& c : cases) {
+        power_on();
+        dir.put("F.TXT", "file");
+        m->drive.use_files(std::make_unique<FaultyFiles>(dir.path().string(), c.plan));
+        const pc98::DosResult h = pc98::int21_open("F.TXT", 2);
+        ASSERT_FALSE(h.carry) << c.what;
+        const pc98::DosResult r = c.call(h.ax);
+        EXPECT_EQ(r.carry, c.carry) << c.what;
+        EXPECT_EQ(r.ax, c.ax) << c.what;
+        pc98::int21_close(h.ax);
+        EXPECT_EQ(m->drive.open_files(), 0) << c.what;
+    }
 }
 
 TEST_F(DosTest, version_psp_and_list_of_lists) {
