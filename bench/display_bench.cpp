@@ -223,6 +223,34 @@ void direct_scroll(Planes& p, Direction dir, const Planes& strip) {
     }
 }
 
+// The strip one scroll unit brings into the zoom view, composed from the document planes in
+// plain C++ and stored straight into the plane arrays: two screen bytes of every canvas row
+// at the edge scrolled towards (one picture byte, doubled), or 16 canvas rows (8 picture rows).
+void native_zoom_strip(const Doc& d, uint16_t sx, uint16_t sy, Direction dir, Planes& out) {
+    uint8_t p[4];
+    auto put = [&](uint32_t row, uint32_t i) {
+        compose(d, (8u * sy + row / 2) * 80 + sx + i, p);
+        const size_t at = row * kRowBytes + 2 * i;
+        for (int k = 0; k < 4; ++k) {
+            out[k][at] = kDouble[p[k] >> 4];
+            out[k][at + 1] = kDouble[p[k] & 15];
+        }
+    };
+    if (dir == kRight || dir == kLeft) {
+        const uint32_t i = dir == kRight ? 59 : 0;
+        for (uint32_t row = 0; row < kCanvasRows; ++row) {
+            put(row, i);
+        }
+        return;
+    }
+    const uint32_t first = dir == kDown ? kCanvasRows - 16 : 0;
+    for (uint32_t row = first; row < first + 16; ++row) {
+        for (uint32_t i = 0; i < 60; ++i) {
+            put(row, i);
+        }
+    }
+}
+
 void scroll(benchmark::State& state) {
     Session s;
     if (!started(state, s)) {
@@ -245,7 +273,15 @@ void scroll(benchmark::State& state) {
         benchmark::DoNotOptimize(scratch[0].data());
     };
 
+    const Doc d = doc_of(s);
+    Planes strip_out = make_planes();
+    auto run_strip = [&] {
+        native_zoom_strip(d, editor::get_scroll_x(), editor::get_scroll_y(), dir, strip_out);
+        benchmark::DoNotOptimize(strip_out[0].data());
+    };
+
     Ratio r;
+    Ratio strip_ratio; // the same operation times against the strip's composition alone
     for (auto _ : state) {
         // At the limit the position goes back to the far end, outside the timed part.
         const uint16_t sx = editor::get_scroll_x();
@@ -278,9 +314,16 @@ void scroll(benchmark::State& state) {
                 }
             },
             time_mean(run_direct, 4));
+        strip_ratio.op = r.op;
+        strip_ratio.n = r.n;
+        strip_ratio.base += time_mean(run_strip, 16);
     }
     editor::mouse_show();
     r.report(state, "direct");
+    if (strip_ratio.n > 0 && strip_ratio.base > 0) {
+        state.counters["x_strip"] = strip_ratio.op / strip_ratio.base;
+        state.counters["strip_us"] = strip_ratio.base / static_cast<double>(strip_ratio.n) * 1e6;
+    }
     static const char* const kNames[] = {"right", "left", "down", "up"};
     state.SetLabel(kNames[dir]);
 }
