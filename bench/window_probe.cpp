@@ -23,6 +23,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -113,9 +114,13 @@ std::vector<long> count_colours(Display* d, Window w, const std::vector<unsigned
     if (im == nullptr) {
         return counts;
     }
+    // Read straight from the image where it is 32 bits a pixel (XGetPixel per pixel would make
+    // each look take longer than the start-up it measures).
+    const bool direct = im->bits_per_pixel == 32 && im->byte_order == LSBFirst;
     for (int y = 0; y < im->height; ++y) {
+        const auto* row = reinterpret_cast<const uint32_t*>(im->data + y * im->bytes_per_line);
         for (int x = 0; x < im->width; ++x) {
-            const unsigned long p = XGetPixel(im, x, y) & 0xFFFFFF;
+            const unsigned long p = (direct ? row[x] : XGetPixel(im, x, y)) & 0xFFFFFF;
             for (size_t i = 0; i < wanted.size(); ++i) {
                 counts[i] += p == wanted[i];
             }
