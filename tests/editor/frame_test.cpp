@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "editor_session.h"
+#include "machine/ports.h"
 
 namespace {
 
@@ -183,12 +184,12 @@ TEST_F(MainLoop, keys_come_in_typing_order_before_clicks_left_before_right) {
 }
 
 TEST_F(MainLoop, a_quit_key_ends_the_loop_at_once_and_leaves_later_keys_waiting) {
-    quit_keys = {0x1071};
+    quit_keys = {pc98::key_words::q};
     const pc98::RunResult r = run([&](int pass) {
         if (pass == 1) {
             m->mouse.move_to(0, 0);
             m->keyboard.push(0x1D61);
-            m->keyboard.push(0x1071);
+            m->keyboard.push(pc98::key_words::q);
             m->keyboard.push(0x1E73);
             press(0);
         }
@@ -429,10 +430,10 @@ TEST(Run, start_up_builds_the_screen_and_quit_closes_it) {
                     panel_colour_8 += m.gfx.pixel(x, y) == 8 ? 1 : 0;
                 }
             }
-            m.keyboard.push(0x1071); // Q
+            m.keyboard.push(pc98::key_words::q);
             quit_typed = true;
         } else if (kind == pc98::IdleKind::key_wait) {
-            m.keyboard.push(0x1579); // y
+            m.keyboard.push(pc98::key_words::y);
         } else if (kind == pc98::IdleKind::main_loop_pass) {
             pc98::power_off();
         }

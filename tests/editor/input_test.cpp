@@ -7,6 +7,7 @@
 #include "editor/input/input.h"
 #include "machine/loader.h"
 #include "machine/machine.h"
+#include "machine/ports.h"
 
 namespace {
 
@@ -89,15 +90,15 @@ TEST_F(Input, press_info_counts_since_the_last_read_and_keeps_the_last_press_pos
 }
 
 TEST_F(Input, read_key_nowait_gives_waiting_keys_in_order_and_leaves_the_word_when_none) {
-    m->keyboard.push(0x001B); // ESC: scan code 00h
-    m->keyboard.push(0x1071);
+    m->keyboard.push(pc98::key_words::esc); // scan code 00h
+    m->keyboard.push(pc98::key_words::q);
     uint16_t word = 0x1234;
     ASSERT_EQ(editor::read_key_nowait(word), 1);
-    EXPECT_EQ(word, 0x001B);
+    EXPECT_EQ(word, pc98::key_words::esc);
     ASSERT_EQ(editor::read_key_nowait(word), 1);
-    EXPECT_EQ(word, 0x1071);
+    EXPECT_EQ(word, pc98::key_words::q);
     EXPECT_EQ(editor::read_key_nowait(word), 0);
-    EXPECT_EQ(word, 0x1071);
+    EXPECT_EQ(word, pc98::key_words::q);
 }
 
 TEST_F(Input, discard_pending_input_drops_keys_and_press_counts) {

@@ -303,7 +303,7 @@ TEST(Idle, key_wait_comes_on_the_second_empty_read_in_a_row_only) {
     pc98::int18_read_key_nowait();
     EXPECT_EQ(log.calls.size(), 2u);
     // A key found also breaks the run.
-    m->keyboard.push(0x1071);
+    m->keyboard.push(pc98::key_words::q);
     EXPECT_TRUE(pc98::int18_read_key_nowait().waiting);
     pc98::int18_read_key_nowait();
     EXPECT_EQ(log.calls.size(), 2u);
@@ -315,7 +315,7 @@ TEST(Idle, keys_fed_at_the_key_wait_point_are_returned_by_that_read) {
         pc98::Machine* m = nullptr;
         void idle(pc98::IdleKind kind) override {
             if (kind == pc98::IdleKind::key_wait)
-                m->keyboard.push(0x1579);
+                m->keyboard.push(pc98::key_words::y);
         }
     } feeder;
     auto m = make();
@@ -325,7 +325,7 @@ TEST(Idle, keys_fed_at_the_key_wait_point_are_returned_by_that_read) {
     EXPECT_FALSE(pc98::int18_read_key_nowait().waiting);
     const pc98::KeyPoll k = pc98::int18_read_key_nowait();
     EXPECT_TRUE(k.waiting);
-    EXPECT_EQ(k.word, 0x1579);
+    EXPECT_EQ(k.word, pc98::key_words::y);
 }
 
 TEST(Counters, graphics_writes_are_counted_only_while_the_cursor_shows) {
