@@ -212,3 +212,74 @@ TEST(PictureDir, a_second_run_on_a_directory_in_use_is_refused_with_exit_69) {
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
     EXPECT_EQ(testsupport::run_headless(dir.path(), kSaveAndExport).exit_code, 0);
 }
+
+// A read-only IMAGE.VEL or IMAGE.BMP (no owner-write bit, whoever runs) is never replaced: the
+// save or export says it failed, and the file keeps its bytes and its mode, with nothing
+// beside it.
+TEST(PictureDir, read_only_targets_fail_the_save_and_the_export_and_stay_as_they_are) {
+    testsupport::TempDir dir("read-only");
+    const Bytes original = sample_image();
+    const Bytes old_bmp(128118, 0x42);
+    testsupport::write_bytes(dir / "IMAGE.VEL", original);
+    testsupport::write_bytes(dir / "IMAGE.BMP", old_bmp);
+    const auto read_only = fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read;
+    fs::permissions(dir / "IMAGE.VEL", read_only);
+    fs::permissions(dir / "IMAGE.BMP", read_only);
+    const auto r = testsupport::run_headless(dir.path(), kSaveAndExport);
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_NE(r.out.find("Failed to save."), std::string::npos);
+    EXPECT_NE(r.out.find("Failed to save BMP."), std::string::npos);
+    EXPECT_EQ(testsupport::read_bytes(dir / "IMAGE.VEL"), original);
+    EXPECT_EQ(testsupport::read_bytes(dir / "IMAGE.BMP"), old_bmp);
+    EXPECT_EQ(fs::status(dir / "IMAGE.VEL").permissions(), read_only);
+    EXPECT_EQ(fs::status(dir / "IMAGE.BMP").permissions(), read_only);
+    std::set<std::string> names;
+    for (const auto& e : fs::directory_iterator(dir.path())) {
+        names.insert(e.path().filename().string());
+    }
+    EXPECT_EQ(names, (std::set<std::string>{"IMAGE.BMP", "IMAGE.VEL"}));
+}
+
+// A start without IMAGE.VEL takes a complete copy an interrupted save left, the new one first,
+// and says so; a copy of the wrong size or magic is never taken.
+TEST(PictureDir, a_start_finishes_an_interrupted_save_only_with_a_complete_copy) {
+    const Bytes older = sample_image();
+    Bytes newer = older;
+    newer[100] ^= 0xFF;
+    Bytes wrong_magic = older;
+    wrong_magic[0] = 'q';
+    const Bytes short_copy(older.begin(), older.end() - 1);
+    struct Case {
+        const char* what;
+        std::vector<std::pair<const char*, Bytes>> copies;
+        int exit_code;
+        const Bytes* loaded; // what IMAGE.VEL then is
+    };
+    const Case cases[] = {
+        {"the new copy", {{"IMAGE.VE$", newer}, {"IMAGE.VE~", older}}, 0, &newer},
+        {"the old copy", {{"IMAGE.VE~", older}}, 0, &older},
+        {"a cut-off new copy", {{"IMAGE.VE$", short_copy}, {"IMAGE.VE~", older}}, 0, &older},
+        {"a copy of the wrong magic", {{"IMAGE.VE$", wrong_magic}}, 15, nullptr},
+        {"a cut-off copy alone", {{"IMAGE.VE$", short_copy}}, 15, nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        testsupport::TempDir dir("recover");
+        for (const auto& [name, bytes] : c.copies) {
+            testsupport::write_bytes(dir / name, bytes);
+        }
+        const auto r = testsupport::run_headless(dir.path(), "run\n" + std::string(kQuit));
+        EXPECT_EQ(r.exit_code, c.exit_code) << r.err;
+        const bool recovered =
+            r.out.find("Image recovered from interrupted save\r\n") != std::string::npos;
+        EXPECT_EQ(recovered, c.loaded != nullptr) << r.out;
+        if (c.loaded != nullptr) {
+            EXPECT_EQ(testsupport::read_bytes(dir / "IMAGE.VEL"), *c.loaded);
+        } else {
+            EXPECT_FALSE(fs::exists(dir / "IMAGE.VEL"));
+            for (const auto& [name, bytes] : c.copies) {
+                EXPECT_EQ(testsupport::read_bytes(dir / name), bytes) << name;
+            }
+        }
+    }
+}
