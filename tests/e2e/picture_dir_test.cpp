@@ -13,6 +13,7 @@
 #include <thread>
 #include <unistd.h>
 
+#include "host/core/dir_lock.h"
 #include "tests/support/support.h"
 
 namespace {
@@ -282,4 +283,23 @@ TEST(PictureDir, a_start_finishes_an_interrupted_save_only_with_a_complete_copy)
             }
         }
     }
+}
+
+// The window is refused before it opens (so without any display), the same way.
+TEST(PictureDir, a_window_on_a_directory_in_use_is_refused_before_it_opens) {
+    const std::string window = std::string(MASKPAINT_BIN_DIR) + "/maskpaint";
+    if (!fs::exists(window)) {
+        GTEST_SKIP() << "built without the window";
+    }
+    testsupport::TempDir dir("window-in-use");
+    testsupport::write_bytes(dir / "IMAGE.VEL", sample_image());
+    host::DirectoryLock held;
+    std::string error;
+    ASSERT_TRUE(held.acquire(dir.path().string(), error)) << error;
+    const auto r =
+        testsupport::run_process(std::string(MASKPAINT_BIN_DIR) + "/maskpaint",
+                                 {"--dir", dir.path().string(), "--no-state"}, dir.path(), "", 10);
+    EXPECT_EQ(r.exit_code, 69);
+    EXPECT_EQ(r.err, "maskpaint: the picture directory " + dir.path().string() +
+                         " is in use by process " + std::to_string(::getpid()) + "\n");
 }
