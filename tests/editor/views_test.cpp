@@ -3,8 +3,12 @@
 // planes; the EGC block copy must move exactly its rectangle.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
 #include <cstring>
 #include <memory>
+#include <random>
+#include <string>
 #include <vector>
 
 #include "editor/display/graphics.h"
@@ -15,6 +19,7 @@
 #include "machine/loader.h"
 #include "machine/machine.h"
 #include "machine/services.h"
+#include "tests/support/screen_copy.h"
 
 namespace {
 
@@ -326,6 +331,58 @@ TEST_F(ViewsTest, egc_copy_moves_exactly_its_rectangle_in_every_direction) {
         EXPECT_EQ(bad, 0) << c.dx << "," << c.dy << " <- " << c.sx << "," << c.sy << " " << c.w
                           << "x" << c.h;
         expect_hardware_off();
+    }
+}
+
+// ---- egc_copy over every kind of rectangle --------------------------------------------------
+
+using testsupport::CopyRect;
+using testsupport::ScreenPlanes;
+
+ScreenPlanes planes_of(const pc98::Machine& machine) {
+    ScreenPlanes p;
+    for (int k = 0; k < 4; ++k) {
+        p[k].assign(machine.gfx.plane(k), machine.gfx.plane(k) + pc98::Graphics::kPlaneBytes);
+    }
+    return p;
+}
+
+TEST_F(ViewsTest, egc_copy_of_any_rectangle_matches_a_pixel_copy) {
+    std::mt19937 rng(20240611);
+    int right_to_left = 0;
+    int copies = 0;
+    for (const CopyRect& r : testsupport::random_copy_rects(rng, 600)) {
+        right_to_left += testsupport::is_right_to_left(r) ? 1 : 0;
+        // Fresh noise now and then; in between, each copy works on what the last one left.
+        if (copies++ % 20 == 0) {
+            for (int k = 0; k < 4; ++k) {
+                for (uint32_t i = 0; i < pc98::Graphics::kPlaneBytes; ++i) {
+                    m->gfx.plane(k)[i] = static_cast<uint8_t>(rng());
+                }
+            }
+        }
+        const ScreenPlanes want = testsupport::pixel_copy(planes_of(*m), r);
+        editor::egc_copy(r.dx, r.dy, r.sx, r.sy, r.w, r.h);
+        ASSERT_EQ(testsupport::first_plane_difference(want, planes_of(*m)), "")
+            << testsupport::describe(r);
+    }
+    EXPECT_GT(right_to_left, 50);
+    expect_hardware_off();
+}
+
+// The copies scrolling makes: the canvas (960 x 608) moved by whole scroll units.
+TEST_F(ViewsTest, egc_copy_of_the_canvas_by_scroll_units_matches_a_pixel_copy) {
+    const CopyRect cases[] = {
+        {0, 0, 16, 0, 944, 608},  {0, 0, 32, 0, 928, 608}, {16, 0, 0, 0, 944, 608},
+        {48, 0, 0, 0, 912, 608},  {0, 0, 0, 16, 960, 592}, {0, 16, 0, 0, 960, 592},
+        {0, 192, 0, 0, 960, 416},
+    };
+    for (const CopyRect& r : cases) {
+        SetUp();
+        const ScreenPlanes want = testsupport::pixel_copy(planes_of(*m), r);
+        editor::egc_copy(r.dx, r.dy, r.sx, r.sy, r.w, r.h);
+        EXPECT_EQ(testsupport::first_plane_difference(want, planes_of(*m)), "")
+            << testsupport::describe(r);
     }
 }
 

@@ -1,8 +1,8 @@
 // The EGC block copy: word reads feed the shifter with all four planes, word writes store the
 // pixels shifted from the source bit address to the destination bit address, only the pixels
 // of the bit length change, and every row restarts the shifter when its bit length runs out.
-// The copies are driven exactly as the editor drives them (a local rendition of its row copy
-// with the word count and bit address adjustments) and compared with a per-pixel copy.
+// Each copy is programmed from the EGC's own rules (below) and compared with a per-pixel copy;
+// the editor's copies are tested through the editor (tests/editor/views_test.cpp).
 #include <gtest/gtest.h>
 
 #include <array>
@@ -13,6 +13,7 @@
 
 #include "machine/graphics.h"
 #include "machine/ports.h"
+#include "tests/support/screen_copy.h"
 
 namespace {
 
@@ -20,24 +21,21 @@ using namespace pc98;
 
 constexpr uint16_t kRowBytes = 140;
 
-struct Rect {
-    uint16_t dx, dy, sx, sy, w, h;
-};
+using Rect = testsupport::CopyRect;
+using Planes = testsupport::ScreenPlanes;
 
-// How the copy is planned. The editor's rule computes the descending bit addresses from the
-// left edges, (16 - x mod 16) mod 16, and starts both the source and the destination at the
-// adjusted word count; that reaches the right words only when x and the width are multiples
-// of 16, which all the editor's copies are. The right-end rule measures the descending bit
-// addresses from the right ends of the rows and starts the source at its rightmost word, the
-// destination there or (when the shifter needs priming) one word further right; it is right
-// for every copy.
-enum class Plan { editor_rule, right_end_rule };
-
+// How a copy is programmed. Rows are copied word by word, each word read (feeding the shifter)
+// and then written. Left to right, the bit addresses are the pixel offsets of the source and
+// destination in their first words. Right to left (a copy onto itself moving right), they are
+// measured from the right ends of the rows, and the copy starts at the rightmost source word
+// and at the rightmost destination word, or one further right when the shifter needs priming
+// (a source that starts further into its word than the destination fills the shifter one
+// word late, so one more word is read than written).
 class EgcCopier {
   public:
     explicit EgcCopier(Graphics& g) : g_(g) {}
 
-    void copy(const Rect& r, Plan plan = Plan::editor_rule) {
+    void copy(const Rect& r) {
         if (r.w == 0 || r.h == 0 || (r.sx == r.dx && r.sy == r.dy)) {
             return;
         }
@@ -64,10 +62,7 @@ class EgcCopier {
         const bool descending = r.dy == r.sy && r.sx < r.dx && r.dx < r.sx + r.w;
         int db = r.dx % 16;
         int sb = r.sx % 16;
-        if (descending && plan == Plan::editor_rule) {
-            db = (16 - r.dx % 16) % 16;
-            sb = (16 - r.sx % 16) % 16;
-        } else if (descending) {
+        if (descending) {
             db = (16 - (r.dx + r.w) % 16) % 16;
             sb = (16 - (r.sx + r.w) % 16) % 16;
         }
@@ -79,7 +74,7 @@ class EgcCopier {
             count = static_cast<uint16_t>(count + nd + 1 - ns);
             dest_byte = static_cast<uint16_t>(descending ? dest_byte + 2 : dest_byte - 2);
         }
-        if (descending && plan == Plan::right_end_rule) {
+        if (descending) {
             // The row copy starts at byte + 2 x count - 2.
             const int src_right = (r.sx + r.w - 1) / 16;
             const int dest_right = (r.dx + r.w - 1) / 16 + (sb > db ? 1 : 0);
@@ -146,56 +141,12 @@ class EgcCopier {
     Graphics& g_;
 };
 
-using Planes = std::array<std::vector<uint8_t>, 4>;
-
 Planes snapshot(const Graphics& g) {
     Planes p;
     for (int k = 0; k < 4; ++k) {
         p[k].assign(g.plane(k), g.plane(k) + Graphics::kPlaneBytes);
     }
     return p;
-}
-
-int bit_at(const std::vector<uint8_t>& plane, int x, int y) {
-    return plane[static_cast<size_t>(y * kRowBytes + x / 8)] >> (7 - x % 8) & 1;
-}
-
-void set_bit(std::vector<uint8_t>& plane, int x, int y, int v) {
-    uint8_t& byte = plane[static_cast<size_t>(y * kRowBytes + x / 8)];
-    const auto m = static_cast<uint8_t>(0x80 >> (x % 8));
-    byte = static_cast<uint8_t>(v ? (byte | m) : (byte & ~m));
-}
-
-// What the copy must leave: the destination holds what the source held before, every other
-// pixel is unchanged.
-Planes reference_copy(const Planes& before, const Rect& r) {
-    Planes after = before;
-    for (int k = 0; k < 4; ++k) {
-        for (int y = 0; y < r.h; ++y) {
-            for (int x = 0; x < r.w; ++x) {
-                set_bit(after[k], r.dx + x, r.dy + y, bit_at(before[k], r.sx + x, r.sy + y));
-            }
-        }
-    }
-    return after;
-}
-
-// The first differing pixel, for a readable failure.
-std::string first_difference(const Planes& want, const Planes& got) {
-    if (want == got) {
-        return "";
-    }
-    for (int k = 0; k < 4; ++k) {
-        for (size_t i = 0; i < want[k].size(); ++i) {
-            if (want[k][i] != got[k][i]) {
-                const int row = static_cast<int>(i / kRowBytes);
-                const int col = static_cast<int>(i % kRowBytes);
-                return "plane " + std::to_string(k) + " row " + std::to_string(row) + " x " +
-                       std::to_string(col * 8) + ".." + std::to_string(col * 8 + 7);
-            }
-        }
-    }
-    return "";
 }
 
 class EgcCopyTest : public ::testing::Test {
@@ -216,129 +167,29 @@ class EgcCopyTest : public ::testing::Test {
             }
         }
     }
-    std::string check_copy(const Rect& r, Plan plan) {
+    std::string check_copy(const Rect& r) {
         const Planes before = snapshot(*g);
-        EgcCopier(*g).copy(r, plan);
-        const std::string diff = first_difference(reference_copy(before, r), snapshot(*g));
+        EgcCopier(*g).copy(r);
+        const std::string diff =
+            testsupport::first_plane_difference(testsupport::pixel_copy(before, r), snapshot(*g));
         if (diff.empty()) {
             return "";
         }
-        return "copy dx " + std::to_string(r.dx) + " dy " + std::to_string(r.dy) + " sx " +
-               std::to_string(r.sx) + " sy " + std::to_string(r.sy) + " w " + std::to_string(r.w) +
-               " h " + std::to_string(r.h) + ": first wrong pixels at " + diff;
+        return "copy " + testsupport::describe(r) + ": first wrong pixels at " + diff;
     }
     std::unique_ptr<Graphics> g;
 };
 
-// Rectangles of every kind: apart, overlapping on the same rows in both directions, shifted by
-// a row or two, and across the window split at row 468.
-std::vector<Rect> random_rects(std::mt19937& rng, int n, bool widths_of_16) {
-    std::vector<Rect> rects;
-    auto pick = [&](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng); };
-    while (static_cast<int>(rects.size()) < n) {
-        int w = pick(1, 200);
-        if (widths_of_16) {
-            w = 16 * pick(1, 12);
-        }
-        const int h = pick(1, 3);
-        const int sx = pick(0, Graphics::kWidth - w);
-        const int sy = pick(0, 1) ? pick(0, Graphics::kHeight - h) : pick(464, 468);
-        int dx = 0;
-        int dy = 0;
-        switch (pick(0, 3)) {
-        case 0: // anywhere
-            dx = pick(0, Graphics::kWidth - w);
-            dy = pick(0, Graphics::kHeight - h);
-            break;
-        case 1: // same rows, overlapping
-            dy = sy;
-            dx = sx + (pick(0, 1) ? 1 : -1) * pick(1, std::max(1, w - 1));
-            break;
-        case 2: // a row or two up or down, overlapping columns
-            dy = sy + pick(-2, 2);
-            dx = sx + pick(-20, 20);
-            break;
-        default: // same columns, other rows
-            dx = sx;
-            dy = pick(0, Graphics::kHeight - h);
-            break;
-        }
-        if (dx < 0 || dy < 0 || dx + w > Graphics::kWidth || dy + h > Graphics::kHeight) {
-            continue;
-        }
-        rects.push_back(Rect{static_cast<uint16_t>(dx), static_cast<uint16_t>(dy),
-                             static_cast<uint16_t>(sx), static_cast<uint16_t>(sy),
-                             static_cast<uint16_t>(w), static_cast<uint16_t>(h)});
-    }
-    return rects;
-}
-
-bool is_descending(const Rect& r) {
-    return r.dy == r.sy && r.sx < r.dx && r.dx < r.sx + r.w;
-}
-
-TEST_F(EgcCopyTest, ascending_copies_at_any_x_and_width_match_a_pixel_copy) {
-    std::mt19937 rng(20240611);
-    int copies = 0;
-    for (const Rect& r : random_rects(rng, 700, false)) {
-        if (is_descending(r)) {
-            continue;
-        }
-        ++copies;
-        fill_random(rng);
-        const std::string failure = check_copy(r, Plan::editor_rule);
-        ASSERT_TRUE(failure.empty()) << failure;
-    }
-    EXPECT_GT(copies, 300);
-}
-
-TEST_F(EgcCopyTest, descending_copies_on_whole_words_match_a_pixel_copy) {
-    std::mt19937 rng(7);
-    auto pick = [&](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng); };
-    for (int i = 0; i < 200; ++i) {
-        const int w = 16 * pick(2, 20);
-        const int sx = 16 * pick(0, (Graphics::kWidth - w) / 16 - 1);
-        const int dx = std::min(sx + 16 * pick(1, w / 16 - 1), Graphics::kWidth - w);
-        const int y = pick(0, Graphics::kHeight - 3);
-        const Rect r{static_cast<uint16_t>(dx), static_cast<uint16_t>(y), static_cast<uint16_t>(sx),
-                     static_cast<uint16_t>(y),  static_cast<uint16_t>(w), 3};
-        ASSERT_TRUE(is_descending(r));
-        fill_random(rng);
-        const std::string failure = check_copy(r, Plan::editor_rule);
-        ASSERT_TRUE(failure.empty()) << failure;
-    }
-}
-
-TEST_F(EgcCopyTest, every_copy_matches_a_pixel_copy_with_right_end_descending_addresses) {
+TEST_F(EgcCopyTest, every_copy_in_either_direction_matches_a_pixel_copy) {
     std::mt19937 rng(99);
     int descending = 0;
-    for (const Rect& r : random_rects(rng, 700, false)) {
-        descending += is_descending(r) ? 1 : 0;
+    for (const Rect& r : testsupport::random_copy_rects(rng, 700)) {
+        descending += testsupport::is_right_to_left(r) ? 1 : 0;
         fill_random(rng);
-        const std::string failure = check_copy(r, Plan::right_end_rule);
+        const std::string failure = check_copy(r);
         ASSERT_TRUE(failure.empty()) << failure;
     }
     EXPECT_GT(descending, 50);
-}
-
-// The editor's own copies: the canvas (960 x 608) moved by whole scroll units.
-TEST_F(EgcCopyTest, canvas_scrolls_move_the_canvas_and_nothing_else) {
-    struct Case {
-        const char* what;
-        Rect r;
-    };
-    const Case cases[] = {
-        {"right by 1", {0, 0, 16, 0, 944, 608}}, {"right by 2", {0, 0, 32, 0, 928, 608}},
-        {"left by 1", {16, 0, 0, 0, 944, 608}},  {"left by 3", {48, 0, 0, 0, 912, 608}},
-        {"down by 1", {0, 0, 0, 16, 960, 592}},  {"up by 1", {0, 16, 0, 0, 960, 592}},
-        {"up by 12", {0, 192, 0, 0, 960, 416}},
-    };
-    std::mt19937 rng(1);
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.what);
-        fill_random(rng);
-        EXPECT_EQ(check_copy(c.r, Plan::editor_rule), "");
-    }
 }
 
 TEST_F(EgcCopyTest, empty_or_identical_rectangles_change_nothing) {
@@ -349,7 +200,7 @@ TEST_F(EgcCopyTest, empty_or_identical_rectangles_change_nothing) {
     copier.copy({10, 10, 30, 10, 0, 5});
     copier.copy({10, 10, 30, 10, 5, 0});
     copier.copy({30, 10, 30, 10, 50, 5});
-    EXPECT_EQ(first_difference(before, snapshot(*g)), "");
+    EXPECT_EQ(testsupport::first_plane_difference(before, snapshot(*g)), "");
 }
 
 // ---- Register-level behaviour -------------------------------------------------------------
@@ -492,7 +343,82 @@ TEST_F(EgcRegisterTest, word_accesses_bypass_the_egc_when_the_grcg_is_off) {
     EXPECT_EQ(g->plane(1)[10], 0x00);
 }
 
-TEST_F(EgcRegisterTest, other_raster_operations_and_sources_do_not_crash) {
+// A CPU word written through the shifter is the source S of every plane; the pattern P is the
+// foreground or background register's bit for the plane, all 16 pixels alike; D is what the
+// plane holds. Bit i of the raster operation gives the result where (S, P, D) spell i in
+// binary, S the highest bit: S alone is F0h, P alone CCh, D alone AAh.
+TEST_F(EgcRegisterTest, raster_operations_combine_source_pattern_and_destination_per_pixel) {
+    using Rop = uint16_t (*)(uint16_t s, uint16_t p, uint16_t d);
+    struct Case {
+        uint8_t rop;
+        const char* what;
+        Rop rule;
+    };
+    const Case cases[] = {
+        {0x00, "0", [](uint16_t, uint16_t, uint16_t) -> uint16_t { return 0; }},
+        {0xFF, "1", [](uint16_t, uint16_t, uint16_t) -> uint16_t { return 0xFFFF; }},
+        {0xF0, "S", [](uint16_t s, uint16_t, uint16_t) { return s; }},
+        {0xCC, "P", [](uint16_t, uint16_t p, uint16_t) { return p; }},
+        {0xAA, "D", [](uint16_t, uint16_t, uint16_t d) { return d; }},
+        {0x0F, "not S", [](uint16_t s, uint16_t, uint16_t) { return uint16_t(~s); }},
+        {0x55, "not D", [](uint16_t, uint16_t, uint16_t d) { return uint16_t(~d); }},
+        {0xC0, "S and P", [](uint16_t s, uint16_t p, uint16_t) { return uint16_t(s & p); }},
+        {0xA0, "S and D", [](uint16_t s, uint16_t, uint16_t d) { return uint16_t(s & d); }},
+        {0xFA, "S or D", [](uint16_t s, uint16_t, uint16_t d) { return uint16_t(s | d); }},
+        {0x5A, "S xor D", [](uint16_t s, uint16_t, uint16_t d) { return uint16_t(s ^ d); }},
+        {0x66, "P xor D", [](uint16_t, uint16_t p, uint16_t d) { return uint16_t(p ^ d); }},
+        {0x0A, "D and not S", [](uint16_t s, uint16_t, uint16_t d) { return uint16_t(d & ~s); }},
+        {0xCA, "S ? P : D",
+         [](uint16_t s, uint16_t p, uint16_t d) { return uint16_t((s & p) | (~s & d)); }},
+        {0x96, "S xor P xor D",
+         [](uint16_t s, uint16_t p, uint16_t d) { return uint16_t(s ^ p ^ d); }},
+    };
+    const uint16_t source = 0x0FF0 ^ 0x3355; // left to right
+    const uint16_t dest[4] = {0x3C5A, 0xA5C3, 0x0F0F, 0xF00F};
+    // The foreground's planes 1 and 3 and the background's planes 0 and 1 are set.
+    const uint16_t foreground = 0x000A;
+    const uint16_t background = 0x0003;
+    for (const uint16_t pattern_source : {uint16_t{1}, uint16_t{2}}) {
+        for (const Case& c : cases) {
+            egc_mode_on();
+            for (int k = 0; k < 4; ++k) {
+                set_word(k, 200, dest[k]);
+            }
+            g->port_write16(kPortEgcMode, static_cast<uint16_t>(kEgcShiftCpuData | kEgcUseRop |
+                                                                pattern_source << 11 | c.rop));
+            g->port_write16(kPortEgcForeground, foreground);
+            g->port_write16(kPortEgcBackground, background);
+            g->port_write16(kPortEgcBitLength, 15);
+            g->port_write16(kPortEgcBitAddress, 0);
+            // The CPU word's lower byte holds the left eight pixels.
+            g->cpu_write16(200, static_cast<uint16_t>(source >> 8 | source << 8));
+            const uint16_t pattern_bits = pattern_source == 1 ? foreground : background;
+            for (int k = 0; k < 4; ++k) {
+                const uint16_t p = (pattern_bits >> k & 1) ? 0xFFFF : 0x0000;
+                EXPECT_EQ(word(k, 200), c.rule(source, p, dest[k]))
+                    << c.what << " (" << std::hex << int{c.rop} << "), plane " << k
+                    << (pattern_source == 1 ? ", foreground" : ", background");
+            }
+        }
+    }
+}
+
+// Without the raster operation bit the source is stored as it is, whatever the low byte says.
+TEST_F(EgcRegisterTest, without_the_raster_operation_bit_the_source_is_stored) {
+    egc_mode_on();
+    for (int k = 0; k < 4; ++k) {
+        set_word(k, 200, 0x3C5A);
+    }
+    g->port_write16(kPortEgcMode, static_cast<uint16_t>(kEgcShiftCpuData | 0x00));
+    g->port_write16(kPortEgcBitLength, 15);
+    g->port_write16(kPortEgcBitAddress, 0);
+    g->cpu_write16(200, 0x1234);
+    for (int k = 0; k < 4; ++k) {
+        EXPECT_EQ(word(k, 200), 0x3412) << "plane " << k;
+    }
+}
+
+TEST_F(EgcRegisterTest, random_register_values_and_accesses_stay_inside_the_model) {
     egc_mode_on();
     std::mt19937 rng(5);
     for (int i = 0; i < 2000; ++i) {
@@ -505,12 +431,24 @@ TEST_F(EgcRegisterTest, other_raster_operations_and_sources_do_not_crash) {
             (void)g->cpu_read16(offset);
         }
     }
-    // Reads without writes fill the shifter to its limit and no further.
+    // Reads without writes fill the shifter to its limit and no further: a write after them
+    // still stores one word's worth.
+    g->port_write16(kPortEgcMode, kEgcCopyMode);
+    g->port_write16(kPortEgcMask, kEgcAllBits);
+    g->port_write16(kPortEgcPlaneAccess, kEgcAllPlanes);
     g->port_write16(kPortEgcBitLength, 0x0FFF);
+    g->port_write16(kPortEgcBitAddress, 0);
+    for (int k = 0; k < 4; ++k) {
+        set_word(k, 0, 0xA5A5);
+        set_word(k, 300, 0x0000);
+    }
     for (int i = 0; i < 1000; ++i) {
         (void)g->cpu_read16(0);
     }
-    SUCCEED();
+    g->cpu_write16(300, 0);
+    for (int k = 0; k < 4; ++k) {
+        EXPECT_EQ(word(k, 300), 0xA5A5) << "plane " << k;
+    }
 }
 
 } // namespace
