@@ -506,4 +506,27 @@ TEST_F(Window, a_damaged_state_is_told_in_the_window_before_the_program_starts) 
     EXPECT_EQ(WEXITSTATUS(app.status), 0);
 }
 
+TEST_F(Window, a_stop_signal_switches_off_and_writes_the_state) {
+    testsupport::write_image_file(tmp_.path() / "dos", testsupport::Picture{});
+    const fs::path state = tmp_.path() / "state";
+    Child app;
+    ASSERT_TRUE(start_app(app, state));
+    const std::string id = window_id();
+    ASSERT_FALSE(id.empty());
+    const fs::path out = tmp_.path() / "out.txt";
+    ASSERT_TRUE(wait_for_text(out, "Loaded."));
+    xdotool({"windowfocus", "--sync", id});
+    xdotool({"key", "ctrl+F9"});
+    ASSERT_TRUE(wait_for_text(out, "Loaded.9a")) << testsupport::read_text(out);
+    ::kill(app.pid, SIGTERM);
+    ASSERT_TRUE(app.wait_for(20000ms));
+    ASSERT_TRUE(WIFEXITED(app.status));
+    EXPECT_EQ(WEXITSTATUS(app.status), 128 + SIGTERM);
+    const testsupport::ProcessResult next = testsupport::run_headless(
+        tmp_.path(), "run\ntext t.txt\n", {"--dir", "dos", "--state", state.string()});
+    EXPECT_EQ(next.exit_code, 64) << next.err;
+    EXPECT_NE(testsupport::text_lines(tmp_.path() / "t.txt")[4].find("HAS_DATA"), std::string::npos)
+        << "the snapshot was kept";
+}
+
 } // namespace
