@@ -62,8 +62,8 @@ unsigned long window_pid(Display* d, Window w) {
     unsigned long items = 0, after = 0;
     unsigned char* data = nullptr;
     unsigned long pid = 0;
-    if (XGetWindowProperty(d, w, pid_atom, 0, 1, False, XA_CARDINAL, &type, &format, &items,
-                           &after, &data) == Success &&
+    if (XGetWindowProperty(d, w, pid_atom, 0, 1, False, XA_CARDINAL, &type, &format, &items, &after,
+                           &data) == Success &&
         data != nullptr) {
         if (items == 1 && format == 32) {
             pid = *reinterpret_cast<unsigned long*>(data);
@@ -74,7 +74,8 @@ unsigned long window_pid(Display* d, Window w) {
 }
 
 // Every viewable window of the process, largest first.
-void windows_of(Display* d, Window w, unsigned long pid, std::vector<std::pair<long, Window>>& out) {
+void windows_of(Display* d, Window w, unsigned long pid,
+                std::vector<std::pair<long, Window>>& out) {
     XWindowAttributes a;
     if (window_pid(d, w) == pid && XGetWindowAttributes(d, w, &a) != 0 &&
         a.map_state == IsViewable) {

@@ -30,8 +30,9 @@ void Cpu::reset(CpuKind kind, uint16_t ss, uint16_t sp) {
 uint16_t Cpu::push_sp_pop() const {
     // The 8086 and 80186 decrement SP before they store it; later processors store the value
     // SP had before the instruction.
-    if (kind_ == CpuKind::i8086 || kind_ == CpuKind::i80186)
+    if (kind_ == CpuKind::i8086 || kind_ == CpuKind::i80186) {
         return static_cast<uint16_t>(sp_ - 2);
+    }
     return sp_;
 }
 

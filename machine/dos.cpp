@@ -77,8 +77,9 @@ void put_mcb(uint8_t* ram, uint16_t seg, bool last, uint16_t owner, uint16_t siz
     ram[at] = last ? 'Z' : 'M';
     put16(ram, at + 1, owner);
     put16(ram, at + 3, size);
-    if (name != nullptr)
+    if (name != nullptr) {
         std::memcpy(ram + at + 8, name, std::min<std::size_t>(std::strlen(name), 8));
+    }
 }
 
 void put_psp(uint8_t* ram, uint16_t psp, uint16_t parent, uint16_t env, uint16_t top) {
@@ -117,8 +118,9 @@ void put_environment(uint8_t* ram, uint16_t seg, const char* program) {
 
 uint32_t Dos::max_free_paragraphs(const MachineConfig& config) {
     uint32_t seg = kFirstMcb + 1u + kSystemParas + 1u + kShellParas + 1u + kShellEnvParas;
-    if (config.resident_palette)
+    if (config.resident_palette) {
         seg += 1u + kTsrEnvParas + 1u + kTsrParas + 1u + kTsrDataParas;
+    }
     const uint32_t psp = seg + 1u + kProgramEnvParas + 1u; // env MCB, env, program MCB
     return kMemoryTop - psp - kImageParagraphs;
 }

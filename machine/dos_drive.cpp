@@ -20,41 +20,49 @@ constexpr uint64_t kMaxDosFileBytes = 0xFFFFFFFFu; // sizes and positions are 32
 // wildcards, characters DOS does not allow in names).
 bool dos_name(const char* name, std::string& out) {
     out.clear();
-    if (name == nullptr)
+    if (name == nullptr) {
         return false;
+    }
     int base = 0, ext = -1;
     for (const char* p = name; *p != '\0'; ++p) {
         const auto c = static_cast<unsigned char>(*p);
-        if (out.size() >= 12)
+        if (out.size() >= 12) {
             return false;
+        }
         if (c == '.') {
-            if (ext >= 0 || base == 0)
+            if (ext >= 0 || base == 0) {
                 return false;
+            }
             ext = 0;
             out += '.';
             continue;
         }
-        if (c <= 0x20 || std::strchr("\"*+,/:;<=>?[\\]|", c) != nullptr || c == 0x7F)
+        if (c <= 0x20 || std::strchr("\"*+,/:;<=>?[\\]|", c) != nullptr || c == 0x7F) {
             return false;
+        }
         if (ext >= 0) {
-            if (++ext > 3)
+            if (++ext > 3) {
                 return false;
+            }
         } else if (++base > 8) {
             return false;
         }
         out += static_cast<char>(std::toupper(c));
     }
-    if (base == 0)
+    if (base == 0) {
         return false;
-    if (ext == 0)
+    }
+    if (ext == 0) {
         out.pop_back(); // "NAME." is "NAME"
+    }
     return true;
 }
 
 std::string upper(const std::string& s) {
     std::string u = s;
-    for (char& c : u)
+    for (char& c : u) {
         c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    }
     return u;
 }
 
@@ -107,8 +115,9 @@ bool DosDrive::injected(uint8_t function, uint16_t& error) {
 void DosDrive::close_all() {
     for (std::shared_ptr<OpenFile>& f : handles_) {
         if (f && f.use_count() == 1 && files_) {
-            if (f->writable && powered_)
+            if (f->writable && powered_) {
                 files_->sync(f->file);
+            }
             files_->close(f->file);
         }
         f.reset();
@@ -126,18 +135,21 @@ void DosDrive::release_space(uint64_t bytes) {
 
 DosDrive::Lookup DosDrive::find(const char* name, std::string& host) const {
     std::string dos;
-    if (!dos_name(name, dos))
+    if (!dos_name(name, dos)) {
         return Lookup::bad_name;
+    }
     std::vector<std::string> names;
-    if (files_->list(names) != 0)
+    if (files_->list(names) != 0) {
         return Lookup::missing;
+    }
     // Host names differing only in case: the one spelt as asked wins, else the first in
     // sorted order, so the choice does not depend on the directory's order.
     std::string best;
     bool exact = false;
     for (const std::string& n : names) {
-        if (upper(n) != dos)
+        if (upper(n) != dos) {
             continue;
+        }
         if (n == name) {
             best = n;
             exact = true;
@@ -145,74 +157,90 @@ DosDrive::Lookup DosDrive::find(const char* name, std::string& host) const {
             best = n;
         }
     }
-    if (best.empty())
+    if (best.empty()) {
         return Lookup::missing;
+    }
     host = best;
     return Lookup::found;
 }
 
 uint16_t DosDrive::existing(const char* name, bool follow, std::string& host, HostEntry& entry) {
     const Lookup found = find(name, host);
-    if (found == Lookup::bad_name)
+    if (found == Lookup::bad_name) {
         return dos_error::path_not_found;
-    if (found == Lookup::missing || files_->stat(host, follow, entry) != 0)
+    }
+    if (found == Lookup::missing || files_->stat(host, follow, entry) != 0) {
         return dos_error::file_not_found;
+    }
     return 0;
 }
 
 int DosDrive::free_handle() const {
-    for (int h = kFirstFileHandle; h < kMaxHandles; ++h)
-        if (!handles_[h])
+    for (int h = kFirstFileHandle; h < kMaxHandles; ++h) {
+        if (!handles_[h]) {
             return h;
+        }
+    }
     return -1;
 }
 
 DosDrive::OpenFile* DosDrive::handle_file(uint16_t handle) {
-    if (handle < kFirstFileHandle || handle >= kMaxHandles)
+    if (handle < kFirstFileHandle || handle >= kMaxHandles) {
         return nullptr;
+    }
     return handles_[handle].get();
 }
 
 DosResult DosDrive::make_file(const std::string& host, bool replace, int h) {
-    if (replace && files_->remove(host) != 0)
+    if (replace && files_->remove(host) != 0) {
         return {true, dos_error::access_denied};
+    }
     int file = -1;
     const int e = files_->create(host, file);
-    if (e != 0)
+    if (e != 0) {
         return {true, open_error(e) == dos_error::too_many_open_files
                           ? dos_error::too_many_open_files
                           : dos_error::access_denied};
+    }
     handles_[h] = std::make_shared<OpenFile>(OpenFile{file, true, true, 0});
     return {false, static_cast<uint16_t>(h)};
 }
 
 DosResult DosDrive::create(const char* name, uint16_t attributes) {
     (void)attributes; // a read-only attribute would take effect only at close; never asked for
-    if (uint16_t e = 0; injected(0x3C, e))
+    if (uint16_t e = 0; injected(0x3C, e)) {
         return {true, e};
+    }
     std::string host;
     const Lookup found = find(name, host);
-    if (found == Lookup::bad_name)
+    if (found == Lookup::bad_name) {
         return {true, dos_error::path_not_found};
+    }
     const int h = free_handle();
-    if (h < 0)
+    if (h < 0) {
         return {true, dos_error::too_many_open_files};
-    if (found == Lookup::missing)
+    }
+    if (found == Lookup::missing) {
         return make_file(name, false, h);
+    }
 
     HostEntry entry;
-    if (files_->stat(host, false, entry) != 0)
+    if (files_->stat(host, false, entry) != 0) {
         return {true, dos_error::access_denied};
+    }
     // A link, or a file that also has another name: the name gets a file of its own, and
     // whatever the link or the other name leads to stays as it was.
-    if (entry.kind == HostEntry::Kind::symlink || (is_file(entry) && entry.links > 1))
+    if (entry.kind == HostEntry::Kind::symlink || (is_file(entry) && entry.links > 1)) {
         return make_file(host, true, h);
-    if (!is_file(entry) || !entry.owner_writable)
+    }
+    if (!is_file(entry) || !entry.owner_writable) {
         return {true, dos_error::access_denied};
+    }
     int file = -1;
     HostEntry opened;
-    if (files_->open(host, true, false, file, opened) != 0)
+    if (files_->open(host, true, false, file, opened) != 0) {
         return {true, dos_error::access_denied};
+    }
     if (!is_file(opened) || opened.inode != entry.inode || opened.device != entry.device ||
         opened.links > 1) {
         files_->close(file);
@@ -228,27 +256,33 @@ DosResult DosDrive::create(const char* name, uint16_t attributes) {
 }
 
 DosResult DosDrive::open(const char* name, uint8_t access) {
-    if (uint16_t e = 0; injected(0x3D, e))
+    if (uint16_t e = 0; injected(0x3D, e)) {
         return {true, e};
+    }
     const uint8_t mode = access & 0x07; // bits 4..6 are the sharing mode, not modelled
-    if (mode > 2)
+    if (mode > 2) {
         return {true, dos_error::invalid_access};
+    }
     const bool write = mode != 0;
     std::string host;
     HostEntry entry;
-    if (const uint16_t e = existing(name, false, host, entry); e != 0)
+    if (const uint16_t e = existing(name, false, host, entry); e != 0) {
         return {true, e};
+    }
     const int h = free_handle();
-    if (h < 0)
+    if (h < 0) {
         return {true, dos_error::too_many_open_files};
+    }
     const bool link = entry.kind == HostEntry::Kind::symlink;
     // Nothing that is not a file is opened at all; a link is looked at once it is open.
-    if ((!link && !is_file(entry)) || (link && write))
+    if ((!link && !is_file(entry)) || (link && write)) {
         return {true, dos_error::access_denied};
+    }
     int file = -1;
     HostEntry opened;
-    if (const int e = files_->open(host, write, link, file, opened); e != 0)
+    if (const int e = files_->open(host, write, link, file, opened); e != 0) {
         return {true, open_error(e)};
+    }
     if (!is_file(opened) || opened.size > kMaxDosFileBytes || (write && !opened.owner_writable)) {
         files_->close(file);
         return {true, dos_error::access_denied};
@@ -258,67 +292,85 @@ DosResult DosDrive::open(const char* name, uint8_t access) {
 }
 
 DosResult DosDrive::close(uint16_t handle) {
-    if (uint16_t e = 0; injected(0x3E, e))
+    if (uint16_t e = 0; injected(0x3E, e)) {
         return {true, e};
-    if (handle < kFirstFileHandle && handle < kMaxHandles)
+    }
+    if (handle < kFirstFileHandle && handle < kMaxHandles) {
         return {false, 0}; // the standard devices stay open
-    if (handle_file(handle) == nullptr)
+    }
+    if (handle_file(handle) == nullptr) {
         return {true, dos_error::invalid_handle};
+    }
     std::shared_ptr<OpenFile> f = std::move(handles_[handle]);
     // DOS writes the file's buffers and its directory entry at every close, of a duplicate
     // too: that is how a file is flushed before 68h exists.
     bool ok = true;
-    if (f->writable)
+    if (f->writable) {
         ok = files_->sync(f->file) == 0;
+    }
     if (f.use_count() == 1) {
         ok = files_->close(f->file) == 0 && ok;
-        if (f->writable)
+        if (f->writable) {
             files_->sync_directory();
+        }
     }
     return ok ? DosResult{false, 0} : DosResult{true, dos_error::write_fault};
 }
 
 DosResult DosDrive::read(uint16_t handle, uint8_t* buffer, uint16_t count) {
-    if (uint16_t e = 0; injected(0x3F, e))
+    if (uint16_t e = 0; injected(0x3F, e)) {
         return {true, e};
-    if (handle < kFirstFileHandle)
+    }
+    if (handle < kFirstFileHandle) {
         return {false, 0}; // the standard devices have nothing to read
+    }
     OpenFile* f = handle_file(handle);
-    if (f == nullptr)
+    if (f == nullptr) {
         return {true, dos_error::invalid_handle};
-    if (!f->readable)
+    }
+    if (!f->readable) {
         return {true, dos_error::access_denied};
+    }
     uint32_t done = 0;
-    if (files_->read(f->file, buffer, count, f->position, done) != 0)
+    if (files_->read(f->file, buffer, count, f->position, done) != 0) {
         return {true, dos_error::read_fault};
+    }
     f->position += done;
     return {false, static_cast<uint16_t>(done)};
 }
 
 DosResult DosDrive::write(uint16_t handle, const uint8_t* buffer, uint16_t count) {
-    if (uint16_t e = 0; injected(0x40, e))
+    if (uint16_t e = 0; injected(0x40, e)) {
         return {true, e};
-    if (handle < kFirstFileHandle)
+    }
+    if (handle < kFirstFileHandle) {
         return {false, count}; // CON shows them; AUX and PRN swallow them
+    }
     OpenFile* f = handle_file(handle);
-    if (f == nullptr)
+    if (f == nullptr) {
         return {true, dos_error::invalid_handle};
-    if (!f->writable)
+    }
+    if (!f->writable) {
         return {true, dos_error::access_denied};
+    }
     const uint64_t pos = f->position;
     uint64_t size = 0;
-    if (files_->size(f->file, size) != 0)
+    if (files_->size(f->file, size) != 0) {
         return {true, dos_error::write_fault};
+    }
     if (count == 0) {
         // A zero-byte write sets the file's length to the file pointer.
-        if (pos > size && pos - size > disk_free_)
+        if (pos > size && pos - size > disk_free_) {
             return {false, 0};
-        if (files_->truncate(f->file, pos) != 0)
+        }
+        if (files_->truncate(f->file, pos) != 0) {
             return {false, 0};
-        if (pos > size)
+        }
+        if (pos > size) {
             disk_free_ -= pos - size;
-        else
+        } else {
             release_space(size - pos);
+        }
         return {false, 0};
     }
     // Only as much as the drive still holds: growth of the file uses space. Nor can a DOS
@@ -331,122 +383,153 @@ DosResult DosDrive::write(uint16_t handle, const uint8_t* buffer, uint16_t count
         room = std::min<uint64_t>(room, limit);
     }
     uint32_t done = 0;
-    if (room > 0 && files_->write(f->file, buffer, static_cast<uint32_t>(room), pos, done) != 0)
+    if (room > 0 && files_->write(f->file, buffer, static_cast<uint32_t>(room), pos, done) != 0) {
         return {true, dos_error::write_fault};
+    }
     const uint64_t end = pos + done;
-    if (end > size)
+    if (end > size) {
         disk_free_ -= std::min(disk_free_, end - size);
+    }
     f->position = end;
     return {false, static_cast<uint16_t>(done)};
 }
 
 DosSeekResult DosDrive::seek(uint16_t handle, uint8_t method, uint32_t distance) {
-    if (uint16_t e = 0; injected(0x42, e))
+    if (uint16_t e = 0; injected(0x42, e)) {
         return {true, e, 0};
-    if (handle < kFirstFileHandle && handle < kMaxHandles)
+    }
+    if (handle < kFirstFileHandle && handle < kMaxHandles) {
         return {false, 0, 0};
+    }
     OpenFile* f = handle_file(handle);
-    if (f == nullptr)
+    if (f == nullptr) {
         return {true, dos_error::invalid_handle, 0};
-    if (method > 2)
+    }
+    if (method > 2) {
         return {true, dos_error::invalid_function, 0};
+    }
     int64_t base = 0;
     if (method == 1) {
         base = static_cast<int64_t>(f->position);
     } else if (method == 2) {
         uint64_t size = 0;
-        if (files_->size(f->file, size) != 0)
+        if (files_->size(f->file, size) != 0) {
             return {true, dos_error::invalid_function, 0};
+        }
         base = static_cast<int64_t>(size);
     }
     // From the start CX:DX is the position itself; from the current position or the end it is
     // signed. The new position must be one a 32-bit file pointer can hold.
     const int64_t target = method == 0 ? int64_t{distance} : base + static_cast<int32_t>(distance);
-    if (target < 0 || target > static_cast<int64_t>(kMaxDosFileBytes))
+    if (target < 0 || target > static_cast<int64_t>(kMaxDosFileBytes)) {
         return {true, dos_error::invalid_function, 0};
+    }
     f->position = static_cast<uint64_t>(target);
     return {false, 0, static_cast<uint32_t>(target)};
 }
 
 DosResult DosDrive::get_attributes(const char* name) {
-    if (uint16_t e = 0; injected(0x43, e))
+    if (uint16_t e = 0; injected(0x43, e)) {
         return {true, e};
+    }
     std::string host;
     HostEntry entry;
-    if (const uint16_t e = existing(name, true, host, entry); e != 0)
+    if (const uint16_t e = existing(name, true, host, entry); e != 0) {
         return {true, e}; // a dangling link too is not found
-    if (entry.kind == HostEntry::Kind::directory)
+    }
+    if (entry.kind == HostEntry::Kind::directory) {
         return {false, dos_attribute::directory};
-    if (!is_file(entry))
+    }
+    if (!is_file(entry)) {
         return {true, dos_error::access_denied};
+    }
     return {false, static_cast<uint16_t>(dos_attribute::archive |
                                          (entry.owner_writable ? 0 : dos_attribute::read_only))};
 }
 
 DosResult DosDrive::duplicate(uint16_t handle) {
-    if (uint16_t e = 0; injected(0x45, e))
+    if (uint16_t e = 0; injected(0x45, e)) {
         return {true, e};
-    if (handle_file(handle) == nullptr)
+    }
+    if (handle_file(handle) == nullptr) {
         return {true, dos_error::invalid_handle};
+    }
     const int h = free_handle();
-    if (h < 0)
+    if (h < 0) {
         return {true, dos_error::too_many_open_files};
+    }
     handles_[h] = handles_[handle];
     return {false, static_cast<uint16_t>(h)};
 }
 
 DosResult DosDrive::commit(uint16_t handle) {
-    if (uint16_t e = 0; injected(0x68, e))
+    if (uint16_t e = 0; injected(0x68, e)) {
         return {true, e};
-    if (!has_commit_)
+    }
+    if (!has_commit_) {
         return {true, dos_error::invalid_function};
-    if (handle < kFirstFileHandle && handle < kMaxHandles)
+    }
+    if (handle < kFirstFileHandle && handle < kMaxHandles) {
         return {false, 0};
+    }
     OpenFile* f = handle_file(handle);
-    if (f == nullptr)
+    if (f == nullptr) {
         return {true, dos_error::invalid_handle};
-    if (f->writable && files_->sync(f->file) != 0)
+    }
+    if (f->writable && files_->sync(f->file) != 0) {
         return {true, dos_error::write_fault};
+    }
     return {false, 0};
 }
 
 DosResult DosDrive::rename(const char* from, const char* to) {
-    if (uint16_t e = 0; injected(0x56, e))
+    if (uint16_t e = 0; injected(0x56, e)) {
         return {true, e};
+    }
     std::string from_host, to_host;
     const Lookup dst = find(to, to_host);
-    if (dst == Lookup::bad_name)
+    if (dst == Lookup::bad_name) {
         return {true, dos_error::path_not_found};
+    }
     HostEntry entry;
-    if (const uint16_t e = existing(from, false, from_host, entry); e != 0)
+    if (const uint16_t e = existing(from, false, from_host, entry); e != 0) {
         return {true, e};
+    }
     // The new name must not exist, whatever it is; the same name in another case is the same
     // DOS name.
-    if (dst == Lookup::found)
+    if (dst == Lookup::found) {
         return {true, dos_error::access_denied};
-    if (!is_file(entry) && entry.kind != HostEntry::Kind::symlink)
+    }
+    if (!is_file(entry) && entry.kind != HostEntry::Kind::symlink) {
         return {true, dos_error::access_denied};
-    if (files_->rename(from_host, to) != 0)
+    }
+    if (files_->rename(from_host, to) != 0) {
         return {true, dos_error::access_denied};
+    }
     files_->sync_directory();
     return {false, 0};
 }
 
 DosResult DosDrive::remove(const char* name) {
-    if (uint16_t e = 0; injected(0x41, e))
+    if (uint16_t e = 0; injected(0x41, e)) {
         return {true, e};
+    }
     std::string host;
     HostEntry entry;
-    if (const uint16_t e = existing(name, false, host, entry); e != 0)
+    if (const uint16_t e = existing(name, false, host, entry); e != 0) {
         return {true, e};
+    }
     const bool link = entry.kind == HostEntry::Kind::symlink;
-    if (!link && (!is_file(entry) || !entry.owner_writable))
+    if (!link && (!is_file(entry) || !entry.owner_writable)) {
         return {true, dos_error::access_denied};
-    if (files_->remove(host) != 0)
+    }
+    if (files_->remove(host) != 0) {
         return {true, dos_error::access_denied};
+    }
     files_->sync_directory();
-    if (!link && entry.links == 1)
+    if (!link && entry.links == 1) {
         release_space(entry.size);
+    }
     return {false, 0};
 }
 

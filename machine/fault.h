@@ -33,11 +33,13 @@ class FaultCounter {
         ++calls_;
         const uint32_t own = ++per_function_[function];
         for (const FaultPoint& p : points_) {
-            if (p.at == 0 || (p.function != 0 && p.function != function))
+            if (p.at == 0 || (p.function != 0 && p.function != function)) {
                 continue;
+            }
             const uint32_t n = p.function != 0 ? own : calls_;
-            if (n == p.at || (p.persistent && n > p.at))
+            if (n == p.at || (p.persistent && n > p.at)) {
                 return p.status;
+            }
         }
         return std::nullopt;
     }

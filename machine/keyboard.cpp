@@ -9,16 +9,18 @@ void Keyboard::reset() {
 }
 
 bool Keyboard::push(uint16_t word) {
-    if (count_ == kCapacity)
+    if (count_ == kCapacity) {
         return false;
+    }
     ring_[(head_ + count_) % kCapacity] = word;
     ++count_;
     return true;
 }
 
 bool Keyboard::pop(uint16_t& word) {
-    if (count_ == 0)
+    if (count_ == 0) {
         return false;
+    }
     word = ring_[head_];
     head_ = (head_ + 1) % kCapacity;
     --count_;

@@ -28,8 +28,9 @@ void Mouse::reset(bool installed) {
 }
 
 uint16_t Mouse::fn_reset() {
-    if (!installed_)
+    if (!installed_) {
         return 0;
+    }
     counter_ = -1;
     x_ = kCentreX;
     y_ = kCentreY;
@@ -40,14 +41,16 @@ uint16_t Mouse::fn_reset() {
 }
 
 void Mouse::fn_show() {
-    if (installed_ && counter_ < 0)
+    if (installed_ && counter_ < 0) {
         ++counter_;
+    }
 }
 
 void Mouse::fn_hide() {
     // No floor in the driver; the model stops at INT_MIN rather than overflowing.
-    if (installed_ && counter_ > INT_MIN)
+    if (installed_ && counter_ > INT_MIN) {
         --counter_;
+    }
 }
 
 void Mouse::move_to(int x, int y) {
@@ -56,13 +59,15 @@ void Mouse::move_to(int x, int y) {
 }
 
 void Mouse::set_button(int button, bool down) {
-    if (button < 0 || button > 1)
+    if (button < 0 || button > 1) {
         return;
+    }
     const uint8_t bit = static_cast<uint8_t>(1u << button);
     const bool was_down = (buttons_ & bit) != 0;
     if (down && !was_down) {
-        if (press_count_[button] != UINT16_MAX)
+        if (press_count_[button] != UINT16_MAX) {
             ++press_count_[button];
+        }
         press_x_[button] = x_;
         press_y_[button] = y_;
     }

@@ -46,8 +46,9 @@ void detail::write8(uint32_t linear, uint8_t value) {
 
 uint16_t peekw(uint16_t seg, uint16_t off) {
     Machine& mc = m();
-    if (off == 0xFFFF) // the high byte wraps to the start of the segment
+    if (off == 0xFFFF) { // the high byte wraps to the start of the segment
         return static_cast<uint16_t>(mc.read8(linear(seg, off)) | (mc.read8(linear(seg, 0)) << 8));
+    }
     return mc.read16(linear(seg, off));
 }
 
@@ -98,8 +99,9 @@ void int21_print_string(const char* text) {
     mc.note_other_service();
     // The text is a host string: its NUL ends it too, so a string without '$' cannot lead the
     // console through memory behind it.
-    for (uint32_t i = 0; i < kMaxPrintString && text[i] != '$' && text[i] != '\0'; ++i)
+    for (uint32_t i = 0; i < kMaxPrintString && text[i] != '$' && text[i] != '\0'; ++i) {
         mc.console_put(static_cast<uint8_t>(text[i]));
+    }
 }
 
 DosVersion int21_get_version() {
@@ -159,18 +161,22 @@ DosResult int21_read_far(uint16_t handle, uint16_t seg, uint16_t off, uint16_t c
     // bytes as the CPU would store them; the offset wraps within the segment.
     std::vector<uint8_t> bytes(count);
     const DosResult r = mc.drive.read(handle, bytes.data(), count);
-    if (!r.carry)
-        for (uint16_t i = 0; i < r.ax; ++i)
+    if (!r.carry) {
+        for (uint16_t i = 0; i < r.ax; ++i) {
             mc.write8(linear(seg, static_cast<uint16_t>(off + i)), bytes[i]);
+        }
+    }
     return r;
 }
 
 // CON (handles 0..2) shows what DOS accepted for it.
 static DosResult dos_write(Machine& mc, uint16_t handle, const uint8_t* bytes, uint16_t count) {
     const DosResult r = mc.drive.write(handle, bytes, count);
-    if (!r.carry && handle <= 2)
-        for (uint16_t i = 0; i < r.ax; ++i)
+    if (!r.carry && handle <= 2) {
+        for (uint16_t i = 0; i < r.ax; ++i) {
             mc.console_put(bytes[i]);
+        }
+    }
     return r;
 }
 
@@ -184,8 +190,9 @@ DosResult int21_write_far(uint16_t handle, uint16_t seg, uint16_t off, uint16_t 
     Machine& mc = m();
     mc.note_other_service();
     std::vector<uint8_t> bytes(count);
-    for (uint16_t i = 0; i < count; ++i)
+    for (uint16_t i = 0; i < count; ++i) {
         bytes[i] = mc.read8(linear(seg, static_cast<uint16_t>(off + i)));
+    }
     return dos_write(mc, handle, bytes.data(), count);
 }
 
@@ -270,16 +277,18 @@ void int33_hide() {
 MouseRegs int33_status() {
     Machine& mc = m();
     mc.note_mouse_status_read();
-    if (!mc.mouse.installed())
+    if (!mc.mouse.installed()) {
         return MouseRegs{3, 0, 0, 0};
+    }
     return MouseRegs{3, mc.mouse.buttons(), mc.mouse.x(), mc.mouse.y()};
 }
 
 MouseRegs int33_press_info(uint16_t button) {
     Machine& mc = m();
     mc.note_other_service();
-    if (!mc.mouse.installed())
+    if (!mc.mouse.installed()) {
         return MouseRegs{5, button, 0, 0};
+    }
     uint16_t x = 0, y = 0;
     const uint16_t count = mc.mouse.take_presses(button, x, y);
     return MouseRegs{mc.mouse.buttons(), count, x, y};

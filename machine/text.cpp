@@ -44,12 +44,13 @@ std::string TextVram::dump() const {
     for (int r = 0; r < kRows; ++r) {
         for (int c = 0; c < kColumns; ++c) {
             const uint8_t code = codes_[(r * kColumns + c) * 2];
-            if (code == 0)
+            if (code == 0) {
                 out += ' ';
-            else if (code >= 0x20 && code <= 0x7E)
+            } else if (code >= 0x20 && code <= 0x7E) {
                 out += static_cast<char>(code);
-            else
+            } else {
                 out += '?';
+            }
         }
         out += '\n';
     }
@@ -96,16 +97,18 @@ void Console::write_char(uint8_t ch) {
 void Console::write_double(uint8_t lead, uint8_t trail) {
     // Shift-JIS to JIS, then the two halves as the text VRAM holds them.
     int s1 = lead, s2 = trail;
-    if (s1 >= 0xE0)
+    if (s1 >= 0xE0) {
         s1 -= 0x40;
+    }
     int j1 = (s1 - 0x81) * 2 + 0x21;
     int j2;
     if (s2 >= 0x9F) {
         ++j1;
         j2 = s2 - 0x7E;
     } else {
-        if (s2 >= 0x80)
+        if (s2 >= 0x80) {
             --s2;
+        }
         j2 = s2 - 0x1F;
     }
     if (column_ >= TextVram::kColumns - 1) {
@@ -130,8 +133,9 @@ void Console::line_feed() {
 }
 
 void Console::clear_cells(int from, int to) {
-    for (int i = from; i < to; ++i)
+    for (int i = from; i < to; ++i) {
         set_cell(i % TextVram::kColumns, i / TextVram::kColumns, kSpace, 0);
+    }
 }
 
 void Console::scroll_up() {
@@ -183,8 +187,9 @@ void Console::put(uint8_t ch) {
     case 0x07: // BEL: the beeper is not modelled
         return;
     case 0x08:
-        if (column_ > 0)
+        if (column_ > 0) {
             --column_;
+        }
         return;
     case 0x09:
         do {
@@ -231,16 +236,18 @@ void Console::escape_byte(uint8_t ch) {
             clear_screen();
             break;
         case 'D':
-            if (row_ >= last_row())
+            if (row_ >= last_row()) {
                 scroll_up();
-            else
+            } else {
                 ++row_;
+            }
             break;
         case 'M':
-            if (row_ == 0)
+            if (row_ == 0) {
                 scroll_down();
-            else
+            } else {
                 --row_;
+            }
             break;
         case 'E':
             line_feed();
@@ -301,15 +308,17 @@ void Console::run_control_sequence(char final_byte) {
             }
             any = true;
         } else if (c == ';') {
-            if (count < 8)
+            if (count < 8) {
                 ++count;
+            }
             any = true;
         } else {
             return; // a parameter byte this console does not know: ignore the sequence
         }
     }
-    if (any && count < 8)
+    if (any && count < 8) {
         ++count;
+    }
     auto param = [&](int k, int fallback) {
         return (k < count && given[k] && params[k] != 0) ? params[k] : fallback;
     };
@@ -320,8 +329,9 @@ void Console::run_control_sequence(char final_byte) {
             const bool set = final_byte == 'h';
             if (mode == 1) {
                 function_row_shown_ = !set;
-                if (row_ > last_row())
+                if (row_ > last_row()) {
                     row_ = last_row();
+                }
             } else if (mode == 5) {
                 cursor_shown_ = !set;
             }
@@ -349,23 +359,25 @@ void Console::run_control_sequence(char final_byte) {
         const int mode = (count > 0 && given[0]) ? params[0] : 0;
         const int here = row_ * TextVram::kColumns + column_;
         const int end = (last_row() + 1) * TextVram::kColumns;
-        if (mode == 2)
+        if (mode == 2) {
             clear_screen();
-        else if (mode == 1)
+        } else if (mode == 1) {
             clear_cells(0, here + 1);
-        else if (mode == 0)
+        } else if (mode == 0) {
             clear_cells(here, end);
+        }
         break;
     }
     case 'K': {
         const int mode = (count > 0 && given[0]) ? params[0] : 0;
         const int start = row_ * TextVram::kColumns;
-        if (mode == 0)
+        if (mode == 0) {
             clear_cells(start + column_, start + TextVram::kColumns);
-        else if (mode == 1)
+        } else if (mode == 1) {
             clear_cells(start, start + column_ + 1);
-        else if (mode == 2)
+        } else if (mode == 2) {
             clear_cells(start, start + TextVram::kColumns);
+        }
         break;
     }
     case 's':

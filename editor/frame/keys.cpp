@@ -76,7 +76,8 @@ uint16_t edit_mode_key(uint16_t key_word) {
         break;
     case scan::f4: {
         const uint8_t source = get_display_source();
-        set_display_source(source == kLastDisplaySource ? kSourceComposite : static_cast<uint8_t>(source + 1));
+        set_display_source(source == kLastDisplaySource ? kSourceComposite
+                                                        : static_cast<uint8_t>(source + 1));
         discard = true;
         break;
     }

@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "host/core/compose.h"
-#include "host/core/glyph_atlas.h"
 #include "host/core/files.h"
+#include "host/core/glyph_atlas.h"
 #include "machine/machine.h"
 
 namespace {

@@ -16,8 +16,9 @@ struct ConsoleTest : ::testing::Test {
     pc98::MachineScope scope{*m};
 
     void send(const std::string& s) {
-        for (char c : s)
+        for (char c : s) {
             pc98::int29_putc(static_cast<uint8_t>(c));
+        }
     }
     std::string row_text(int row) const { return m->text.dump().substr(row * 81, 80); }
 };
@@ -27,9 +28,11 @@ TEST_F(ConsoleTest, writes_char_and_zero_into_code_area_leaving_attributes) {
     EXPECT_EQ(m->text.cell(4, 2), 0x0041);
     EXPECT_EQ(m->text.cell(5, 2), 0x0042);
     EXPECT_EQ(m->console.column(), 6);
-    for (int r = 0; r < 25; ++r)
-        for (int c = 0; c < 80; ++c)
+    for (int r = 0; r < 25; ++r) {
+        for (int c = 0; c < 80; ++c) {
             ASSERT_EQ(m->text.attribute(c, r), 0xE1);
+        }
+    }
 }
 
 TEST_F(ConsoleTest, cursor_position_is_one_based_with_missing_or_zero_as_one_and_clamped) {
@@ -160,9 +163,11 @@ TEST_F(ConsoleTest, random_bytes_never_put_the_cursor_off_screen_or_touch_attrib
         ASSERT_GE(m->console.column(), 0);
         ASSERT_LT(m->console.column(), 80);
     }
-    for (int r = 0; r < 25; ++r)
-        for (int c = 0; c < 80; ++c)
+    for (int r = 0; r < 25; ++r) {
+        for (int c = 0; c < 80; ++c) {
             ASSERT_EQ(m->text.attribute(c, r), 0xE1);
+        }
+    }
 }
 
 TEST_F(ConsoleTest, double_byte_character_takes_two_cells_and_wraps_whole) {

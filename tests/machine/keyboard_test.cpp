@@ -12,8 +12,9 @@ namespace {
 TEST(Keyboard, seventeenth_key_is_dropped_and_sixteen_come_back_in_order) {
     auto m = std::make_unique<pc98::Machine>();
     pc98::MachineScope scope(*m);
-    for (uint16_t i = 0; i < 17; ++i)
+    for (uint16_t i = 0; i < 17; ++i) {
         EXPECT_EQ(m->keyboard.push(static_cast<uint16_t>(0x1000 + i)), i < 16);
+    }
     for (uint16_t i = 0; i < 16; ++i) {
         const pc98::KeyPoll k = pc98::int18_read_key_nowait();
         ASSERT_TRUE(k.waiting) << i;
@@ -27,8 +28,9 @@ TEST(Keyboard, ring_wraps_around_after_partial_reads) {
     kb.reset();
     uint16_t w = 0;
     for (int round = 0; round < 5; ++round) {
-        for (uint16_t i = 0; i < 10; ++i)
+        for (uint16_t i = 0; i < 10; ++i) {
             ASSERT_TRUE(kb.push(static_cast<uint16_t>(round * 100 + i)));
+        }
         for (uint16_t i = 0; i < 10; ++i) {
             ASSERT_TRUE(kb.pop(w));
             EXPECT_EQ(w, round * 100 + i);

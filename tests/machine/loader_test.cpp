@@ -23,8 +23,9 @@ void exits_with_seven() {
 void returns_normally() {}
 
 void spins_on_mouse_status() {
-    for (;;)
+    for (;;) {
         pc98::int33_status();
+    }
 }
 
 void leaves_a_file_open() {
@@ -35,8 +36,9 @@ void leaves_a_file_open() {
 struct PowerOffAfter : pc98::HostHooks {
     int left = 3;
     void idle(pc98::IdleKind) override {
-        if (--left == 0)
+        if (--left == 0) {
             pc98::power_off();
+        }
     }
 };
 

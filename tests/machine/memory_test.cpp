@@ -33,8 +33,9 @@ std::vector<Mcb> walk(pc98::Machine& m) {
         const Mcb b{seg, static_cast<char>(pc98::peekb(seg, 0)), pc98::peekw(seg, 1),
                     pc98::peekw(seg, 3)};
         chain.push_back(b);
-        if (b.type != 'M')
+        if (b.type != 'M') {
             break;
+        }
         seg = static_cast<uint16_t>(seg + b.size + 1);
     }
     return chain;
@@ -65,8 +66,9 @@ TEST(Layout, chain_is_well_formed_and_ends_with_program_block_at_a000) {
         const uint16_t env = static_cast<uint16_t>(m->ram()[m->dos.psp() * 16 + 0x2C] |
                                                    m->ram()[m->dos.psp() * 16 + 0x2D] << 8);
         bool env_found = false;
-        for (const Mcb& b : chain)
+        for (const Mcb& b : chain) {
             env_found |= b.seg + 1 == env && b.owner == m->dos.psp();
+        }
         EXPECT_TRUE(env_found);
     }
 }
@@ -77,19 +79,21 @@ TEST(Layout, palette_block_is_found_by_walking_the_chain_when_resident) {
         config.resident_palette = resident;
         auto m = make(config);
         uint16_t found = 0;
-        for (const Mcb& b : walk(*m))
+        for (const Mcb& b : walk(*m)) {
             if (b.owner != 0 && std::memcmp(m->ram() + (b.seg + 1) * 16, "tinta grb", 10) == 0) {
                 found = static_cast<uint16_t>(b.seg + 1);
                 EXPECT_GE(b.size * 16, 64);
                 EXPECT_NE(b.owner, 0x0008);
                 break;
             }
+        }
         EXPECT_EQ(found, resident ? m->dos.resident_palette_segment() : 0);
         if (resident) {
             const std::vector<uint8_t> block = m->resident_block();
             ASSERT_EQ(block.size(), 64u);
-            for (int i = 16; i < 64; ++i)
+            for (int i = 16; i < 64; ++i) {
                 EXPECT_EQ(block[i], 0) << i;
+            }
         } else {
             EXPECT_TRUE(m->resident_block().empty());
         }
@@ -130,8 +134,9 @@ TEST(Layout, ems_vector_segment_names_the_driver_only_when_one_is_loaded) {
         pc98::MachineScope scope(*m);
         const pc98::FarPointer v = pc98::int21_get_vector(0x67);
         std::string name;
-        for (uint16_t i = 10; i < 18; ++i)
+        for (uint16_t i = 10; i < 18; ++i) {
             name += static_cast<char>(pc98::peekb(v.seg, i));
+        }
         EXPECT_EQ(name == "EMMXXXX0", kind != pc98::EmsKind::none);
     }
 }
@@ -204,8 +209,9 @@ TEST(Memory, without_ems_int67_answers_84h_counts_and_changes_nothing) {
                                      pc98::int67_handle_pages(1),
                                      pc98::int67_set_handle_name(1, name),
                                      pc98::int67_find_handle(name)};
-    for (const pc98::EmsRegs& r : results)
+    for (const pc98::EmsRegs& r : results) {
         EXPECT_EQ(r.ah, 0x84);
+    }
     EXPECT_EQ(m->counters.ems_calls, 10u);
     // The frame's addresses are ordinary memory on this machine.
     pc98::pokeb(0xE400, 0, 0x12);
@@ -314,8 +320,9 @@ TEST(Idle, keys_fed_at_the_key_wait_point_are_returned_by_that_read) {
     struct Feeder : pc98::HostHooks {
         pc98::Machine* m = nullptr;
         void idle(pc98::IdleKind kind) override {
-            if (kind == pc98::IdleKind::key_wait)
+            if (kind == pc98::IdleKind::key_wait) {
                 m->keyboard.push(pc98::key_words::y);
+            }
         }
     } feeder;
     auto m = make();

@@ -33,10 +33,11 @@ TEST_F(MouseTest, visibility_counter_nests_and_never_rises_above_zero) {
     };
     const Step steps[] = {{true, 0}, {true, 0}, {false, -1}, {false, -2}, {true, -1}, {true, 0}};
     for (const Step& s : steps) {
-        if (s.show)
+        if (s.show) {
             pc98::int33_show();
-        else
+        } else {
             pc98::int33_hide();
+        }
         EXPECT_EQ(m->mouse.counter(), s.counter);
         EXPECT_EQ(m->mouse.cursor_visible(), s.counter == 0);
     }
