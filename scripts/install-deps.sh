@@ -10,13 +10,24 @@ packages=(
   fonts-dejavu-core fonts-ipafont-gothic
   clang libclang-rt-14-dev
   xvfb xdotool imagemagick netpbm python3-pil
+  emscripten node-acorn chromium
 )
-if [ "${1:-}" = "--build-only" ]; then
+if [ "${1:-}" = "--web" ]; then
+  # scripts/web.sh: emscripten (its optimizer needs node-acorn) and the native glyph renderer.
+  packages=(cmake g++ make pkg-config libpng-dev libfreetype-dev libgtest-dev
+            fonts-dejavu-core fonts-ipafont-gothic emscripten node-acorn python3)
+elif [ "${1:-}" = "--build-only" ]; then
   packages=(cmake g++ make pkg-config libsdl2-dev libx11-dev libpng-dev libfreetype-dev
             fonts-dejavu-core fonts-ipafont-gothic libgtest-dev libbenchmark-dev)
 fi
 
 missing=()
+# The browser tests drive chromium from node with an npm package; a node installed from
+# elsewhere usually brings its own npm.
+if [ "${1:-}" = "" ]; then
+  command -v node >/dev/null 2>&1 || missing+=(nodejs)
+  command -v npm >/dev/null 2>&1 || missing+=(npm)
+fi
 for p in "${packages[@]}"; do
   if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
     missing+=("$p")

@@ -14,6 +14,7 @@
 #include "host/core/files.h"
 #include "host/core/png_io.h"
 #include "host/core/runner.h"
+#include "tools/vel/check.h"
 #include "tools/vel/document.h"
 #include "tools/vel/import.h"
 #include "tools/vel/model.h"
@@ -23,9 +24,6 @@
 namespace vel {
 
 namespace {
-
-constexpr char kMagic[] = "QUIL0000";
-constexpr size_t kMagicBytes = 8;
 
 const char* const kUsage = R"(usage: vel COMMAND [ARGUMENTS]
 
@@ -126,23 +124,6 @@ std::string errno_text() {
     return text;
 }
 
-// The eight magic bytes as a quoted string, anything unprintable as \xNN.
-std::string quoted(const uint8_t* bytes, size_t count) {
-    std::ostringstream s;
-    s << '"';
-    for (size_t i = 0; i < count; ++i) {
-        const uint8_t c = bytes[i];
-        if (c >= 0x20 && c < 0x7F && c != '"' && c != '\\') {
-            s << static_cast<char>(c);
-        } else {
-            s << "\\x" << std::hex << std::setw(2) << std::setfill('0') << std::uppercase << int{c}
-              << std::dec;
-        }
-    }
-    s << '"';
-    return s.str();
-}
-
 // Reads a picture file and checks its size and magic, the two things the editor checks before
 // it takes anything from a file.
 bool read_picture_file(const std::string& path, std::vector<uint8_t>& bytes, std::string& problem) {
@@ -163,16 +144,7 @@ bool read_picture_file(const std::string& path, std::vector<uint8_t>& bytes, std
     if (!host::read_whole_file(path, editor::kImageFileBytes, bytes, problem)) {
         return false;
     }
-    if (bytes.size() != editor::kImageFileBytes) {
-        problem = std::to_string(bytes.size()) + " bytes, expected " +
-                  std::to_string(editor::kImageFileBytes);
-        return false;
-    }
-    if (std::memcmp(bytes.data(), kMagic, kMagicBytes) != 0) {
-        problem = "magic is " + quoted(bytes.data(), kMagicBytes) + ", expected \"" + kMagic + "\"";
-        return false;
-    }
-    return true;
+    return check_picture_bytes(bytes, problem);
 }
 
 bool ends_with_nocase(const std::string& s, const std::string& suffix) {

@@ -139,8 +139,8 @@ bool decode_bmp(const uint8_t* data, size_t size, host::PngPicture& picture, std
         if (count == 0) {
             return fail(error, "a palette bitmap without a colour table");
         }
-        picture.palette.resize(count);
-        for (uint64_t i = 0; i < count; ++i) {
+        picture.palette.resize(static_cast<size_t>(count)); // at most 256
+        for (size_t i = 0; i < picture.palette.size(); ++i) {
             const uint8_t* e = data + table_offset + i * entry_bytes;
             picture.palette[i] = {e[2], e[1], e[0]};
         }

@@ -1,0 +1,319 @@
+// The page around the program: the canvas (sharp scaling: whole factor, then linear), the
+// pointer and the keyboard by position, the function-key row, files in the browser's storage,
+// opening and downloading pictures. It runs before the program (emscripten's pre-js) and is
+// part of maskpaint.js.
+'use strict';
+
+var Module = typeof Module !== 'undefined' ? Module : {};
+
+(function () {
+  const W = 1120, H = 750;
+  const ROOT = '/maskpaint';
+  const $ = (id) => document.getElementById(id);
+
+  // ---- the machine's options from the query string: ?ems=none&cpu=286&no-mouse ----
+  const args = [];
+  new URLSearchParams(location.search).forEach((value, name) => {
+    args.push(value === '' ? '--' + name : '--' + name + '=' + value);
+  });
+  Module.arguments = args;
+
+  // ---- the screen ----
+  const screen = document.createElement('canvas'); // the machine's 1120 x 750 pixels
+  screen.width = W;
+  screen.height = H;
+  const screenCtx = screen.getContext('2d');
+  const image = screenCtx.createImageData(W, H);
+  const scaled = document.createElement('canvas'); // the whole-factor step of the scaling
+  let display = null, displayCtx = null;
+  let framePtr = 0, frameWaiting = false, drawPending = false;
+  const stats = { frames: 0, firstFrame: 0, lastFrame: 0 };
+
+  function fit() {
+    if (!display) return;
+    const box = $('screen-box');
+    const dpr = window.devicePixelRatio || 1;
+    const s = Math.max(0.1, Math.min(box.clientWidth * dpr / W, box.clientHeight * dpr / H));
+    const w = Math.round(W * s), h = Math.round(H * s);
+    if (display.width !== w || display.height !== h) {
+      display.width = w;
+      display.height = h;
+      display.style.width = (w / dpr) + 'px';
+      display.style.height = (h / dpr) + 'px';
+    }
+    const k = Math.max(1, Math.floor(s));
+    if (scaled.width !== W * k) {
+      scaled.width = W * k;
+      scaled.height = H * k;
+    }
+    draw();
+  }
+
+  function draw() {
+    if (!display) return;
+    const k = scaled.width / W;
+    let from = screen;
+    if (k > 1) {
+      const c = scaled.getContext('2d');
+      c.imageSmoothingEnabled = false;
+      c.drawImage(screen, 0, 0, scaled.width, scaled.height);
+      from = scaled;
+    }
+    displayCtx.imageSmoothingEnabled = display.width !== from.width;
+    displayCtx.imageSmoothingQuality = 'high';
+    displayCtx.drawImage(from, 0, 0, display.width, display.height);
+  }
+
+  function onAnimationFrame() {
+    drawPending = false;
+    if (!frameWaiting) return;
+    frameWaiting = false;
+    image.data.set(HEAPU8.subarray(framePtr, framePtr + W * H * 4));
+    screenCtx.putImageData(image, 0, 0);
+    draw();
+    stats.frames++;
+    stats.lastFrame = performance.now();
+    if (!stats.firstFrame) stats.firstFrame = stats.lastFrame;
+  }
+
+  Module.maskpaintFrameReady = function (ptr) {
+    framePtr = ptr;
+    frameWaiting = true;
+    if (!drawPending) {
+      drawPending = true;
+      requestAnimationFrame(onAnimationFrame);
+    }
+  };
+
+  // ---- sleeping until input ----
+  let wake = null;
+  function wakeUp() {
+    if (wake) {
+      const w = wake;
+      wake = null;
+      w();
+    }
+  }
+  Module.maskpaintWait = function (ms) {
+    return new Promise((resolve) => {
+      wake = resolve;
+      if (ms >= 0) setTimeout(wakeUp, ms);
+    });
+  };
+
+  // ---- storage: the DOS directory and the saved state in IndexedDB ----
+  let stored = '', syncing = false, again = false;
+  function signature() {
+    const parts = [];
+    const walk = (dir) => {
+      for (const name of FS.readdir(dir)) {
+        if (name === '.' || name === '..') continue;
+        const path = dir + '/' + name;
+        const st = FS.stat(path);
+        if (FS.isDir(st.mode)) walk(path);
+        else parts.push(path + ':' + st.size + ':' + st.mtime.getTime());
+      }
+    };
+    walk(ROOT);
+    return parts.join('|');
+  }
+  function store() {
+    const now = signature();
+    if (now === stored) return;
+    if (syncing) { again = true; return; }
+    syncing = true;
+    FS.syncfs(false, (err) => {
+      syncing = false;
+      if (err) message('the browser did not keep the files: ' + err);
+      else stored = now;
+      if (again) { again = false; store(); }
+    });
+  }
+  Module.maskpaintStore = store;
+  Module.maskpaintStored = () => !syncing && signature() === stored;
+
+  // ---- messages ----
+  function message(text) {
+    const m = $('message');
+    if (m) m.textContent = text;
+  }
+  Module.maskpaintMessage = message;
+  Module.maskpaintEnded = function (code) {
+    message('maskpaint has ended' + (code >= 0 ? ' (exit code ' + code + ')' : '') +
+            '. Press a key or click the screen to start it again.');
+  };
+
+  // ---- input ----
+  const preventKeys = new Set(['F1', 'F2', 'F3', 'F4', 'F5', 'F6', 'F7', 'F8', 'F9', 'F10',
+    'ArrowUp', 'ArrowDown', 'ArrowLeft', 'ArrowRight', 'Escape', 'Tab', 'Backspace', 'Space',
+    'PageUp', 'PageDown', 'Home', 'End', 'Enter']);
+  function sendKey(code, shift, ctrl, caps) {
+    const ptr = stringToNewUTF8(code);
+    const taken = Module._web_key(ptr, shift ? 1 : 0, ctrl ? 1 : 0, caps ? 1 : 0);
+    Module._free(ptr);
+    wakeUp();
+    return taken !== 0;
+  }
+  function stringToNewUTF8(s) {
+    const n = lengthBytesUTF8(s) + 1;
+    const p = Module._malloc(n);
+    stringToUTF8(s, p, n);
+    return p;
+  }
+  function toScreen(e) {
+    const r = display.getBoundingClientRect();
+    return { x: Math.floor((e.clientX - r.left) * W / r.width),
+             y: Math.floor((e.clientY - r.top) * H / r.height) };
+  }
+
+  function wire() {
+    display = $('display');
+    displayCtx = display.getContext('2d');
+    window.addEventListener('resize', fit);
+    fit();
+    display.addEventListener('contextmenu', (e) => e.preventDefault());
+    display.addEventListener('pointerdown', (e) => {
+      if (e.button !== 0 && e.button !== 2) return;
+      display.setPointerCapture(e.pointerId);
+      display.focus();
+      const p = toScreen(e);
+      Module._web_button(e.button === 0 ? 0 : 1, 1, p.x, p.y);
+      wakeUp();
+      e.preventDefault();
+    });
+    display.addEventListener('pointerup', (e) => {
+      if (e.button !== 0 && e.button !== 2) return;
+      const p = toScreen(e);
+      Module._web_button(e.button === 0 ? 0 : 1, 0, p.x, p.y);
+      wakeUp();
+    });
+    display.addEventListener('pointermove', (e) => {
+      const p = toScreen(e);
+      Module._web_move(p.x, p.y);
+      wakeUp();
+    });
+    window.addEventListener('blur', () => { Module._web_release_buttons(); wakeUp(); });
+    window.addEventListener('keydown', (e) => {
+      if (e.target instanceof HTMLInputElement) return;
+      const taken = sendKey(e.code, e.shiftKey, e.ctrlKey, e.getModifierState('CapsLock'));
+      if (taken && (preventKeys.has(e.code) || e.ctrlKey)) e.preventDefault();
+    });
+    for (const b of document.querySelectorAll('#keys button')) {
+      b.addEventListener('mousedown', (e) => e.preventDefault()); // keep the focus on the screen
+      b.addEventListener('click', (e) => {
+        sendKey(b.dataset.code, e.shiftKey, e.ctrlKey, false);
+      });
+    }
+
+    // Files: open by picker or drop, download what the editor saved.
+    const picker = $('picker');
+    $('open').addEventListener('click', () => picker.click());
+    picker.addEventListener('change', () => {
+      if (picker.files.length) openFile(picker.files[0]);
+      picker.value = '';
+    });
+    window.addEventListener('dragover', (e) => e.preventDefault());
+    window.addEventListener('drop', (e) => {
+      e.preventDefault();
+      if (e.dataTransfer.files.length) openFile(e.dataTransfer.files[0]);
+    });
+    $('get-vel').addEventListener('click', () => download('IMAGE.VEL', 'f·10 saves it'));
+    $('get-bmp').addEventListener('click', () => download('IMAGE.BMP', 'CTRL+f·10 exports it'));
+    $('get-png').addEventListener('click', downloadPng);
+  }
+
+  async function openFile(file) {
+    const bytes = new Uint8Array(await file.arrayBuffer());
+    const ptr = Module._malloc(Math.max(1, bytes.length));
+    HEAPU8.set(bytes, ptr);
+    const name = stringToNewUTF8(file.name);
+    let problem = UTF8ToString(Module._web_open(ptr, bytes.length, name, 0));
+    if (problem === '' && confirm('Open ' + file.name + '? It takes the place of IMAGE.VEL; ' +
+                                  'what was not saved with f·10 is lost.')) {
+      problem = UTF8ToString(Module._web_open(ptr, bytes.length, name, 1));
+      if (problem === '') message('Opened ' + file.name + '.');
+      wakeUp();
+    }
+    if (problem !== '') message(problem);
+    Module._free(name);
+    Module._free(ptr);
+  }
+
+  function readDosFile(name, how) {
+    try {
+      return FS.readFile(ROOT + '/dir/' + name);
+    } catch (e) {
+      message('There is no ' + name + ' yet: ' + how + '.');
+      return null;
+    }
+  }
+  function save(blob, name) {
+    const a = document.createElement('a');
+    a.href = URL.createObjectURL(blob);
+    a.download = name;
+    document.body.appendChild(a);
+    a.click();
+    a.remove();
+    setTimeout(() => URL.revokeObjectURL(a.href), 10000);
+  }
+  function download(name, how) {
+    const bytes = readDosFile(name, how);
+    if (bytes) save(new Blob([bytes], { type: 'application/octet-stream' }), name);
+  }
+  function downloadPng() {
+    const bytes = readDosFile('IMAGE.BMP', 'CTRL+f·10 exports the picture, the PNG is made from it');
+    if (!bytes) return;
+    const ptr = Module._malloc(bytes.length);
+    HEAPU8.set(bytes, ptr);
+    const pixels = Module._web_bitmap_pixels(ptr, bytes.length);
+    Module._free(ptr);
+    if (!pixels) { message(UTF8ToString(Module._web_result())); return; }
+    const c = document.createElement('canvas');
+    c.width = 640;
+    c.height = 400;
+    const ctx = c.getContext('2d');
+    const img = ctx.createImageData(640, 400);
+    img.data.set(HEAPU8.subarray(pixels, pixels + 640 * 400 * 4));
+    ctx.putImageData(img, 0, 0);
+    c.toBlob((blob) => save(blob, 'IMAGE.PNG'), 'image/png');
+  }
+
+  // ---- start: the stored files first, and the glyph atlas ----
+  Module.preRun = Module.preRun || [];
+  Module.preRun.push(function () {
+    FS.mkdir(ROOT);
+    FS.mount(IDBFS, {}, ROOT);
+    addRunDependency('maskpaint-storage');
+    FS.syncfs(true, (err) => {
+      if (err) message('the browser\'s storage cannot be read: ' + err);
+      for (const d of [ROOT + '/dir', ROOT + '/state']) {
+        try { FS.mkdir(d); } catch (e) { /* there already */ }
+      }
+      stored = signature();
+      removeRunDependency('maskpaint-storage');
+    });
+    addRunDependency('maskpaint-glyphs');
+    fetch('glyphs.bin').then((r) => {
+      if (!r.ok) throw new Error('glyphs.bin: ' + r.status);
+      return r.arrayBuffer();
+    }).then((b) => {
+      FS.writeFile('/glyphs.bin', new Uint8Array(b));
+    }).catch((e) => message('the glyph atlas did not load: ' + e.message))
+      .finally(() => removeRunDependency('maskpaint-glyphs'));
+  });
+  Module.print = (text) => console.log(text);
+  Module.printErr = (text) => console.warn(text);
+
+  if (document.readyState === 'loading') document.addEventListener('DOMContentLoaded', wire);
+  else wire();
+
+  // For the tests and the benchmark.
+  window.maskpaint = {
+    screen, stats,
+    idle: () => typeof Module._web_waiting === 'function' && Module._web_waiting() === 1 &&
+                !frameWaiting && !drawPending && wake !== null,
+    stored: () => Module.maskpaintStored(),
+    mouse: () => [Module._web_mouse_x(), Module._web_mouse_y(), Module._web_cursor_shown()],
+    message: () => ($('message') ? $('message').textContent : ''),
+  };
+})();

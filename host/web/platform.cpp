@@ -1,0 +1,28 @@
+// What the page has in place of FreeType and libpng: the text font comes only from the glyph
+// atlas (TextFont::load_atlas), PNG pictures are read by our own reader (png_decode.h).
+#include "host/core/compose.h"
+#include "host/core/png_decode.h"
+#include "host/core/png_io.h"
+
+namespace host {
+
+struct TextFont::Face {};
+
+TextFont::TextFont() = default;
+TextFont::~TextFont() = default;
+
+bool TextFont::load(std::string& error) {
+    error = "the page has no FreeType: its glyphs come from the atlas";
+    return false;
+}
+
+const TextFont::Glyph& TextFont::render(uint32_t key, bool wide) {
+    (void)key;
+    return wide ? blank_wide_ : blank_;
+}
+
+bool decode_png(const uint8_t* data, size_t size, PngPicture& picture, std::string& error) {
+    return decode_png_portable(data, size, picture, error);
+}
+
+} // namespace host

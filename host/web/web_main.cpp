@@ -1,0 +1,534 @@
+// maskpaint in the page: the same program on the same machine model, compiled to WebAssembly.
+// The page (page.js) hands this host the canvas's pointer, the keyboard by position and the
+// function-key buttons; the host feeds them to the mouse driver and the keyboard BIOS at the
+// program's idle points exactly as the window does, composes the screen as the window does
+// (from the build-time glyph atlas instead of FreeType) and lets the page draw it at its next
+// animation frame. When the program polls with nothing to do the host sleeps in the browser's
+// event loop (Asyncify unwinds the program's stack and rewinds it on the next input), so an idle
+// editor costs nothing. The DOS directory and the saved state live in the browser's storage.
+#include <emscripten.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <deque>
+#include <memory>
+#include <string>
+#include <sys/stat.h>
+#include <vector>
+
+#include "editor/frame/startup.h"
+#include "host/core/compose.h"
+#include "host/core/files.h"
+#include "host/core/keys.h"
+#include "host/core/options.h"
+#include "host/core/state.h"
+#include "machine/loader.h"
+#include "machine/machine.h"
+#include "tools/vel/check.h"
+#include "tools/vel/document.h"
+#include "tools/vel/import.h"
+#include "tools/vel/model.h"
+#include "tools/vel/sample.h"
+
+namespace {
+
+constexpr int kWidth = host::Frame::kWidth;
+constexpr int kHeight = host::Frame::kHeight;
+constexpr double kFrameMs = 1000.0 / 60;
+constexpr uint16_t kQuitKey = 0x1071;          // Q: the editor asks "Quit?"
+constexpr uint16_t kEscKey = 0x001B;           // ESC: restore mode back to edit mode
+constexpr const char* kDir = "/maskpaint/dir"; // the DOS current directory
+constexpr const char* kStateDir = "/maskpaint/state";
+constexpr const char* kGlyphs = "/glyphs.bin";
+constexpr const char* kImage = "/maskpaint/dir/IMAGE.VEL";
+
+} // namespace
+
+// The page's side (page.js).
+EM_JS(void, page_frame_ready, (const uint8_t* rgba), { Module.maskpaintFrameReady(rgba); });
+EM_JS(void, page_store, (), { Module.maskpaintStore(); });
+EM_JS(void, page_message, (const char* text), { Module.maskpaintMessage(UTF8ToString(text)); });
+EM_JS(void, page_program_ended, (int code), { Module.maskpaintEnded(code); });
+// Sleeps in the event loop until the page has input for the host or ms have passed (ms < 0:
+// until input).
+EM_ASYNC_JS(void, page_wait, (double ms), { await Module.maskpaintWait(ms); });
+
+namespace {
+
+struct Input {
+    enum class Kind { move, button, key } kind;
+    int x = 0, y = 0;
+    int button = 0;
+    bool down = false;
+    uint16_t word = 0;
+};
+
+class Page : public pc98::HostHooks {
+  public:
+    bool open(std::string& error) {
+        std::vector<uint8_t> atlas;
+        if (!host::read_whole_file(kGlyphs, size_t{1} << 24, atlas, error)) {
+            error = std::string("the glyph atlas: ") + error;
+            return false;
+        }
+        if (!font_.load_atlas(atlas.data(), atlas.size(), error)) {
+            return false;
+        }
+        rgba_.resize(static_cast<size_t>(kWidth) * kHeight);
+        return true;
+    }
+
+    void attach(pc98::Machine* machine, host::StateStore* store) {
+        machine_ = machine;
+        store_ = store;
+        ems_calls_saved_ = machine != nullptr ? machine->counters.ems_calls : 0;
+        resident_saved_ = machine != nullptr ? machine->resident_block() : std::vector<uint8_t>{};
+        dirty_ = true;
+    }
+    bool reached_main_loop() const { return passes_ > 0; }
+
+    void console_output(uint8_t byte) override {
+        if (byte == '\n') {
+            std::fflush(stdout);
+        }
+        std::fputc(byte, stdout);
+    }
+
+    void idle(pc98::IdleKind kind) override {
+        if (kind == pc98::IdleKind::main_loop_pass) {
+            ++passes_;
+        }
+        for (;;) {
+            if (restart_ && passes_ > 0) {
+                pc98::power_off(); // the page opens another picture: a new run on it
+            }
+            const bool fed = feed();
+            if (fed || program_has_work(kind)) {
+                dirty_ = true;
+                return;
+            }
+            const double now = emscripten_get_now();
+            if (dirty_ && now >= next_frame_) {
+                present();
+            }
+            keep_state();
+            page_wait(dirty_ ? std::max(0.0, next_frame_ - now) : -1.0);
+        }
+    }
+
+    // The screen as it stands, drawn at the page's next animation frame if it changed.
+    void present() {
+        next_frame_ = emscripten_get_now() + kFrameMs;
+        dirty_ = false;
+        host::ComposeOptions o;
+        o.mouse_cursor = true;
+        host::compose_screen(*machine_, font_, frame_, o);
+        bool changed = !presented_;
+        for (size_t i = 0; i < rgba_.size(); ++i) {
+            // 0xFFRRGGBB to the canvas's bytes R, G, B, A (a little-endian 0xAABBGGRR).
+            const uint32_t p = frame_.pixels[i];
+            const uint32_t c = (p & 0xFF00FF00u) | (p >> 16 & 0xFF) | (p & 0xFF) << 16;
+            changed |= rgba_[i] != c;
+            rgba_[i] = c;
+        }
+        if (changed) {
+            presented_ = true;
+            page_frame_ready(reinterpret_cast<const uint8_t*>(rgba_.data()));
+        }
+    }
+
+    // What outlives a run goes to the browser's storage as soon as it changes: a page can be
+    // closed at any moment, with no end of run to save at.
+    void keep_state() {
+        if (store_ != nullptr && machine_ != nullptr &&
+            (machine_->counters.ems_calls != ems_calls_saved_ ||
+             machine_->resident_block() != resident_saved_)) {
+            std::string error;
+            if (store_->save_from(*machine_, error)) {
+                ems_calls_saved_ = machine_->counters.ems_calls;
+                resident_saved_ = machine_->resident_block();
+            } else {
+                page_message(("the state was not saved: " + error).c_str());
+            }
+        }
+        page_store();
+    }
+
+    // ---- input from the page ----
+
+    void move(int x, int y) {
+        Input in{Input::Kind::move};
+        in.x = std::clamp(x, 0, kWidth - 1);
+        in.y = std::clamp(y, 0, kHeight - 1);
+        if (!pending_.empty() && pending_.back().kind == Input::Kind::move) {
+            pending_.back() = in; // only the latest position matters between passes
+        } else {
+            pending_.push_back(in);
+        }
+    }
+
+    void button(int b, bool down, int x, int y) {
+        move(x, y);
+        Input in{Input::Kind::button};
+        in.button = b;
+        in.down = down;
+        held_[b] = down;
+        pending_.push_back(in);
+    }
+
+    void release_buttons() {
+        for (int b = 0; b < 2; ++b) {
+            if (held_[b]) {
+                Input in{Input::Kind::button};
+                in.button = b;
+                in.down = false;
+                held_[b] = false;
+                pending_.push_back(in);
+            }
+        }
+    }
+
+    // A key of the host keyboard by its place. False when it is no PC-98 key.
+    bool key(host::HostKey k, host::ShiftState shift) {
+        const uint8_t number = host::pc98_key_number(k, swap_roll_);
+        if (number == host::kNoKeyNumber) {
+            return false;
+        }
+        uint16_t word = 0;
+        if (host::key_word_for(number, shift, word)) {
+            queue_key(word);
+        }
+        return true;
+    }
+
+    // Closing: what a person types to quit, as the window does.
+    void close() {
+        if (machine_ != nullptr && (machine_->text.cell(0, 24) & 0xFF) == 'R') {
+            queue_key(kEscKey);
+        }
+        queue_key(kQuitKey);
+    }
+
+    void request_restart() { restart_ = true; }
+    bool restart_requested() const { return restart_; }
+    void clear_restart() { restart_ = false; }
+    void set_swap_roll(bool swap) { swap_roll_ = swap; }
+    void drop_input() { pending_.clear(); }
+    bool has_input() const { return !pending_.empty(); }
+
+    uint16_t mouse_x() const { return machine_ != nullptr ? machine_->mouse.x() : 0; }
+    uint16_t mouse_y() const { return machine_ != nullptr ? machine_->mouse.y() : 0; }
+    bool cursor_shown() const { return machine_ != nullptr && machine_->mouse.cursor_visible(); }
+    bool waiting() const { return pending_.empty() && !dirty_; }
+
+  private:
+    void queue_key(uint16_t word) {
+        Input in{Input::Kind::key};
+        in.word = word;
+        pending_.push_back(in);
+    }
+
+    bool program_has_work(pc98::IdleKind kind) const {
+        if (machine_->keyboard.pending() > 0) {
+            return true;
+        }
+        return kind == pc98::IdleKind::main_loop_pass &&
+               (machine_->mouse.presses(0) != 0 || machine_->mouse.presses(1) != 0);
+    }
+
+    // As the window: a button change goes alone, so that the program's next status read sees
+    // the button where it was pressed or released, and the pass before it saw the pointer
+    // arrive there.
+    bool feed() {
+        bool fed = false;
+        while (!pending_.empty()) {
+            const Input& in = pending_.front();
+            if (in.kind == Input::Kind::move) {
+                machine_->mouse.move_to(in.x, in.y);
+                dirty_ = true;
+            } else if (in.kind == Input::Kind::button) {
+                if (fed) {
+                    return true;
+                }
+                machine_->mouse.set_button(in.button, in.down);
+                pending_.pop_front();
+                return true;
+            } else if (!machine_->keyboard.push(in.word)) {
+                return true; // the buffer is full: the rest waits for the program to read
+            }
+            pending_.pop_front();
+            fed = true;
+        }
+        return fed;
+    }
+
+    host::TextFont font_;
+    host::Frame frame_;
+    std::vector<uint32_t> rgba_;
+    pc98::Machine* machine_ = nullptr;
+    host::StateStore* store_ = nullptr;
+    std::deque<Input> pending_;
+    bool held_[2] = {false, false};
+    bool dirty_ = true;
+    bool presented_ = false;
+    bool restart_ = false;
+    bool swap_roll_ = false;
+    double next_frame_ = 0;
+    uint64_t passes_ = 0;
+    uint64_t ems_calls_saved_ = 0;
+    std::vector<uint8_t> resident_saved_;
+};
+
+Page g_page;
+std::vector<uint8_t> g_opened; // a picture the page opened, for the next run
+std::string g_result;          // what the last call from the page has to say
+
+bool file_exists(const char* path) {
+    struct stat st {};
+    return stat(path, &st) == 0;
+}
+
+// A fresh visitor's picture: the project's sample, written by the editor's own code.
+bool write_sample(std::string& error) {
+    auto document = std::make_unique<vel::Document>();
+    vel::draw_sample(*document);
+    vel::Model model;
+    std::vector<uint8_t> bytes;
+    if (!model.start(error)) {
+        return false;
+    }
+    model.put(*document);
+    return model.save(bytes, error) &&
+           host::write_file_atomically(kImage, bytes.data(), bytes.size(), error);
+}
+
+bool looks_like_picture_file(const std::vector<uint8_t>& bytes, const std::string& name) {
+    std::string upper = name;
+    std::transform(upper.begin(), upper.end(), upper.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
+    return (upper.size() >= 4 && upper.compare(upper.size() - 4, 4, ".VEL") == 0) ||
+           (bytes.size() >= 4 && std::memcmp(bytes.data(), "QUIL", 4) == 0);
+}
+
+// The opened picture as IMAGE.VEL bytes, through vel's own code: a picture file as it is, a PNG
+// or BMP imported into layer 0 over the default palette as `vel import` does. Runs between
+// runs of the program only, as the Model is the editor's code on a machine of its own.
+bool convert_opened(const std::vector<uint8_t>& bytes, std::vector<uint8_t>& image,
+                    std::string& error) {
+    vel::Model model;
+    if (!model.start(error)) {
+        return false;
+    }
+    if (vel::check_picture_bytes(bytes, error)) {
+        if (!model.load(bytes, error)) {
+            return false;
+        }
+        image = bytes;
+        return true;
+    }
+    host::PngPicture picture;
+    if (!vel::decode_picture(bytes.data(), bytes.size(), picture, error)) {
+        return false;
+    }
+    auto document = std::make_unique<vel::Document>();
+    model.get(*document);
+    vel::Layer layer;
+    if (!vel::picture_to_layer(picture, document->palette, layer, error)) {
+        return false;
+    }
+    vel::layer_to_document(layer, 0, *document);
+    model.put(*document);
+    return model.save(image, error);
+}
+
+// Between runs: the picture the page opened replaces IMAGE.VEL.
+void open_picture() {
+    std::vector<uint8_t> image;
+    std::string error;
+    if (!convert_opened(g_opened, image, error) ||
+        !host::write_file_atomically(kImage, image.data(), image.size(), error)) {
+        page_message(("the picture was not opened: " + error).c_str());
+    }
+    g_opened.clear();
+    page_store();
+}
+
+// Shows a line on the text screen of a machine that never runs the program: what keeps the
+// page from starting, as the window shows its refusals.
+void show_refusal(const std::string& text) {
+    pc98::Machine machine;
+    const std::string line = "maskpaint: " + text + "\r\n";
+    for (char c : line) {
+        machine.console_put(static_cast<uint8_t>(c));
+    }
+    g_page.attach(&machine, nullptr);
+    g_page.present();
+    g_page.attach(nullptr, nullptr);
+    page_message(text.c_str());
+}
+
+} // namespace
+
+extern "C" {
+
+EMSCRIPTEN_KEEPALIVE void web_move(int x, int y) {
+    g_page.move(x, y);
+}
+EMSCRIPTEN_KEEPALIVE void web_button(int button, int down, int x, int y) {
+    g_page.button(button != 0 ? 1 : 0, down != 0, x, y);
+}
+EMSCRIPTEN_KEEPALIVE void web_release_buttons() {
+    g_page.release_buttons();
+}
+// A key by KeyboardEvent.code. 1 when it is a PC-98 key (the page then keeps it from the
+// browser), 0 when not.
+EMSCRIPTEN_KEEPALIVE int web_key(const char* code, int shift, int ctrl, int caps) {
+    host::ShiftState s;
+    s.shift = shift != 0;
+    s.ctrl = ctrl != 0;
+    s.caps = caps != 0;
+    return g_page.key(host::host_key_for_code(code), s) ? 1 : 0;
+}
+EMSCRIPTEN_KEEPALIVE void web_close() {
+    g_page.close();
+}
+EMSCRIPTEN_KEEPALIVE int web_mouse_x() {
+    return g_page.mouse_x();
+}
+EMSCRIPTEN_KEEPALIVE int web_mouse_y() {
+    return g_page.mouse_y();
+}
+EMSCRIPTEN_KEEPALIVE int web_cursor_shown() {
+    return g_page.cursor_shown() ? 1 : 0;
+}
+// 1 when every input has been worked off and the screen shown.
+EMSCRIPTEN_KEEPALIVE int web_waiting() {
+    return g_page.waiting() ? 1 : 0;
+}
+
+// A file the user opened: checked at once with vel's own checks, so a file that is no picture
+// is refused without touching the program. With commit set, a good one is put in place of
+// IMAGE.VEL by a new run of the program. Returns "" when good, else the one-line problem.
+EMSCRIPTEN_KEEPALIVE const char* web_open(const uint8_t* data, int size, const char* name,
+                                          int commit) {
+    std::vector<uint8_t> bytes(data, data + size);
+    std::string problem;
+    bool ok = false;
+    if (looks_like_picture_file(bytes, name)) {
+        ok = vel::check_picture_bytes(bytes, problem);
+    } else {
+        host::PngPicture picture;
+        vel::Triples any{};
+        vel::Layer layer;
+        ok = vel::decode_picture(bytes.data(), bytes.size(), picture, problem) &&
+             vel::picture_to_layer(picture, any, layer, problem);
+    }
+    if (!ok) {
+        g_result = std::string(name) + ": " + problem;
+        return g_result.c_str();
+    }
+    g_result.clear();
+    if (commit != 0) {
+        g_opened = std::move(bytes);
+        g_page.request_restart();
+    }
+    return g_result.c_str();
+}
+
+// The colours of a 16-colour bitmap (IMAGE.BMP) as 640 x 400 canvas bytes, for the page's PNG.
+// Returns null when the bitmap cannot be read.
+EMSCRIPTEN_KEEPALIVE const uint8_t* web_bitmap_pixels(const uint8_t* data, int size) {
+    static std::vector<uint8_t> rgba;
+    host::PngPicture picture;
+    std::string problem;
+    if (!vel::decode_bmp(data, static_cast<size_t>(size), picture, problem) ||
+        picture.image.width != vel::kWidth || picture.image.height != vel::kHeight) {
+        g_result = "IMAGE.BMP: " + (problem.empty() ? std::string("not 640 x 400") : problem);
+        return nullptr;
+    }
+    rgba.resize(size_t{vel::kPixels} * 4);
+    for (size_t i = 0; i < size_t{vel::kPixels}; ++i) {
+        std::memcpy(&rgba[i * 4], &picture.image.rgb[i * 3], 3);
+        rgba[i * 4 + 3] = 255;
+    }
+    return rgba.data();
+}
+EMSCRIPTEN_KEEPALIVE const char* web_result() {
+    return g_result.c_str();
+}
+
+} // extern "C"
+
+int main(int argc, char** argv) {
+    // Emscripten's processes start with every permission bit masked; files made with it could
+    // not be opened again.
+    umask(022);
+    std::string error;
+    if (!g_page.open(error)) {
+        page_message(error.c_str());
+        return 69;
+    }
+    host::Options options;
+    if (!host::parse_options(argc, argv, host::HostKind::window, options, error)) {
+        show_refusal(error);
+        return 2;
+    }
+    if (options.help || options.has_state || options.no_state || options.fullscreen ||
+        options.config.dir != ".") {
+        show_refusal("the page takes the machine's options only (see the key table's page)");
+        return 2;
+    }
+    options.config.dir = kDir;
+    g_page.set_swap_roll(options.swap_roll_keys);
+    if (!file_exists(kImage) && !write_sample(error)) {
+        show_refusal("the sample picture: " + error);
+        return 69;
+    }
+    host::StateStore store(kStateDir);
+    if (!store.open(error)) {
+        show_refusal(error);
+        return 69;
+    }
+
+    for (;;) {
+        auto machine = std::make_unique<pc98::Machine>(options.config);
+        std::string report;
+        if (!store.load_into(*machine, report, error)) {
+            show_refusal(error);
+            return 69;
+        }
+        if (!report.empty()) {
+            page_message(report.c_str());
+        }
+        g_page.attach(machine.get(), &store);
+        machine->hooks = &g_page;
+        const pc98::RunResult result = pc98::run_program(*machine, editor::program_entry);
+        std::fflush(stdout);
+        machine->hooks = nullptr;
+        if (!store.save_from(*machine, error)) {
+            page_message(("the state was not saved: " + error).c_str());
+        }
+        if (g_page.restart_requested()) {
+            g_page.clear_restart();
+            g_page.attach(nullptr, nullptr);
+            g_page.drop_input();
+            open_picture();
+            continue;
+        }
+        // The program ended: its last screen stays until the user asks for a new run.
+        g_page.attach(machine.get(), nullptr);
+        g_page.present();
+        page_store();
+        page_program_ended(result.terminated ? result.exit_code : -1);
+        g_page.drop_input();
+        while (!g_page.has_input() && !g_page.restart_requested()) {
+            page_wait(-1.0);
+        }
+        g_page.drop_input();
+        if (g_page.restart_requested()) {
+            g_page.clear_restart();
+            open_picture();
+        }
+    }
+}

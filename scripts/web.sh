@@ -1,0 +1,46 @@
+#!/usr/bin/env bash
+# Builds the page (maskpaint compiled to WebAssembly with Debian's emscripten) into
+# build-web/site and serves it on this computer only, printing the address:
+#   scripts/web.sh [--build-only] [--port N]
+# The site is static (index.html, maskpaint.js, maskpaint.wasm, glyphs.bin): copy the folder to
+# any web server. MASKPAINT_GLYPHS may name an already built maskpaint-glyphs to use.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+build_only=0
+port=8098
+while [ $# -gt 0 ]; do
+  case "$1" in
+    --build-only) build_only=1 ;;
+    --port) port="$2"; shift ;;
+    --port=*) port="${1#--port=}" ;;
+    -h|--help) sed -n '2,6p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
+    *) echo "web.sh: unknown argument '$1' (see --help)" >&2; exit 2 ;;
+  esac
+  shift
+done
+
+./scripts/install-deps.sh --web
+# emscripten's optimizer runs on node and needs Debian's acorn.
+export NODE_PATH=/usr/share/nodejs${NODE_PATH:+:$NODE_PATH}
+jobs=$(nproc)
+
+# The glyph atlas, rendered natively with FreeType from the packaged fonts.
+glyphs_tool=${MASKPAINT_GLYPHS:-}
+if [ -z "$glyphs_tool" ]; then
+  cmake -S . -B build-web/native -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+    -DMASKPAINT_WINDOW=OFF -DMASKPAINT_BENCH=OFF >/dev/null
+  cmake --build build-web/native -j "$jobs" --target maskpaint-glyphs
+  glyphs_tool=build-web/native/bin/maskpaint-glyphs
+fi
+mkdir -p build-web
+"$glyphs_tool" build-web/glyphs.bin
+
+emcmake cmake -S host/web -B build-web/wasm -DCMAKE_BUILD_TYPE=Release \
+  -DGLYPH_ATLAS="$PWD/build-web/glyphs.bin" -DSITE_DIR="$PWD/build-web/site" >/dev/null
+cmake --build build-web/wasm -j "$jobs"
+echo "web.sh: the page is in build-web/site"
+
+[ "$build_only" -eq 1 ] && exit 0
+echo "web.sh: serving http://127.0.0.1:$port/ (Ctrl+C stops)"
+exec python3 -m http.server --bind 127.0.0.1 --directory build-web/site "$port"
