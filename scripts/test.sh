@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds maskpaint twice (a normal build and one with
-# AddressSanitizer + UndefinedBehaviorSanitizer) and runs every test in both, then builds the
-# fuzz targets with clang and gives each a short run.
+# AddressSanitizer + UndefinedBehaviorSanitizer) and runs every test in both, builds the page
+# and checks it in headless chromium, then builds the fuzz targets with clang and gives each a
+# short run.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 jobs=$(nproc)
@@ -15,6 +16,13 @@ jobs=$(nproc)
 cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo
 cmake --build build -j "$jobs"
 ctest --test-dir build --output-on-failure -j "$jobs" --timeout 900
+
+# The page: built with emscripten, then driven in headless chromium (puppeteer-core from npm,
+# pinned by the lock file) and compared with the runner and vel on the same input.
+MASKPAINT_GLYPHS=build/bin/maskpaint-glyphs ./scripts/web.sh --build-only
+(cd tests/web && npm ci --no-audit --no-fund)
+MASKPAINT_BIN_DIR="$PWD/build/bin" MASKPAINT_SITE="$PWD/build-web/site" \
+  node --test tests/web/page.test.mjs
 
 cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=Debug -DMASKPAINT_SANITIZE=ON -DMASKPAINT_BENCH=OFF
 cmake --build build-asan -j "$jobs"

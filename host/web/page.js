@@ -11,7 +11,7 @@ var Module = typeof Module !== 'undefined' ? Module : {};
   const ROOT = '/maskpaint';
   const $ = (id) => document.getElementById(id);
 
-  // ---- the machine's options from the query string: ?ems=none&cpu=286&no-mouse ----
+  // ---- the machine's options from the query string: ?ems=none&cpu=80286&no-mouse ----
   const args = [];
   new URLSearchParams(location.search).forEach((value, name) => {
     args.push(value === '' ? '--' + name : '--' + name + '=' + value);
@@ -315,5 +315,7 @@ var Module = typeof Module !== 'undefined' ? Module : {};
     stored: () => Module.maskpaintStored(),
     mouse: () => [Module._web_mouse_x(), Module._web_mouse_y(), Module._web_cursor_shown()],
     message: () => ($('message') ? $('message').textContent : ''),
+    text: () => UTF8ToString(Module._web_text()),
+    file: (name) => { try { return FS.readFile(ROOT + '/dir/' + name); } catch (e) { return null; } },
   };
 })();

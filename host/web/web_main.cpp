@@ -85,6 +85,7 @@ class Page : public pc98::HostHooks {
         ems_calls_saved_ = machine != nullptr ? machine->counters.ems_calls : 0;
         resident_saved_ = machine != nullptr ? machine->resident_block() : std::vector<uint8_t>{};
         dirty_ = true;
+        passes_ = 0;
     }
     bool reached_main_loop() const { return passes_ > 0; }
 
@@ -221,6 +222,7 @@ class Page : public pc98::HostHooks {
     uint16_t mouse_y() const { return machine_ != nullptr ? machine_->mouse.y() : 0; }
     bool cursor_shown() const { return machine_ != nullptr && machine_->mouse.cursor_visible(); }
     bool waiting() const { return pending_.empty() && !dirty_; }
+    std::string text_dump() const { return machine_ != nullptr ? machine_->text.dump() : ""; }
 
   private:
     void queue_key(uint16_t word) {
@@ -229,12 +231,14 @@ class Page : public pc98::HostHooks {
         pending_.push_back(in);
     }
 
+    // The first main-loop pass is made whole before the page shows anything of it: the pass
+    // draws the pointer's position, which the screen at its start does not have yet.
     bool program_has_work(pc98::IdleKind kind) const {
         if (machine_->keyboard.pending() > 0) {
             return true;
         }
         return kind == pc98::IdleKind::main_loop_pass &&
-               (machine_->mouse.presses(0) != 0 || machine_->mouse.presses(1) != 0);
+               (passes_ < 2 || machine_->mouse.presses(0) != 0 || machine_->mouse.presses(1) != 0);
     }
 
     // As the window: a button change goes alone, so that the program's next status read sees
@@ -357,14 +361,13 @@ void open_picture() {
 // Shows a line on the text screen of a machine that never runs the program: what keeps the
 // page from starting, as the window shows its refusals.
 void show_refusal(const std::string& text) {
-    pc98::Machine machine;
+    static pc98::Machine machine; // stays on the page, for its text screen
     const std::string line = "maskpaint: " + text + "\r\n";
     for (char c : line) {
         machine.console_put(static_cast<uint8_t>(c));
     }
     g_page.attach(&machine, nullptr);
     g_page.present();
-    g_page.attach(nullptr, nullptr);
     page_message(text.c_str());
 }
 
@@ -453,6 +456,11 @@ EMSCRIPTEN_KEEPALIVE const uint8_t* web_bitmap_pixels(const uint8_t* data, int s
         rgba[i * 4 + 3] = 255;
     }
     return rgba.data();
+}
+// The text screen as 25 lines of 80 characters, for the page's tests.
+EMSCRIPTEN_KEEPALIVE const char* web_text() {
+    g_result = g_page.text_dump();
+    return g_result.c_str();
 }
 EMSCRIPTEN_KEEPALIVE const char* web_result() {
     return g_result.c_str();

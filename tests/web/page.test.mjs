@@ -1,0 +1,333 @@
+// The page in Debian's chromium, headless, driven by puppeteer-core: the same program as the
+// runner, so every check compares the page with maskpaint-headless or vel on the same input.
+//   MASKPAINT_BIN_DIR  the native build's bin folder (maskpaint-headless, vel, make-sample)
+//   MASKPAINT_SITE     the built site (build-web/site)
+//   CHROMIUM           the browser (default /usr/bin/chromium)
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { execFileSync, spawnSync } from 'node:child_process';
+import fs from 'node:fs';
+import http from 'node:http';
+import os from 'node:os';
+import path from 'node:path';
+import puppeteer from 'puppeteer-core';
+
+const here = path.dirname(new URL(import.meta.url).pathname);
+const root = path.resolve(here, '../..');
+const bin = process.env.MASKPAINT_BIN_DIR || path.join(root, 'build/bin');
+const site = process.env.MASKPAINT_SITE || path.join(root, 'build-web/site');
+const W = 1120, H = 750;
+
+let server, base, browser, tmp;
+
+// ---- a static server for the site, on a free port of this computer only ----
+function serve() {
+  const types = { '.html': 'text/html', '.js': 'text/javascript', '.wasm': 'application/wasm' };
+  return new Promise((resolve) => {
+    const s = http.createServer((req, res) => {
+      const file = path.join(site, decodeURIComponent(new URL(req.url, 'http://x').pathname));
+      const name = file.endsWith('/') ? path.join(file, 'index.html') : file;
+      if (!name.startsWith(site) || !fs.existsSync(name) || fs.statSync(name).isDirectory()) {
+        res.writeHead(404);
+        res.end();
+        return;
+      }
+      res.writeHead(200, { 'Content-Type': types[path.extname(name)] || 'application/octet-stream' });
+      fs.createReadStream(name).pipe(res);
+    });
+    s.listen(0, '127.0.0.1', () => resolve(s));
+  });
+}
+
+before(async () => {
+  tmp = fs.mkdtempSync(path.join(os.tmpdir(), 'maskpaint-web-'));
+  server = await serve();
+  base = `http://127.0.0.1:${server.address().port}/`;
+  const args = ['--headless', '--disable-gpu', '--disable-quic', '--no-first-run',
+    '--disable-background-networking', '--disable-component-update', '--disable-sync',
+    `--user-data-dir=${path.join(tmp, 'profile')}`];
+  if (process.getuid && process.getuid() === 0) args.push('--no-sandbox');
+  browser = await puppeteer.launch({
+    executablePath: process.env.CHROMIUM || '/usr/bin/chromium',
+    headless: true, args, ignoreDefaultArgs: ['--headless=new'],
+  });
+});
+
+after(async () => {
+  if (browser) await browser.close();
+  if (server) server.close();
+  fs.rmSync(tmp, { recursive: true, force: true });
+});
+
+// ---- the page ----
+
+// A page in a browser context of its own: storage as a fresh visitor finds it.
+async function freshPage() {
+  const context = await browser.createBrowserContext();
+  const page = await context.newPage();
+  page.on('pageerror', (e) => console.error('page error:', e.message));
+  page.on('dialog', (d) => d.accept());
+  await page.setViewport({ width: 1200, height: 1000 });
+  return page;
+}
+
+async function open(page, query = '') {
+  await page.goto(base + query, { waitUntil: 'load' });
+  await idle(page);
+}
+
+async function idle(page) {
+  await page.waitForFunction(() => window.maskpaint && maskpaint.stats.frames > 0 &&
+                                   maskpaint.idle(), { timeout: 30000, polling: 20 });
+}
+
+// The page's screen: RGBA bytes of the 1120 x 750 canvas the program is drawn into.
+async function screen(page) {
+  const b64 = await page.evaluate(() => {
+    const d = maskpaint.screen.getContext('2d').getImageData(0, 0, 1120, 750).data;
+    let s = '';
+    for (let i = 0; i < d.length; i += 0x8000) {
+      s += String.fromCharCode.apply(null, d.subarray(i, i + 0x8000));
+    }
+    return btoa(s);
+  });
+  return Buffer.from(b64, 'base64');
+}
+
+async function pageFile(page, name) {
+  const b64 = await page.evaluate((n) => {
+    const d = maskpaint.file(n);
+    if (!d) return null;
+    let s = '';
+    for (let i = 0; i < d.length; i += 0x8000) {
+      s += String.fromCharCode.apply(null, d.subarray(i, i + 0x8000));
+    }
+    return btoa(s);
+  }, name);
+  return b64 === null ? null : Buffer.from(b64, 'base64');
+}
+
+// Screen pixel (x, y) as the page's pointer sees it: the middle of the pixel on the canvas.
+async function client(page, x, y) {
+  const r = await page.evaluate(() => {
+    const b = document.getElementById('display').getBoundingClientRect();
+    return { left: b.left, top: b.top, width: b.width, height: b.height };
+  });
+  return [r.left + (x + 0.5) * r.width / W, r.top + (y + 0.5) * r.height / H];
+}
+
+// One step of a session, for the page and as runner script lines.
+const steps = {
+  move: (x, y) => ({
+    page: async (p) => { const [cx, cy] = await client(p, x, y); await p.mouse.move(cx, cy); },
+    script: `move ${x} ${y}\nrun`,
+  }),
+  down: (button = 'left') => ({
+    page: async (p) => p.mouse.down({ button }),
+    script: `down ${button}\nrun`,
+  }),
+  up: (button = 'left') => ({
+    page: async (p) => p.mouse.up({ button }),
+    script: `up ${button}\nrun`,
+  }),
+  // A function key, with CTRL held when asked: f.n gives n + 61h as key code, CTRL + 91h.
+  fkey: (n, ctrl = false) => ({
+    page: async (p) => {
+      if (ctrl) await p.keyboard.down('Control');
+      await p.keyboard.press('F' + n);
+      if (ctrl) await p.keyboard.up('Control');
+    },
+    script: `key ${((ctrl ? 0x91 : 0x61) + n).toString(16).toUpperCase()} 00\nrun`,
+  }),
+};
+
+async function drive(page, session) {
+  for (const s of session) {
+    await s.page(page);
+    await idle(page);
+  }
+}
+
+// ---- the runner ----
+
+function makeDir(name) {
+  const d = path.join(tmp, name);
+  fs.mkdirSync(d, { recursive: true });
+  return d;
+}
+
+function sampleDir(name) {
+  const d = makeDir(name);
+  execFileSync(path.join(bin, 'make-sample'), [path.join(d, 'IMAGE.VEL')]);
+  return d;
+}
+
+// Runs the runner over dir with the script lines; returns the final shot as RGB bytes.
+function runner(dir, lines) {
+  const shot = path.join(dir, 'shot.ppm');
+  const script = path.join(dir, 'script.txt');
+  fs.writeFileSync(script, ['run', ...lines, `shot ${shot}`, ''].join('\n'));
+  const r = spawnSync(path.join(bin, 'maskpaint-headless'), ['--dir', dir, '--script', script]);
+  assert.ok(fs.existsSync(shot), `the runner wrote no shot: ${r.stderr}`);
+  return readPpm(shot);
+}
+
+function readPpm(file) {
+  const data = fs.readFileSync(file);
+  const header = data.subarray(0, 20).toString('latin1').split(/\s+/);
+  assert.equal(header[0], 'P6');
+  const offset = data.length - W * H * 3;
+  assert.equal(`${header[1]} ${header[2]}`, `${W} ${H}`);
+  return data.subarray(offset);
+}
+
+// The page's canvas (RGBA) equals the runner's shot (RGB), except within the mouse arrow's
+// 11 x 17 box at the driver's position, which the runner's shots leave out.
+async function assertSameScreen(page, rgb, what) {
+  const rgba = await screen(page);
+  const [mx, my, shown] = await page.evaluate(() => maskpaint.mouse());
+  let first = null, count = 0;
+  for (let y = 0; y < H; ++y) {
+    for (let x = 0; x < W; ++x) {
+      if (shown && x >= mx && x < mx + 11 && y >= my && y < my + 17) continue;
+      const i = y * W + x;
+      if (rgba[4 * i] !== rgb[3 * i] || rgba[4 * i + 1] !== rgb[3 * i + 1] ||
+          rgba[4 * i + 2] !== rgb[3 * i + 2] || rgba[4 * i + 3] !== 255) {
+        if (!first) first = [x, y];
+        ++count;
+      }
+    }
+  }
+  assert.equal(count, 0, `${what}: ${count} pixels differ, the first at ${first}`);
+}
+
+// ---- the checks ----
+
+test('the start-up screen equals the runner\'s shot of the sample picture', async () => {
+  const page = await freshPage();
+  await open(page);
+  assert.match(await page.evaluate(() => maskpaint.text()), /Loaded\./);
+  await assertSameScreen(page, runner(sampleDir('start-up'), []), 'start-up');
+  const sample = fs.readFileSync(path.join(tmp, 'start-up', 'IMAGE.VEL'));
+  assert.ok(sample.equals(await pageFile(page, 'IMAGE.VEL')), 'the page starts on the sample');
+  await page.browserContext().close();
+});
+
+test('a painting session gives the runner\'s screen and IMAGE.VEL', async () => {
+  const session = [
+    steps.move(500, 300), steps.down(), steps.move(520, 310), steps.move(560, 340),
+    steps.move(600, 345), steps.up(),
+    steps.fkey(1), steps.move(700, 400), steps.down(), steps.move(650, 450), steps.up(),
+    steps.fkey(3), steps.move(100, 100), steps.down(), steps.move(180, 140), steps.up(),
+    steps.fkey(9, true), steps.fkey(4), steps.fkey(3), steps.fkey(10),
+    steps.move(30, 620), steps.down(), steps.up(),
+  ];
+  const page = await freshPage();
+  await open(page);
+  await drive(page, session);
+  const dir = sampleDir('painting');
+  const shot = runner(dir, session.map((s) => s.script));
+  await assertSameScreen(page, shot, 'after the session');
+  const saved = await pageFile(page, 'IMAGE.VEL');
+  assert.ok(saved.equals(fs.readFileSync(path.join(dir, 'IMAGE.VEL'))), 'IMAGE.VEL differs');
+  assert.ok(!saved.equals(fs.readFileSync(path.join(tmp, 'start-up', 'IMAGE.VEL'))),
+            'the session painted nothing');
+  await page.browserContext().close();
+});
+
+test('a saved stroke and a snapshot are there after a reload', async () => {
+  const page = await freshPage();
+  await open(page);
+  await drive(page, [steps.move(400, 250), steps.down(), steps.move(460, 280), steps.up(),
+                     steps.fkey(10)]);
+  const saved = await pageFile(page, 'IMAGE.VEL');
+  await page.waitForFunction(() => maskpaint.stored(), { timeout: 10000 });
+  await page.reload({ waitUntil: 'load' });
+  await idle(page);
+  assert.ok(saved.equals(await pageFile(page, 'IMAGE.VEL')), 'the saved picture is gone');
+  const dir = makeDir('persistence');
+  fs.writeFileSync(path.join(dir, 'IMAGE.VEL'), saved);
+  await assertSameScreen(page, runner(dir, []), 'after the reload');
+
+  assert.doesNotMatch(await page.evaluate(() => maskpaint.text()), /HAS_DATA/);
+  await drive(page, [steps.fkey(9, true)]);
+  assert.match(await page.evaluate(() => maskpaint.text()), /HAS_DATA/);
+  await page.waitForFunction(() => maskpaint.stored(), { timeout: 10000 });
+  await page.reload({ waitUntil: 'load' });
+  await idle(page);
+  const text = await page.evaluate(() => maskpaint.text());
+  assert.equal((text.match(/HAS_DATA/g) || []).length, 1, text);
+  await page.browserContext().close();
+});
+
+test('a PNG opened in the page shows what vel import makes of it', async () => {
+  const png = path.join(root, 'fuzz/corpus/importers/indexed-640x400.png');
+  const dir = makeDir('import');
+  execFileSync(path.join(bin, 'vel'), ['import', png, path.join(dir, 'IMAGE.VEL')]);
+  const page = await freshPage();
+  await open(page);
+  const input = await page.$('#picker');
+  await input.uploadFile(png);
+  await page.waitForFunction(() => /Opened/.test(maskpaint.message()), { timeout: 10000 });
+  await idle(page);
+  assert.ok(fs.readFileSync(path.join(dir, 'IMAGE.VEL')).equals(await pageFile(page, 'IMAGE.VEL')),
+            'IMAGE.VEL differs from vel import');
+  await assertSameScreen(page, runner(dir, []), 'the imported picture');
+  await page.browserContext().close();
+});
+
+test('the downloaded IMAGE.BMP equals the runner\'s export', async () => {
+  const page = await freshPage();
+  await open(page);
+  await drive(page, [steps.fkey(10, true)]);
+  const downloads = makeDir('downloads');
+  const cdp = await browser.target().createCDPSession();
+  await cdp.send('Browser.setDownloadBehavior', {
+    behavior: 'allow', downloadPath: downloads, browserContextId: page.browserContext().id,
+  });
+  await page.click('#get-bmp');
+  const file = path.join(downloads, 'IMAGE.BMP');
+  for (let i = 0; i < 200 && !fs.existsSync(file); ++i) await new Promise((r) => setTimeout(r, 50));
+  const dir = sampleDir('export');
+  runner(dir, [steps.fkey(10, true).script]);
+  assert.ok(fs.readFileSync(file).equals(fs.readFileSync(path.join(dir, 'IMAGE.BMP'))),
+            'IMAGE.BMP differs');
+  await page.browserContext().close();
+});
+
+test('a dropped file that is no picture gets vel\'s error and changes nothing', async () => {
+  const notes = path.join(tmp, 'notes.txt');
+  fs.writeFileSync(notes, 'a shopping list, not a picture\n');
+  const vel = spawnSync(path.join(bin, 'vel'), ['import', notes, path.join(tmp, 'x.vel')]);
+  assert.equal(vel.status, 1);
+  const expected = vel.stderr.toString().trim().replace(`vel: ${notes}: `, 'notes.txt: ');
+
+  const page = await freshPage();
+  await open(page);
+  const before = await screen(page);
+  const image = await pageFile(page, 'IMAGE.VEL');
+  await page.evaluate(() => {
+    const dt = new DataTransfer();
+    dt.items.add(new File(['a shopping list, not a picture\n'], 'notes.txt'));
+    document.getElementById('display').dispatchEvent(
+      new DragEvent('drop', { dataTransfer: dt, bubbles: true, cancelable: true }));
+  });
+  await page.waitForFunction(() => maskpaint.message() !== '', { timeout: 10000 });
+  assert.equal(await page.evaluate(() => maskpaint.message()), expected);
+  await idle(page);
+  assert.ok(before.equals(await screen(page)), 'the screen changed');
+  assert.ok(image.equals(await pageFile(page, 'IMAGE.VEL')), 'IMAGE.VEL changed');
+  await page.browserContext().close();
+});
+
+test('a machine option the page refuses shows on the text screen', async () => {
+  const page = await freshPage();
+  await page.goto(base + '?ems=plenty', { waitUntil: 'load' });
+  await page.waitForFunction(() => window.maskpaint && maskpaint.stats.frames > 0,
+                             { timeout: 30000 });
+  const r = spawnSync(path.join(bin, 'maskpaint-headless'), ['--ems=plenty']);
+  const reason = r.stderr.toString().trim().replace(/^maskpaint-headless: /, '');
+  assert.equal(await page.evaluate(() => maskpaint.message()), reason);
+  assert.ok((await page.evaluate(() => maskpaint.text())).includes('maskpaint: ' + reason));
+  await page.browserContext().close();
+});
