@@ -158,10 +158,12 @@ int DirectoryFiles::close(int file) {
 }
 
 int DirectoryFiles::rename(const std::string& from, const std::string& to) {
+#ifdef RENAME_NOREPLACE // Linux; the page's file system (emscripten) has no such rename
     if (::renameat2(dir_, from.c_str(), dir_, to.c_str(), RENAME_NOREPLACE) == 0)
         return 0;
     if (errno != EINVAL && errno != ENOSYS)
         return fail();
+#endif
     // A file system without the no-replace rename: look first. Only one run holds the
     // directory, so nothing of ours can appear in between.
     struct stat st {};
