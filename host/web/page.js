@@ -27,7 +27,7 @@ var Module = typeof Module !== 'undefined' ? Module : {};
   const scaled = document.createElement('canvas'); // the whole-factor step of the scaling
   let display = null, displayCtx = null;
   let framePtr = 0, frameWaiting = false, drawPending = false;
-  const stats = { frames: 0, firstFrame: 0, lastFrame: 0 };
+  const stats = { frames: 0, firstFrame: 0, lastFrame: 0, lastKey: 0 };
 
   function fit() {
     if (!display) return;
@@ -195,6 +195,7 @@ var Module = typeof Module !== 'undefined' ? Module : {};
     window.addEventListener('blur', () => { Module._web_release_buttons(); wakeUp(); });
     window.addEventListener('keydown', (e) => {
       if (e.target instanceof HTMLInputElement) return;
+      stats.lastKey = e.timeStamp;
       const taken = sendKey(e.code, e.shiftKey, e.ctrlKey, e.getModifierState('CapsLock'));
       if (taken && (preventKeys.has(e.code) || e.ctrlKey)) e.preventDefault();
     });

@@ -4,7 +4,7 @@
 #include <iomanip>
 #include <sstream>
 
-#include "editor/document/image.h"
+#include "editor/inspect.h"
 
 namespace vel {
 
