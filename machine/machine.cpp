@@ -83,7 +83,9 @@ void Machine::make_resident() {
 }
 
 void Machine::leave_hot_state() {
-    own_ram_ = std::make_unique_for_overwrite<uint8_t[]>(kMemoryBytes);
+    // Left uninitialised, as make_unique_for_overwrite would (which the page's compiler lacks):
+    // the copy fills it.
+    own_ram_ = std::unique_ptr<uint8_t[]>(new uint8_t[kMemoryBytes]);
     std::memcpy(own_ram_.get(), hot::ram, kMemoryBytes);
     ram_ = own_ram_.get();
     gfx.keep_grcg_registers_here();
