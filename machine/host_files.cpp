@@ -22,12 +22,13 @@ int fail() {
 
 HostEntry entry_of(const struct stat& st) {
     HostEntry e;
-    if (S_ISREG(st.st_mode))
+    if (S_ISREG(st.st_mode)) {
         e.kind = HostEntry::Kind::regular;
-    else if (S_ISDIR(st.st_mode))
+    } else if (S_ISDIR(st.st_mode)) {
         e.kind = HostEntry::Kind::directory;
-    else if (S_ISLNK(st.st_mode))
+    } else if (S_ISLNK(st.st_mode)) {
         e.kind = HostEntry::Kind::symlink;
+    }
     e.size = st.st_size < 0 ? 0 : static_cast<uint64_t>(st.st_size);
     e.owner_writable = (st.st_mode & S_IWUSR) != 0;
     e.links = st.st_nlink;
@@ -42,15 +43,17 @@ DirectoryFiles::DirectoryFiles(const std::string& dir)
     : dir_(::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)) {}
 
 DirectoryFiles::~DirectoryFiles() {
-    if (dir_ >= 0)
+    if (dir_ >= 0) {
         ::close(dir_);
+    }
 }
 
 int DirectoryFiles::list(std::vector<std::string>& names) {
     names.clear();
     const int fd = dir_ < 0 ? -1 : ::openat(dir_, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0)
+    if (fd < 0) {
         return dir_ < 0 ? -ENOENT : fail();
+    }
     DIR* d = fdopendir(fd);
     if (d == nullptr) {
         const int e = fail();
@@ -59,8 +62,9 @@ int DirectoryFiles::list(std::vector<std::string>& names) {
     }
     while (const dirent* e = readdir(d)) {
         const std::string n = e->d_name;
-        if (n != "." && n != "..")
+        if (n != "." && n != "..") {
             names.push_back(n);
+        }
     }
     closedir(d);
     return 0;
@@ -68,8 +72,9 @@ int DirectoryFiles::list(std::vector<std::string>& names) {
 
 int DirectoryFiles::stat(const std::string& name, bool follow, HostEntry& out) {
     struct stat st {};
-    if (::fstatat(dir_, name.c_str(), &st, follow ? 0 : AT_SYMLINK_NOFOLLOW) != 0)
+    if (::fstatat(dir_, name.c_str(), &st, follow ? 0 : AT_SYMLINK_NOFOLLOW) != 0) {
         return fail();
+    }
     out = entry_of(st);
     return 0;
 }
@@ -81,8 +86,9 @@ int DirectoryFiles::open(const std::string& name, bool write, bool follow, int& 
     const int flags =
         (write ? O_RDWR : O_RDONLY) | O_NONBLOCK | O_NOCTTY | O_CLOEXEC | (follow ? 0 : O_NOFOLLOW);
     const int fd = ::openat(dir_, name.c_str(), flags);
-    if (fd < 0)
+    if (fd < 0) {
         return fail();
+    }
     struct stat st {};
     if (::fstat(fd, &st) != 0) {
         const int e = fail();
@@ -98,8 +104,9 @@ int DirectoryFiles::create(const std::string& name, int& file) {
     const int fd =
         ::openat(dir_, name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC,
                  kNewFileMode);
-    if (fd < 0)
+    if (fd < 0) {
         return fail();
+    }
     file = fd;
     return 0;
 }
@@ -108,12 +115,15 @@ int DirectoryFiles::read(int file, uint8_t* buffer, uint32_t count, uint64_t at,
     done = 0;
     while (done < count) {
         const ssize_t n = ::pread(file, buffer + done, count - done, static_cast<off_t>(at + done));
-        if (n < 0 && errno == EINTR)
+        if (n < 0 && errno == EINTR) {
             continue;
-        if (n < 0)
+        }
+        if (n < 0) {
             return fail();
-        if (n == 0)
+        }
+        if (n == 0) {
             break;
+        }
         done += static_cast<uint32_t>(n);
     }
     return 0;
@@ -125,12 +135,15 @@ int DirectoryFiles::write(int file, const uint8_t* buffer, uint32_t count, uint6
     while (done < count) {
         const ssize_t n =
             ::pwrite(file, buffer + done, count - done, static_cast<off_t>(at + done));
-        if (n < 0 && errno == EINTR)
+        if (n < 0 && errno == EINTR) {
             continue;
-        if (n < 0)
+        }
+        if (n < 0) {
             return done > 0 ? 0 : fail();
-        if (n == 0)
+        }
+        if (n == 0) {
             break;
+        }
         done += static_cast<uint32_t>(n);
     }
     return 0;
@@ -138,8 +151,9 @@ int DirectoryFiles::write(int file, const uint8_t* buffer, uint32_t count, uint6
 
 int DirectoryFiles::size(int file, uint64_t& bytes) {
     struct stat st {};
-    if (::fstat(file, &st) != 0)
+    if (::fstat(file, &st) != 0) {
         return fail();
+    }
     bytes = entry_of(st).size;
     return 0;
 }
@@ -159,16 +173,19 @@ int DirectoryFiles::close(int file) {
 
 int DirectoryFiles::rename(const std::string& from, const std::string& to) {
 #ifdef RENAME_NOREPLACE // Linux; the page's file system (emscripten) has no such rename
-    if (::renameat2(dir_, from.c_str(), dir_, to.c_str(), RENAME_NOREPLACE) == 0)
+    if (::renameat2(dir_, from.c_str(), dir_, to.c_str(), RENAME_NOREPLACE) == 0) {
         return 0;
-    if (errno != EINVAL && errno != ENOSYS)
+    }
+    if (errno != EINVAL && errno != ENOSYS) {
         return fail();
+    }
 #endif
     // A file system without the no-replace rename: look first. Only one run holds the
     // directory, so nothing of ours can appear in between.
     struct stat st {};
-    if (::fstatat(dir_, to.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0)
+    if (::fstatat(dir_, to.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
         return -EEXIST;
+    }
     return ::renameat(dir_, from.c_str(), dir_, to.c_str()) == 0 ? 0 : fail();
 }
 
