@@ -4,6 +4,8 @@
 
 #include <cstdint>
 
+#include "machine/state_bytes.h"
+
 #include "machine/config.h"
 
 namespace pc98 {
@@ -31,11 +33,23 @@ class Cpu {
     uint16_t ss() const { return ss_; }
     uint16_t sp() const { return sp_; }
 
+    // For a host's machine states.
+    void save_registers(StateBytes& out) const { registers(*this, out); }
+    void load_registers(StateReader& in) { registers(*this, in); }
+
   private:
     CpuKind kind_ = CpuKind::v86;
     uint16_t ss_ = 0, sp_ = 0;
     bool own_interrupts_ = true;
     bool* interrupts_ = &own_interrupts_;
+
+    // Every member above but where the flag is kept: a new member goes into this list too.
+    template <class Self, class Visit> static void registers(Self& c, Visit& v) {
+        v(c.kind_);
+        v(c.ss_);
+        v(c.sp_);
+        v(*c.interrupts_);
+    }
 };
 
 } // namespace pc98

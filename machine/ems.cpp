@@ -134,6 +134,7 @@ EmsRegs Ems::allocate(uint16_t pages) {
         h.allocated = true;
         h.name.fill(0);
         h.pages.assign(pages, std::vector<uint8_t>(kPageBytes, kFreshPageByte));
+        h.stamps.assign(pages, stamp_now());
         EmsRegs r = status(kOk);
         r.dx = n;
         return r;
@@ -267,18 +268,68 @@ EmsRegs Ems::find_handle(const uint8_t* name8) {
 void Ems::set_mapping(int physical, Mapping mapping) {
     frame_[physical] = mapping;
     uint8_t* bytes = nullptr;
+    uint32_t* stamp = nullptr;
     if (mapping.handle >= 0 && valid_handle(static_cast<uint16_t>(mapping.handle))) {
-        auto& pages = handles_[static_cast<size_t>(mapping.handle)].pages;
-        if (mapping.logical < pages.size()) {
-            bytes = pages[mapping.logical].data();
+        Handle& h = handles_[static_cast<size_t>(mapping.handle)];
+        if (mapping.logical < h.pages.size()) {
+            bytes = h.pages[mapping.logical].data();
+            stamp = &h.stamps[mapping.logical];
         }
     }
     frame_bytes_[physical] = bytes;
+    frame_stamps_[physical] = stamp;
 }
 
 void Ems::clear_mappings() {
     frame_.fill(Mapping{});
     frame_bytes_.fill(nullptr);
+    frame_stamps_.fill(nullptr);
+}
+
+uint8_t* Ems::page_bytes(uint16_t handle, uint16_t logical) {
+    if (handle >= handles_.size() || logical >= handles_[handle].pages.size()) {
+        return nullptr;
+    }
+    return handles_[handle].pages[logical].data();
+}
+
+void Ems::save_layout(StateBytes& out) const {
+    out.put(static_cast<uint32_t>(handles_.size()));
+    for (const Handle& h : handles_) {
+        out.put(h.allocated);
+        out.put(h.name);
+        out.put(static_cast<uint32_t>(h.pages.size()));
+    }
+    for (const Mapping& f : frame_) {
+        out.put(f.handle);
+        out.put(f.logical);
+    }
+    out.put(map_calls_);
+}
+
+void Ems::load_layout(StateReader& in) {
+    uint32_t count = 0;
+    in.get(count);
+    handles_.resize(count);
+    for (Handle& h : handles_) {
+        in.get(h.allocated);
+        in.get(h.name);
+        uint32_t pages = 0;
+        in.get(pages);
+        if (pages != h.pages.size()) {
+            h.pages.resize(pages, std::vector<uint8_t>(kPageBytes, kFreshPageByte));
+            h.stamps.resize(pages, stamp_now());
+        }
+    }
+    std::array<Mapping, 4> frame{};
+    for (Mapping& f : frame) {
+        in.get(f.handle);
+        in.get(f.logical);
+    }
+    in.get(map_calls_);
+    for (int k = 0; k < kPhysicalPages; ++k) {
+        set_mapping(k, frame[static_cast<size_t>(k)]);
+    }
 }
 
 // ---- Saved state ----------------------------------------------------------------------------
@@ -418,6 +469,7 @@ bool Ems::load_state(const std::vector<uint8_t>& bytes, std::string& error) {
             h.pages.emplace_back(p + pos, p + pos + kPageBytes);
             pos += kPageBytes;
         }
+        h.stamps.assign(pages, stamp_now());
     }
     // Two handles with one name would make the search ambiguous.
     for (size_t a = 1; a < loaded.size(); ++a) {

@@ -19,7 +19,9 @@
 
 #include "machine/config.h"
 #include "machine/fault.h"
+#include "machine/pages.h"
 #include "machine/services.h"
+#include "machine/state_bytes.h"
 
 namespace pc98 {
 
@@ -81,6 +83,34 @@ class Ems {
         uint8_t* page = frame_bytes_[offset / kPageBytes];
         return page != nullptr ? page + offset % kPageBytes : nullptr;
     }
+    // The same for a CPU write: stamps the logical page the byte lies in.
+    uint8_t* frame_write_byte(uint16_t offset) {
+        const unsigned physical = offset / kPageBytes;
+        uint8_t* page = frame_bytes_[physical];
+        if (page == nullptr) {
+            return nullptr;
+        }
+        *frame_stamps_[physical] = stamp_now();
+        return page + offset % kPageBytes;
+    }
+
+    // Writes through the frame are stamped with the write clock's periods (see pages.h);
+    // fresh pages count as written when they appear.
+    // A logical page for a host's machine states: its bytes (nullptr when the handle has no
+    // such page) and whether it was written since a moment of the clock. A host that writes
+    // a page itself stamps it with stamp_page.
+    uint8_t* page_bytes(uint16_t handle, uint16_t logical);
+    bool page_written_since(uint16_t handle, uint16_t logical, uint32_t moment) const {
+        return handles_[handle].stamps[logical] >= moment;
+    }
+    void stamp_page(uint16_t handle, uint16_t logical) {
+        handles_[handle].stamps[logical] = stamp_now();
+    }
+    // The driver's registers and its handles' allocation, names and page counts, without the
+    // pages' bytes. Loading gives every handle the page count saved (dropping pages beyond it,
+    // adding fresh ones) and maps the frame as it was.
+    void save_layout(StateBytes& out) const;
+    void load_layout(StateReader& in);
 
     // Persistent state: handles, their names and pages. The format is the model's own.
     std::vector<uint8_t> save_state() const;
@@ -97,14 +127,21 @@ class Ems {
         bool allocated = false;
         std::array<uint8_t, 8> name{};
         std::vector<std::vector<uint8_t>> pages;
+        std::vector<uint32_t> stamps; // one per page, see frame_write_byte
     };
     const std::vector<Handle>& handles() const { return handles_; }
     uint32_t map_calls() const { return map_calls_; }
     uint16_t free_pages() const;
     uint16_t total_pages() const { return total_pages_; }
 
+    struct Mapping {
+        int32_t handle = -1;
+        uint16_t logical = 0;
+    };
+
   private:
     bool valid_handle(uint16_t handle) const;
+    static uint32_t stamp_now() { return hot::write_period; }
 
     EmsKind kind_ = EmsKind::none;
     uint16_t total_pages_ = 0;
@@ -114,14 +151,11 @@ class Ems {
     FaultCounter faults_;
     int32_t unallocated_limit_ = -1;
     std::vector<Handle> handles_;
-    struct Mapping {
-        int32_t handle = -1;
-        uint16_t logical = 0;
-    };
     std::array<Mapping, 4> frame_{};
     // The bytes of the page each physical page shows, nullptr while unmapped; kept with
     // frame_ so that a CPU access to the frame is one lookup.
     std::array<uint8_t*, 4> frame_bytes_{};
+    std::array<uint32_t*, 4> frame_stamps_{};
     void set_mapping(int physical, Mapping mapping);
     void clear_mappings();
     uint32_t map_calls_ = 0;

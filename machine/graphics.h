@@ -31,6 +31,7 @@
 
 #include "machine/ports.h"
 #include "machine/services.h"
+#include "machine/state_bytes.h"
 #include "machine/write_stamps.h"
 
 namespace pc98 {
@@ -101,6 +102,10 @@ class Graphics {
         return egc_regs_[(port - kPortEgcFirst) / 2 & 7];
     }
 
+    // Everything but the planes, for a host's machine states.
+    void save_registers(StateBytes& out) const { registers(*this, out); }
+    void load_registers(StateReader& in) { registers(*this, in); }
+
   private:
     // The shifter queue holds one pixel (a colour index, bit k from plane k) per entry, in the
     // order the EGC meets them: left to right when ascending, right to left when descending.
@@ -141,6 +146,26 @@ class Graphics {
     bool egc_dst_started_ = false; // a write has stored pixels since the restart
     bool egc_descending_ = false;
     uint32_t egc_remaining_ = 0; // pixels still to be written in this row
+
+    // Every member above but the planes: a new member goes into this list too.
+    template <class Self, class Visit> static void registers(Self& g, Visit& v) {
+        v(g.palette_);
+        v(g.display_on_);
+        v(*g.grcg_);
+        v(g.palette_index_);
+        v(g.mode_change_allowed_);
+        v(g.egc_mode_);
+        v(g.analog_mode_);
+        v(g.egc_regs_);
+        v(g.egc_queue_);
+        v(g.egc_queue_head_);
+        v(g.egc_queue_count_);
+        v(g.egc_src_skip_);
+        v(g.egc_dst_skip_);
+        v(g.egc_dst_started_);
+        v(g.egc_descending_);
+        v(g.egc_remaining_);
+    }
 };
 
 } // namespace pc98

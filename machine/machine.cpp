@@ -31,6 +31,8 @@ namespace hot {
 alignas(64) uint8_t ram[kRamBytes];
 GrcgRegisters grcg;
 bool interrupts = true;
+uint32_t ram_stamps[kRamBytes >> kStampShift];
+uint32_t write_period = 1;
 } // namespace hot
 
 static_assert(hot::kRamBytes == Machine::kMemoryBytes);
@@ -39,6 +41,7 @@ Machine::Machine(MachineConfig config) : config_(std::move(config)) {
     if (g_resident == nullptr) {
         std::memset(hot::ram, 0, kMemoryBytes);
         ram_ = hot::ram;
+        ram_pages.keep_in(hot::ram_stamps);
         gfx.keep_grcg_registers_in(&hot::grcg);
         cpu.keep_interrupt_flag_in(&hot::interrupts);
         g_resident = this;
@@ -77,6 +80,7 @@ void Machine::make_resident() {
     std::memcpy(hot::ram, ram_, kMemoryBytes);
     ram_ = hot::ram;
     own_ram_.reset();
+    ram_pages.keep_in(hot::ram_stamps);
     gfx.keep_grcg_registers_in(&hot::grcg);
     cpu.keep_interrupt_flag_in(&hot::interrupts);
     g_resident = this;
@@ -88,6 +92,7 @@ void Machine::leave_hot_state() {
     own_ram_ = std::unique_ptr<uint8_t[]>(new uint8_t[kMemoryBytes]);
     std::memcpy(own_ram_.get(), hot::ram, kMemoryBytes);
     ram_ = own_ram_.get();
+    ram_pages.keep_here();
     gfx.keep_grcg_registers_here();
     cpu.keep_interrupt_flag_here();
     g_resident = nullptr;
@@ -116,6 +121,7 @@ void Machine::write8(uint32_t linear, uint8_t value) {
     const uint32_t a = linear & kAddressMask;
     if (a < Graphics::kBase) {
         ram_[a] = value;
+        ram_pages.mark(a);
         return;
     }
     if (in_graphics(a)) {
@@ -133,11 +139,12 @@ void Machine::write8(uint32_t linear, uint8_t value) {
         return;
     }
     if (ems.installed() && a >= kEmsFrameBase && a < kEmsFrameBase + kEmsFrameBytes) {
-        if (uint8_t* p = ems.frame_byte(static_cast<uint16_t>(a - kEmsFrameBase)))
+        if (uint8_t* p = ems.frame_write_byte(static_cast<uint16_t>(a - kEmsFrameBase)))
             *p = value;
         return;
     }
     ram_[a] = value;
+    ram_pages.mark(a);
 }
 
 uint16_t Machine::read16(uint32_t linear) {
@@ -161,6 +168,7 @@ void Machine::write16(uint32_t linear, uint16_t value) {
     if (a + 1 < Graphics::kBase) {
         ram_[a] = static_cast<uint8_t>(value);
         ram_[a + 1] = static_cast<uint8_t>(value >> 8);
+        ram_pages.mark2(a);
         return;
     }
     if (in_graphics(a) && in_graphics(a + 1)) {
@@ -172,9 +180,9 @@ void Machine::write16(uint32_t linear, uint16_t value) {
     if (ems.installed() && in_ems_frame_window(a) && in_ems_frame_window(a + 1)) {
         // The snapshot copies move words through the page frame; each byte may lie in another
         // physical page.
-        if (uint8_t* p = ems.frame_byte(static_cast<uint16_t>(a - kEmsFrameBase)))
+        if (uint8_t* p = ems.frame_write_byte(static_cast<uint16_t>(a - kEmsFrameBase)))
             *p = static_cast<uint8_t>(value);
-        if (uint8_t* p = ems.frame_byte(static_cast<uint16_t>(a + 1 - kEmsFrameBase)))
+        if (uint8_t* p = ems.frame_write_byte(static_cast<uint16_t>(a + 1 - kEmsFrameBase)))
             *p = static_cast<uint8_t>(value >> 8);
         return;
     }
@@ -250,6 +258,26 @@ void Machine::console_put(uint8_t byte) {
         hooks->console_output(byte);
 }
 
+void Machine::save_devices(StateBytes& out) const {
+    gfx.save_registers(out);
+    console.save_registers(out);
+    keyboard.save_registers(out);
+    mouse.save_registers(out);
+    cpu.save_registers(out);
+    ems.save_layout(out);
+    out.put(last_key_poll_empty_);
+}
+
+void Machine::load_devices(StateReader& in) {
+    gfx.load_registers(in);
+    console.load_registers(in);
+    keyboard.load_registers(in);
+    mouse.load_registers(in);
+    cpu.load_registers(in);
+    ems.load_layout(in);
+    in.get(last_key_poll_empty_);
+}
+
 std::vector<uint8_t> Machine::resident_block() const {
     const uint16_t seg = dos.resident_palette_segment();
     if (seg == 0)
@@ -264,6 +292,8 @@ void Machine::set_resident_block(const std::vector<uint8_t>& bytes) {
     if (seg == 0 || bytes.size() != Dos::kResidentPaletteBytes)
         return;
     std::copy(bytes.begin(), bytes.end(), ram_ + (uint32_t{seg} << 4));
+    ram_pages.mark(uint32_t{seg} << 4);
+    ram_pages.mark((uint32_t{seg} << 4) + Dos::kResidentPaletteBytes - 1);
 }
 
 } // namespace pc98

@@ -17,7 +17,9 @@
 #include "machine/graphics.h"
 #include "machine/keyboard.h"
 #include "machine/mouse.h"
+#include "machine/pages.h"
 #include "machine/services.h"
+#include "machine/state_bytes.h"
 #include "machine/text.h"
 
 namespace pc98 {
@@ -61,6 +63,7 @@ class Machine {
     void write8(uint32_t linear, uint8_t value);
     void write16(uint32_t linear, uint16_t value);
     // Conventional memory and everything not owned by a device, for tests and the loader.
+    // Writes through this pointer carry no page stamp.
     uint8_t* ram() { return ram_; }
     const uint8_t* ram() const { return ram_; }
 
@@ -92,6 +95,15 @@ class Machine {
     // One byte of console output: the console, then the host's console_output hook.
     void console_put(uint8_t byte);
 
+    // The registers of every device and driver, for a host's machine states (the window's
+    // rewind), without the memories, which a host keeps page by page through the stamps below:
+    // the graphics side but its planes, the console, keyboard buffer, mouse driver, processor
+    // and the expanded memory driver's handles and frame. Not in here: DOS (a host keeps no
+    // open file, and files on the disk are the host's own), and the counters, which count
+    // what happened since power-on whatever a host did.
+    void save_devices(StateBytes& out) const;
+    void load_devices(StateReader& in);
+
     // The resident palette program's block (64 bytes from its segment), for saved state.
     std::vector<uint8_t> resident_block() const;
     void set_resident_block(const std::vector<uint8_t>& bytes);
@@ -107,6 +119,12 @@ class Machine {
     DosDrive drive; // the file services on the current directory
     Counters counters;
     HostHooks* hooks = nullptr;
+
+    // Page stamps of every CPU write to conventional memory, by linear address (see pages.h).
+    // Graphics memory and text VRAM keep their own stamps (written()); expanded memory pages
+    // carry theirs too, of the same clock as conventional memory.
+    WriteClock write_clock;
+    PageStamps ram_pages{kMemoryBytes};
 
   private:
     MachineConfig config_;

@@ -6,6 +6,8 @@
 #include <array>
 #include <cstdint>
 
+#include "machine/state_bytes.h"
+
 namespace pc98 {
 
 class Mouse {
@@ -31,6 +33,10 @@ class Mouse {
     // INT 33h 0005h: count since the last call for the button, then reset.
     uint16_t take_presses(int button, uint16_t& x, uint16_t& y);
 
+    // For a host's machine states.
+    void save_registers(StateBytes& out) const { registers(*this, out); }
+    void load_registers(StateReader& in) { registers(*this, in); }
+
   private:
     bool installed_ = false;
     int counter_ = -1;
@@ -38,6 +44,18 @@ class Mouse {
     uint8_t buttons_ = 0;
     std::array<uint16_t, 2> press_count_{};
     std::array<uint16_t, 2> press_x_{}, press_y_{};
+
+    // Every member above: a new member goes into this list too.
+    template <class Self, class Visit> static void registers(Self& m, Visit& v) {
+        v(m.installed_);
+        v(m.counter_);
+        v(m.x_);
+        v(m.y_);
+        v(m.buttons_);
+        v(m.press_count_);
+        v(m.press_x_);
+        v(m.press_y_);
+    }
 };
 
 } // namespace pc98

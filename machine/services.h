@@ -31,6 +31,11 @@ namespace hot {
 constexpr uint32_t kRamBytes = 0x100000;
 constexpr uint32_t kPlainRamEnd = 0xC0000; // below graphics memory: only RAM answers
 extern uint8_t ram[kRamBytes];
+// Every store stamps its 4 KiB page with the current write period, for hosts that want to
+// know what changed (pages.h). The period is one clock for every machine.
+constexpr unsigned kStampShift = 12;
+extern uint32_t ram_stamps[kRamBytes >> kStampShift];
+extern uint32_t write_period;
 extern GrcgRegisters grcg;
 extern bool interrupts;
 } // namespace hot
@@ -55,6 +60,7 @@ inline void pokeb(uint16_t seg, uint16_t off, uint8_t value) {
     const uint32_t a = (uint32_t{seg} << 4) + off;
     if (a < hot::kPlainRamEnd) {
         hot::ram[a] = value;
+        hot::ram_stamps[a >> hot::kStampShift] = hot::write_period;
         return;
     }
     detail::write8(a, value);

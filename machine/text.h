@@ -9,6 +9,7 @@
 #include <string>
 
 #include "machine/write_stamps.h"
+#include "machine/state_bytes.h"
 
 namespace pc98 {
 
@@ -74,6 +75,10 @@ class Console {
     // shown (0-based).
     int last_row() const;
 
+    // The cursor, modes and parser state, for a host's machine states.
+    void save_registers(StateBytes& out) const { registers(*this, out); }
+    void load_registers(StateReader& in) { registers(*this, in); }
+
   private:
     void write_char(uint8_t ch);
     void write_double(uint8_t lead, uint8_t trail);
@@ -101,6 +106,19 @@ class Console {
     bool in_escape_ = false;
     // The first byte of a double-byte (Shift-JIS) character waiting for its second.
     uint8_t sjis_lead_ = 0;
+
+    // Every member above but the VRAM it writes into: a new member goes into this list too.
+    template <class Self, class Visit> static void registers(Self& c, Visit& v) {
+        v(c.row_);
+        v(c.column_);
+        v(c.saved_row_);
+        v(c.saved_column_);
+        v(c.function_row_shown_);
+        v(c.cursor_shown_);
+        v(c.escape_);
+        v(c.in_escape_);
+        v(c.sjis_lead_);
+    }
 };
 
 } // namespace pc98
