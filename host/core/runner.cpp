@@ -274,11 +274,37 @@ void ScriptRunner::expand(const ScriptCommand& cmd) {
     case ScriptOp::counters:
         push(MicroKind::counters);
         break;
+    case ScriptOp::rewind:
+        push(MicroKind::rewind);
+        break;
+    case ScriptOp::redo:
+        push(MicroKind::redo);
+        break;
     }
 }
 
 void ScriptRunner::execute(const Micro& m, pc98::IdleKind kind) {
+    // A step of rewind before each press and key that reaches the program at a main-loop
+    // pass, as the window records them.
+    const bool at_pass = kind == pc98::IdleKind::main_loop_pass;
+    if (at_pass &&
+        (m.kind == MicroKind::key || (m.kind == MicroKind::button && m.down))) {
+        rewind_.record(*machine_);
+    }
     switch (m.kind) {
+    case MicroKind::rewind:
+    case MicroKind::redo:
+        if (!at_pass) {
+            std::fprintf(messages_,
+                         "maskpaint-headless: script line %d: the program is at a prompt; "
+                         "nothing is rewound there\n",
+                         m.line);
+        } else if (m.kind == MicroKind::rewind) {
+            rewind_.back(*machine_);
+        } else {
+            rewind_.forward(*machine_);
+        }
+        break;
     case MicroKind::key:
         if (!machine_->keyboard.push(m.key)) {
             std::fprintf(messages_,

@@ -14,6 +14,7 @@
 #include <string>
 
 #include "host/core/compose.h"
+#include "host/core/rewind.h"
 #include "host/core/script.h"
 #include "machine/machine.h"
 
@@ -64,7 +65,19 @@ class ScriptRunner : public pc98::HostHooks {
     int stop_status() const;
 
   private:
-    enum class MicroKind { key, move, button, run, text, vram, shot, expect_text, counters };
+    enum class MicroKind {
+        key,
+        move,
+        button,
+        run,
+        text,
+        vram,
+        shot,
+        expect_text,
+        counters,
+        rewind,
+        redo
+    };
     struct Micro {
         MicroKind kind;
         int line;
@@ -106,6 +119,9 @@ class ScriptRunner : public pc98::HostHooks {
     bool mouse_changed_at_pass_ = false; // ... made at a main-loop pass (read right after it)
     int passes_seen_ = 0;                // main-loop passes begun, counted up to 2
     Stop stop_ = Stop::none;
+    // The steps the script's rewind and redo move over (a script is read as it runs, so
+    // every run keeps them).
+    Rewind rewind_;
 };
 
 } // namespace host

@@ -268,6 +268,10 @@ class LineParser {
             }
             return true;
         }
+        if (name == "rewind" || name == "redo") {
+            cmd.op = name == "rewind" ? ScriptOp::rewind : ScriptOp::redo;
+            return word_count(0, 0, name == "rewind" ? "rewind" : "redo");
+        }
         if (name == "expect-text") {
             cmd.op = ScriptOp::expect_text;
             if (line_.words.size() < 4) {

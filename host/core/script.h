@@ -16,6 +16,8 @@
 //   shot FILE             the screen as a person sees it (.png or .ppm)
 //   expect-text ROW COL TEXT   stop with a report unless the text screen shows TEXT there
 //   counters FILE         the machine's rule-violation counters, one "name value" per line
+//   rewind                the machine as it was before the last press or key (see rewind.h)
+//   redo                  forward again over what the last rewind took back
 #pragma once
 
 #include <cstddef>
@@ -40,7 +42,9 @@ enum class ScriptOp {
     vram,
     shot,
     expect_text,
-    counters
+    counters,
+    rewind,
+    redo
 };
 
 enum class MouseButton : uint8_t { left = 0, right = 1 };

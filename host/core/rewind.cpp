@@ -1,0 +1,417 @@
+#include "host/core/rewind.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "host/core/program_records.h"
+
+namespace host {
+namespace {
+
+using pc98::PageStamps;
+constexpr uint32_t kPage = PageStamps::kPageBytes;
+constexpr uint8_t kEmsArea = 0xFF;
+
+uint32_t ems_key(uint16_t handle, uint16_t logical) {
+    return uint32_t{handle} << 16 | logical;
+}
+
+void put16(std::vector<uint8_t>& out, uint32_t v) {
+    out.push_back(static_cast<uint8_t>(v));
+    out.push_back(static_cast<uint8_t>(v >> 8));
+}
+void put32(std::vector<uint8_t>& out, uint32_t v) {
+    put16(out, v & 0xFFFF);
+    put16(out, v >> 16);
+}
+uint32_t get16(const uint8_t* p) {
+    return uint32_t{p[0]} | uint32_t{p[1]} << 8;
+}
+uint32_t get32(const uint8_t* p) {
+    return get16(p) | get16(p + 2) << 16;
+}
+
+// Appends one page's entry: area, page, coded length, then runs of (bytes alike, bytes that
+// differ, the exclusive-or of those) over the page. Nothing when the two are alike.
+void code_page(uint8_t area, uint32_t page, const uint8_t* a, const uint8_t* b, size_t n,
+               std::vector<uint8_t>& out) {
+    size_t i = 0;
+    while (i < n && a[i] == b[i]) {
+        ++i;
+    }
+    if (i == n) {
+        return;
+    }
+    out.push_back(area);
+    put32(out, page);
+    const size_t length_at = out.size();
+    put32(out, 0);
+    i = 0;
+    while (i < n) {
+        const size_t same_from = i;
+        while (i < n && a[i] == b[i]) {
+            ++i;
+        }
+        const size_t differ_from = i;
+        // A difference run ends at four alike bytes in a row (or the end), so that short
+        // islands of alike bytes do not cost a run header each.
+        size_t alike = 0;
+        while (i < n && alike < 4) {
+            alike = a[i] == b[i] ? alike + 1 : 0;
+            ++i;
+        }
+        const size_t differ_to = i - alike;
+        i = differ_to;
+        put16(out, static_cast<uint32_t>(differ_from - same_from));
+        put16(out, static_cast<uint32_t>(differ_to - differ_from));
+        for (size_t k = differ_from; k < differ_to; ++k) {
+            out.push_back(static_cast<uint8_t>(a[k] ^ b[k]));
+        }
+    }
+    const auto coded = static_cast<uint32_t>(out.size() - length_at - 4);
+    for (int k = 0; k < 4; ++k) {
+        out[length_at + static_cast<size_t>(k)] = static_cast<uint8_t>(coded >> (8 * k));
+    }
+}
+
+// Applies a coded page to bytes (exclusive-or: the same entry turns either way).
+void apply_page(const uint8_t* coded, size_t length, uint8_t* bytes, size_t n) {
+    size_t at = 0;
+    size_t pos = 0;
+    while (pos + 4 <= length) {
+        at += get16(coded + pos);
+        const size_t count = get16(coded + pos + 2);
+        pos += 4;
+        for (size_t k = 0; k < count && at < n; ++k, ++at) {
+            bytes[at] ^= coded[pos + k];
+        }
+        pos += count;
+    }
+}
+
+const std::vector<uint8_t>& fresh_ems_page() {
+    static const std::vector<uint8_t> page(pc98::Ems::kPageBytes, pc98::Ems::kFreshPageByte);
+    return page;
+}
+
+template <class F> void each_ems_page(pc98::Machine& m, F&& f) {
+    const auto& handles = m.ems.handles();
+    for (size_t h = 0; h < handles.size(); ++h) {
+        for (size_t l = 0; l < handles[h].pages.size(); ++l) {
+            f(static_cast<uint16_t>(h), static_cast<uint16_t>(l));
+        }
+    }
+}
+
+std::vector<uint8_t> save_devices(const pc98::Machine& m) {
+    pc98::StateBytes out;
+    m.save_devices(out);
+    return std::move(out.bytes());
+}
+
+void load_devices(pc98::Machine& m, const std::vector<uint8_t>& bytes) {
+    pc98::StateReader in(bytes);
+    m.load_devices(in);
+}
+
+} // namespace
+
+Rewind::Rewind(size_t budget) : budget_(budget), records_size_(program_records().size) {}
+
+void Rewind::areas(const pc98::Machine& m, std::vector<Area>& out) const {
+    out.clear();
+    out.push_back({Kind::ram, 0, m.ram(), pc98::Machine::kMemoryBytes});
+    for (int k = 0; k < 4; ++k) {
+        out.push_back({Kind::plane, k, m.gfx.plane(k), pc98::Graphics::kPlaneBytes});
+    }
+    out.push_back({Kind::text_codes, 0, m.text.codes(), pc98::TextVram::kBytes});
+    out.push_back({Kind::text_attributes, 0, m.text.attributes(), pc98::TextVram::kBytes});
+    const ProgramRecords r = program_records();
+    out.push_back({Kind::records, 0, r.data, static_cast<uint32_t>(r.size)});
+}
+
+bool Rewind::maybe_written(const pc98::Machine& m, const Area& a, uint32_t p) const {
+    switch (a.kind) {
+    case Kind::ram:
+        return m.ram_pages.written_since(p, memory_moment_);
+    case Kind::plane: {
+        constexpr uint32_t kBlocks = kPage >> pc98::Graphics::kWriteBlockShift;
+        for (uint32_t b = p * kBlocks; b < (p + 1) * kBlocks && b < m.gfx.written().kBlocks; ++b) {
+            if (m.gfx.written().written_since(b, graphics_seen_)) {
+                return true;
+            }
+        }
+        return false;
+    }
+    case Kind::text_codes:
+    case Kind::text_attributes:
+        for (size_t row = 0; row < m.text.written().kBlocks; ++row) {
+            if (m.text.written().written_since(row, text_seen_)) {
+                return true;
+            }
+        }
+        return false;
+    case Kind::records:
+        return true;
+    }
+    return true;
+}
+
+uint8_t* Rewind::writable(pc98::Machine& m, const Area& a, uint32_t p) {
+    switch (a.kind) {
+    case Kind::ram:
+        m.ram_pages.mark(p * kPage);
+        return m.ram();
+    case Kind::plane:
+        return m.gfx.plane(a.plane); // the whole screen counts as written
+    case Kind::text_codes:
+        return m.text.codes();
+    case Kind::text_attributes:
+        return m.text.attributes();
+    case Kind::records:
+        break;
+    }
+    return program_records().data;
+}
+
+void Rewind::take_moment(pc98::Machine& m) {
+    memory_moment_ = m.write_clock.moment();
+    graphics_seen_ = m.gfx.next_write_generation();
+    text_seen_ = m.text.next_write_generation();
+}
+
+size_t Rewind::current_copy_bytes() const {
+    size_t n = 0;
+    for (const auto& c : copy_) {
+        n += c.size();
+    }
+    return n + ems_copy_.size() * pc98::Ems::kPageBytes;
+}
+
+void Rewind::start(pc98::Machine& m) {
+    std::vector<Area> list;
+    areas(m, list);
+    copy_.assign(list.size(), {});
+    for (size_t i = 0; i < list.size(); ++i) {
+        copy_[i].resize(list[i].size);
+        if (list[i].kind == Kind::records) {
+            copy_record_bytes(copy_[i].data(), list[i].live, list[i].size);
+        } else {
+            std::memcpy(copy_[i].data(), list[i].live, list[i].size);
+        }
+    }
+    ems_copy_.clear();
+    each_ems_page(m, [&](uint16_t h, uint16_t l) {
+        const uint8_t* p = m.ems.page_bytes(h, l);
+        ems_copy_[ems_key(h, l)].assign(p, p + pc98::Ems::kPageBytes);
+    });
+    steps_.clear();
+    steps_.push_back(Step{{}, save_devices(m)});
+    history_bytes_ = steps_.back().bytes();
+    pos_ = 0;
+    take_moment(m);
+    started_ = true;
+}
+
+bool Rewind::take_changes(pc98::Machine& m, Step& step) {
+    std::vector<Area> list;
+    areas(m, list);
+    std::vector<uint8_t> page(kPage);
+    for (size_t i = 0; i < list.size(); ++i) {
+        const Area& a = list[i];
+        for (uint32_t off = 0, p = 0; off < a.size; off += kPage, ++p) {
+            if (!maybe_written(m, a, p)) {
+                continue;
+            }
+            const uint32_t n = std::min(kPage, a.size - off);
+            uint8_t* kept = copy_[i].data() + off;
+            const uint8_t* live = a.live + off;
+            if (a.kind == Kind::records) {
+                // Records may hold a sanitizer's guard bytes: read them as plain memory.
+                if (record_bytes_equal(kept, live, n)) {
+                    continue;
+                }
+                copy_record_bytes(page.data(), live, n);
+                live = page.data();
+            }
+            code_page(static_cast<uint8_t>(i), p, kept, live, n, step.delta);
+            std::memcpy(kept, live, n);
+        }
+    }
+    // Expanded memory: pages written or new, and pages gone (coded against a fresh page,
+    // which is what a page that comes back holds before the delta is applied).
+    each_ems_page(m, [&](uint16_t h, uint16_t l) {
+        const uint32_t key = ems_key(h, l);
+        auto it = ems_copy_.find(key);
+        if (it != ems_copy_.end() && !m.ems.page_written_since(h, l, memory_moment_)) {
+            return;
+        }
+        const uint8_t* live = m.ems.page_bytes(h, l);
+        if (it == ems_copy_.end()) {
+            it = ems_copy_.emplace(key, fresh_ems_page()).first;
+        }
+        code_page(kEmsArea, key, it->second.data(), live, pc98::Ems::kPageBytes, step.delta);
+        std::memcpy(it->second.data(), live, pc98::Ems::kPageBytes);
+    });
+    for (auto it = ems_copy_.begin(); it != ems_copy_.end();) {
+        if (m.ems.page_bytes(static_cast<uint16_t>(it->first >> 16),
+                             static_cast<uint16_t>(it->first & 0xFFFF)) != nullptr) {
+            ++it;
+            continue;
+        }
+        code_page(kEmsArea, it->first, it->second.data(), fresh_ems_page().data(),
+                  pc98::Ems::kPageBytes, step.delta);
+        it = ems_copy_.erase(it);
+    }
+    step.devices = save_devices(m);
+    take_moment(m);
+    return !step.delta.empty() || step.devices != steps_[pos_].devices;
+}
+
+void Rewind::drop_changes(pc98::Machine& m) {
+    load_devices(m, steps_[pos_].devices);
+    std::vector<Area> list;
+    areas(m, list);
+    for (size_t i = 0; i < list.size(); ++i) {
+        const Area& a = list[i];
+        for (uint32_t off = 0, p = 0; off < a.size; off += kPage, ++p) {
+            if (!maybe_written(m, a, p)) {
+                continue;
+            }
+            const uint32_t n = std::min(kPage, a.size - off);
+            if (a.kind == Kind::records) {
+                copy_record_bytes(writable(m, a, p) + off, copy_[i].data() + off, n);
+            } else if (std::memcmp(a.live + off, copy_[i].data() + off, n) != 0) {
+                std::memcpy(writable(m, a, p) + off, copy_[i].data() + off, n);
+            }
+        }
+    }
+    each_ems_page(m, [&](uint16_t h, uint16_t l) {
+        if (!m.ems.page_written_since(h, l, memory_moment_)) {
+            return;
+        }
+        const auto it = ems_copy_.find(ems_key(h, l));
+        const std::vector<uint8_t>& kept = it != ems_copy_.end() ? it->second : fresh_ems_page();
+        std::memcpy(m.ems.page_bytes(h, l), kept.data(), pc98::Ems::kPageBytes);
+        m.ems.stamp_page(h, l);
+    });
+    take_moment(m);
+}
+
+void Rewind::cross(pc98::Machine& m, const std::vector<uint8_t>& delta,
+                   const std::vector<uint8_t>& devices) {
+    load_devices(m, devices);
+    std::vector<Area> list;
+    areas(m, list);
+    size_t pos = 0;
+    while (pos + 9 <= delta.size()) {
+        const uint8_t area = delta[pos];
+        const uint32_t page = get32(delta.data() + pos + 1);
+        const uint32_t length = get32(delta.data() + pos + 5);
+        const uint8_t* coded = delta.data() + pos + 9;
+        pos += 9 + length;
+        if (area == kEmsArea) {
+            const auto h = static_cast<uint16_t>(page >> 16);
+            const auto l = static_cast<uint16_t>(page & 0xFFFF);
+            uint8_t* live = m.ems.page_bytes(h, l);
+            if (live == nullptr) {
+                continue; // the page is gone on this side
+            }
+            apply_page(coded, length, live, pc98::Ems::kPageBytes);
+            m.ems.stamp_page(h, l);
+            continue;
+        }
+        const Area& a = list[area];
+        const uint32_t off = page * kPage;
+        const uint32_t n = std::min(kPage, a.size - off);
+        uint8_t* kept = copy_[area].data() + off;
+        apply_page(coded, length, kept, n);
+        if (a.kind == Kind::records) {
+            copy_record_bytes(writable(m, a, page) + off, kept, n);
+        } else {
+            std::memcpy(writable(m, a, page) + off, kept, n);
+        }
+    }
+    // The copy of expanded memory follows the pages as they now are.
+    std::map<uint32_t, std::vector<uint8_t>> ems;
+    each_ems_page(m, [&](uint16_t h, uint16_t l) {
+        const uint8_t* p = m.ems.page_bytes(h, l);
+        const uint32_t key = ems_key(h, l);
+        auto it = ems_copy_.find(key);
+        if (it != ems_copy_.end()) {
+            it->second.assign(p, p + pc98::Ems::kPageBytes);
+            ems.emplace(key, std::move(it->second));
+        } else {
+            ems.emplace(key, std::vector<uint8_t>(p, p + pc98::Ems::kPageBytes));
+        }
+    });
+    ems_copy_ = std::move(ems);
+    take_moment(m);
+}
+
+void Rewind::trim() {
+    // The oldest step goes, and the next one's delta with it, as long as the budget is
+    // exceeded and the machine is not at the oldest step.
+    while (history_bytes_ > budget_ && pos_ > 0 && steps_.size() > 1) {
+        history_bytes_ -= steps_[0].bytes();
+        history_bytes_ -= steps_[1].delta.size();
+        steps_.pop_front();
+        std::vector<uint8_t>().swap(steps_[0].delta);
+        --pos_;
+    }
+}
+
+void Rewind::record(pc98::Machine& m) {
+    if (!available()) {
+        return;
+    }
+    if (!started_) {
+        start(m);
+        return;
+    }
+    while (steps_.size() > pos_ + 1) {
+        history_bytes_ -= steps_.back().bytes();
+        steps_.pop_back();
+    }
+    Step step;
+    if (take_changes(m, step)) {
+        history_bytes_ += step.bytes();
+        steps_.push_back(std::move(step));
+        ++pos_;
+        trim();
+    }
+}
+
+bool Rewind::back(pc98::Machine& m) {
+    if (!started_) {
+        return false;
+    }
+    if (pos_ + 1 == steps_.size()) {
+        Step step;
+        if (take_changes(m, step)) {
+            history_bytes_ += step.bytes();
+            steps_.push_back(std::move(step));
+            ++pos_;
+        }
+    } else {
+        drop_changes(m);
+    }
+    if (pos_ == 0) {
+        return false;
+    }
+    cross(m, steps_[pos_].delta, steps_[pos_ - 1].devices);
+    --pos_;
+    return true;
+}
+
+bool Rewind::forward(pc98::Machine& m) {
+    if (!started_ || pos_ + 1 >= steps_.size()) {
+        return false;
+    }
+    drop_changes(m);
+    cross(m, steps_[pos_ + 1].delta, steps_[pos_ + 1].devices);
+    ++pos_;
+    return true;
+}
+
+} // namespace host

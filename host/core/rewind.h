@@ -1,0 +1,103 @@
+// Rewind: undo for the whole machine, as emulators give it. Before the program sees each mouse
+// press and each key, at a main-loop pass, the host records a step; rewinding puts back the
+// machine (memory, graphics memory, text VRAM, palette and every device's registers, expanded
+// memory) and the program's own records exactly as they were before that press or key, and
+// going forward again puts back what was rewound.
+//
+// A step keeps only what changed: the pages written since the step before (found by the
+// machine's page stamps, and for the program's records and text VRAM by comparison), each as
+// the run-length coded exclusive-or of its old and new bytes, which one exclusive-or turns
+// either way; and the devices' registers whole (a few KiB). One copy of every memory as it
+// stood at the current step tells what changed. When the steps outgrow the budget the oldest
+// are forgotten.
+//
+// Steps are recorded and restored only at main-loop passes, where the program's stack is
+// always the same, so that its records alone say where it is. Files on the disk are not the
+// machine's and are never rewound.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <vector>
+
+#include "machine/machine.h"
+
+namespace host {
+
+class Rewind {
+  public:
+    static constexpr size_t kDefaultBudget = size_t{64} << 20;
+
+    explicit Rewind(size_t budget = kDefaultBudget);
+
+    // False when this executable does not hold the program's records apart (see
+    // program_records.h): nothing can be rewound then.
+    bool available() const { return records_size_ != 0; }
+
+    // At a main-loop pass, before a press or key reaches the program. Steps that went forward
+    // again after a rewind are forgotten. A step that changed nothing is not a step.
+    void record(pc98::Machine& m);
+    // One step back / forward; false (and nothing changes) when there is none. Changes since
+    // the step last recorded or restored are kept as a step of their own before going back,
+    // so that going forward returns to them; after a rewind they are dropped.
+    bool back(pc98::Machine& m);
+    bool forward(pc98::Machine& m);
+
+    size_t steps_back() const { return pos_; }
+    size_t steps_forward() const { return steps_.empty() ? 0 : steps_.size() - 1 - pos_; }
+    // Bytes the steps hold (the budget's measure); the copy of the current state comes on top.
+    size_t history_bytes() const { return history_bytes_; }
+    size_t current_copy_bytes() const;
+
+  private:
+    struct Step {
+        std::vector<uint8_t> delta;   // coded pages from the step before to this one
+        std::vector<uint8_t> devices; // the devices' registers at this step
+        size_t bytes() const { return delta.size() + devices.size(); }
+    };
+    // A memory kept page by page.
+    enum class Kind { ram, plane, text_codes, text_attributes, records };
+    struct Area {
+        Kind kind;
+        int plane;
+        const uint8_t* live;
+        uint32_t size;
+    };
+
+    void areas(const pc98::Machine& m, std::vector<Area>& out) const;
+    // Whether page p of an area may have been written since the last moment (the program's
+    // records carry no stamps: always).
+    bool maybe_written(const pc98::Machine& m, const Area& a, uint32_t p) const;
+    // Where to put bytes back into an area; the page counts as written for other readers.
+    static uint8_t* writable(pc98::Machine& m, const Area& a, uint32_t p);
+    void take_moment(pc98::Machine& m);
+    void start(pc98::Machine& m);
+    // Codes what changed since the current copy into a delta and brings the copy up to date.
+    // True when anything changed (devices included).
+    bool take_changes(pc98::Machine& m, Step& step);
+    // Puts the machine back to the current copy, dropping changes since.
+    void drop_changes(pc98::Machine& m);
+    // Moves the machine and the copy across one step's delta to the given devices.
+    void cross(pc98::Machine& m, const std::vector<uint8_t>& delta,
+               const std::vector<uint8_t>& devices);
+    void trim();
+
+    size_t budget_;
+    size_t records_size_;
+    bool started_ = false;
+    // The last moment of each set of stamps (conventional and expanded memory, graphics
+    // memory, text VRAM).
+    uint32_t memory_moment_ = 0;
+    uint32_t graphics_seen_ = 0;
+    uint32_t text_seen_ = 0;
+    std::vector<std::vector<uint8_t>> copy_;            // per area
+    std::map<uint32_t, std::vector<uint8_t>> ems_copy_; // handle << 16 | logical page
+    std::vector<uint8_t> copy_devices_;
+    std::deque<Step> steps_; // steps_[pos_] is where the machine is
+    size_t pos_ = 0;
+    size_t history_bytes_ = 0;
+};
+
+} // namespace host

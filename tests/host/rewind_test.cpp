@@ -1,0 +1,243 @@
+// Rewind and redo over whole sessions: strokes on both layers, zoom and scrolling, display
+// sources, a snapshot into expanded memory, then rewinding every step gives back the machine
+// byte for byte as it was before the first press, and going forward again gives the end.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <sstream>
+#include <string>
+
+#include "editor/document/planes.h"
+#include "editor/frame/startup.h"
+#include "host/core/program_records.h"
+#include "host/core/rewind.h"
+#include "host/core/runner.h"
+#include "host/core/script.h"
+#include "machine/loader.h"
+#include "machine/machine.h"
+#include "tests/support/support.h"
+
+namespace {
+
+using testsupport::TempDir;
+
+// Runs a script in this process and gives back the machine as the script left it.
+std::unique_ptr<pc98::Machine> run_session(const TempDir& dir, const std::string& script) {
+    const auto path = dir / "session.txt";
+    testsupport::write_bytes(path, std::vector<uint8_t>(script.begin(), script.end()));
+    std::string error;
+    auto reader = host::ScriptReader::open(path.string(), error);
+    EXPECT_NE(reader, nullptr) << error;
+    pc98::MachineConfig config;
+    config.dir = dir.path().string();
+    auto machine = std::make_unique<pc98::Machine>(config);
+    std::FILE* sink = std::fopen("/dev/null", "w");
+    host::ScriptRunner runner(std::move(reader), "session.txt", nullptr, sink, stderr);
+    runner.attach(*machine);
+    machine->hooks = &runner;
+    const pc98::RunResult result = pc98::run_program(*machine, editor::program_entry);
+    machine->hooks = nullptr;
+    std::fclose(sink);
+    EXPECT_FALSE(result.terminated) << "the program ended with " << int(result.exit_code);
+    return machine;
+}
+
+// The first difference between two machines, by area, or "" when they are alike.
+std::string first_difference(const pc98::Machine& a, const pc98::Machine& b) {
+    auto bytes = [](const char* what, const uint8_t* x, const uint8_t* y, size_t n) -> std::string {
+        for (size_t i = 0; i < n; ++i) {
+            if (x[i] != y[i]) {
+                std::ostringstream s;
+                s << what << " byte " << i << ": " << int(x[i]) << " vs " << int(y[i]);
+                return s.str();
+            }
+        }
+        return "";
+    };
+    std::string d;
+    for (int k = 0; k < 4 && d.empty(); ++k) {
+        d = bytes(k == 0   ? "graphics plane 0"
+                  : k == 1 ? "graphics plane 1"
+                  : k == 2 ? "graphics plane 2"
+                           : "graphics plane 3",
+                  a.gfx.plane(k), b.gfx.plane(k), pc98::Graphics::kPlaneBytes);
+    }
+    for (int i = 0; i < 16 && d.empty(); ++i) {
+        const auto p = a.gfx.palette(i), q = b.gfx.palette(i);
+        if (p.g != q.g || p.r != q.r || p.b != q.b) {
+            d = "palette entry " + std::to_string(i);
+        }
+    }
+    if (d.empty()) {
+        // The document: nine planes where the program put them.
+        const pc98::MachineScope scope(const_cast<pc98::Machine&>(a));
+        const uint32_t base = uint32_t{editor::plane_set().entry[0].seg} << 4;
+        d = bytes("document planes", a.ram() + base, b.ram() + base, 9 * 32000);
+    }
+    if (d.empty()) {
+        d = bytes("memory", a.ram(), b.ram(), pc98::Machine::kMemoryBytes);
+    }
+    if (d.empty()) {
+        d = bytes("text codes", a.text.codes(), b.text.codes(), pc98::TextVram::kBytes);
+    }
+    if (d.empty()) {
+        d = bytes("text attributes", a.text.attributes(), b.text.attributes(),
+                  pc98::TextVram::kBytes);
+    }
+    const auto& ha = a.ems.handles();
+    const auto& hb = b.ems.handles();
+    for (size_t h = 0; h < ha.size() && d.empty(); ++h) {
+        if (ha[h].allocated != hb[h].allocated || ha[h].name != hb[h].name ||
+            ha[h].pages.size() != hb[h].pages.size()) {
+            d = "EMS handle " + std::to_string(h);
+            break;
+        }
+        for (size_t l = 0; l < ha[h].pages.size() && d.empty(); ++l) {
+            if (ha[h].pages[l] != hb[h].pages[l]) {
+                d = "EMS handle " + std::to_string(h) + " page " + std::to_string(l);
+            }
+        }
+    }
+    if (d.empty()) {
+        pc98::StateBytes x, y;
+        a.save_devices(x);
+        b.save_devices(y);
+        d = bytes("device registers", x.bytes().data(), y.bytes().data(),
+                  std::min(x.bytes().size(), y.bytes().size()));
+        if (d.empty() && x.bytes().size() != y.bytes().size()) {
+            d = "device registers differ in size";
+        }
+    }
+    return d;
+}
+
+std::string repeat(const std::string& line, int n) {
+    std::string s;
+    for (int i = 0; i < n; ++i) {
+        s += line;
+    }
+    return s;
+}
+
+class RewindTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        if (!host::Rewind().available()) {
+            GTEST_SKIP() << "this test executable was linked without the program's records";
+        }
+        testsupport::Picture picture;
+        for (int x = 0; x < 640; ++x) {
+            picture.set_pixel(0, x, x % 400, static_cast<uint8_t>(x % 16));
+            picture.set_mask(x, (x * 3) % 400, true);
+        }
+        testsupport::write_image_file(dir_.path(), picture);
+    }
+    TempDir dir_{"rewind"};
+};
+
+// The start: the program waiting, the mouse moved to where the first stroke begins.
+const std::string kStart = "run\nmove 400 300\n";
+// Twelve steps: strokes in both layers and tools, pen colour, zoom and scrolling, display
+// source and backdrop, a snapshot into expanded memory, keys at a quit prompt.
+const std::string kSession = "drag 400 300 460 331\n"
+                             "run 2\n"
+                             "key 62\n"
+                             "run 1\n"
+                             "key 63\n"
+                             "run 1\n"
+                             "drag 500 250 420 390\n"
+                             "run 1\n"
+                             "key 64\n"
+                             "run 1\n"
+                             "key 3d\n"
+                             "run 1\n"
+                             "drag 100 100 200 160\n"
+                             "run 1\n"
+                             "key 64\n"
+                             "run 1\n"
+                             "key 65\n"
+                             "run 1\n"
+                             "key 95 00\n"
+                             "run 1\n"
+                             "key 9a 00\n"
+                             "run 1\n"
+                             "key 10\n"
+                             "run\n"
+                             "type n\n"
+                             "run 3\n";
+constexpr int kSteps = 12; // the keys and presses at main-loop passes (n answers a prompt)
+
+TEST_F(RewindTest, rewinding_every_step_gives_the_machine_before_the_first_press) {
+    const auto start = run_session(dir_, kStart);
+    const auto end = run_session(dir_, kStart + kSession);
+    ASSERT_NE(first_difference(*start, *end), "") << "the session changed nothing";
+    // The snapshot went into expanded memory, so its pages are part of what is rewound.
+    ASSERT_NE(end->ems.handles()[1].pages.size(), 0u);
+
+    const auto rewound = run_session(dir_, kStart + kSession + repeat("rewind\n", kSteps));
+    EXPECT_EQ(first_difference(*rewound, *start), "");
+    // Each press and key is one step: one fewer leaves the first stroke there.
+    const auto short_of = run_session(dir_, kStart + kSession + repeat("rewind\n", kSteps - 1));
+    EXPECT_NE(first_difference(*short_of, *start), "");
+    // One more has nothing left to take back.
+    const auto more = run_session(dir_, kStart + kSession + repeat("rewind\n", kSteps + 3));
+    EXPECT_EQ(first_difference(*more, *start), "");
+}
+
+TEST_F(RewindTest, going_forward_again_after_rewinding_everything_gives_the_end) {
+    const auto end = run_session(dir_, kStart + kSession);
+    const auto redone = run_session(dir_, kStart + kSession + repeat("rewind\n", kSteps) +
+                                              repeat("redo\n", kSteps));
+    EXPECT_EQ(first_difference(*redone, *end), "");
+    const auto beyond = run_session(dir_, kStart + kSession + repeat("rewind\n", kSteps) +
+                                              repeat("redo\n", kSteps + 2));
+    EXPECT_EQ(first_difference(*beyond, *end), "");
+}
+
+TEST_F(RewindTest, one_rewind_takes_back_one_stroke_and_the_program_goes_on_from_there) {
+    const std::string first = "drag 400 300 460 331\nrun 2\n";
+    const std::string second = "move 300 300\nrun 1\ndrag 300 300 330 380\nrun 2\n";
+    const std::string other = "move 420 220\nrun 1\ndrag 420 220 380 260\nrun 2\n";
+    // Painting the second stroke, taking it back and painting another instead is painting the
+    // first and the other.
+    const auto rewound = run_session(dir_, kStart + first + second + "rewind\n" + other);
+    const auto straight = run_session(dir_, kStart + first + "move 300 300\nrun 1\n" + other);
+    EXPECT_EQ(first_difference(*rewound, *straight), "");
+}
+
+TEST_F(RewindTest, steps_stay_within_the_budget_and_the_oldest_are_forgotten) {
+    // A budget too small for the whole session keeps the latest steps only.
+    const auto machine = run_session(dir_, kStart);
+    const pc98::MachineScope scope(*machine);
+    constexpr int kWrites = 40;
+    auto at = [](int i) { return static_cast<uint32_t>(i * 2000); };
+    std::vector<uint8_t> before;
+    for (int i = 0; i < kWrites; ++i) {
+        before.push_back(machine->gfx.plane(0)[at(i)]);
+    }
+    host::Rewind rewind(64 * 1024);
+    for (int i = 0; i < kWrites; ++i) {
+        rewind.record(*machine);
+        // A change the size of a small stroke in graphics memory.
+        for (uint32_t k = 0; k < 200; ++k) {
+            machine->write8(pc98::Graphics::kBase + at(i) + k,
+                            static_cast<uint8_t>(before[static_cast<size_t>(i)] ^ 0x5A));
+        }
+    }
+    EXPECT_LE(rewind.history_bytes(), 64u * 1024u);
+    while (rewind.back(*machine)) {
+    }
+    EXPECT_LE(rewind.history_bytes(), 64u * 1024u + 64u * 1024u);
+    // As far back as it goes, the machine is at one whole step: the writes before it there,
+    // the later ones gone; and the oldest steps are forgotten.
+    int s = 0;
+    while (s < kWrites && machine->gfx.plane(0)[at(s)] != before[static_cast<size_t>(s)]) {
+        ++s;
+    }
+    EXPECT_GT(s, 0);
+    for (int i = s; i < kWrites; ++i) {
+        EXPECT_EQ(machine->gfx.plane(0)[at(i)], before[static_cast<size_t>(i)]) << i;
+    }
+}
+
+} // namespace
