@@ -164,20 +164,6 @@ TEST_F(VelTest, new_without_a_name_writes_IMAGE_VEL_in_the_current_directory) {
     EXPECT_EQ(listing(), std::vector<std::string>{"IMAGE.VEL"});
 }
 
-TEST_F(VelTest, new_refuses_to_replace_a_file_unless_forced) {
-    write_bytes(at("IMAGE.VEL"), {'k', 'e', 'e', 'p'});
-    const Outcome refused = vel({"new", at("IMAGE.VEL")});
-    EXPECT_EQ(refused.status, 1);
-    EXPECT_EQ(refused.err,
-              "vel: " + at("IMAGE.VEL") + ": already exists (use --force to replace it)\n");
-    EXPECT_EQ(read_bytes(at("IMAGE.VEL")), (Bytes{'k', 'e', 'e', 'p'}));
-
-    const Outcome forced = vel({"new", "--force", at("IMAGE.VEL")});
-    ASSERT_EQ(forced.status, 0) << forced.err;
-    EXPECT_EQ(fs::file_size(at("IMAGE.VEL")), 288056u);
-    EXPECT_EQ(listing(), std::vector<std::string>{"IMAGE.VEL"});
-}
-
 TEST_F(VelTest, info_names_exactly_what_is_wrong_with_a_file) {
     ASSERT_EQ(vel({"new", at("good.vel")}).status, 0);
     const Bytes good = read_bytes(at("good.vel"));
@@ -346,12 +332,35 @@ host::RgbImage sixteen_colour_picture() {
     return image;
 }
 
+TEST_F(VelTest, new_and_import_refuse_to_replace_a_file_unless_forced) {
+    const host::RgbImage image = sixteen_colour_picture();
+    std::string problem;
+    ASSERT_TRUE(host::write_png_rgb(at("in.png"), image, problem)) << problem;
+    const std::vector<std::vector<std::string>> commands = {
+        {"new", at("IMAGE.VEL")}, {"import", at("in.png"), at("IMAGE.VEL")}};
+    for (const auto& command : commands) {
+        write_bytes(at("IMAGE.VEL"), {'k', 'e', 'e', 'p'});
+        const Outcome refused = vel(command);
+        EXPECT_EQ(refused.status, 1) << command[0];
+        EXPECT_EQ(refused.err,
+                  "vel: " + at("IMAGE.VEL") + ": already exists (use --force to replace it)\n");
+        EXPECT_EQ(read_bytes(at("IMAGE.VEL")), (Bytes{'k', 'e', 'e', 'p'})) << command[0];
+
+        std::vector<std::string> forced_command = command;
+        forced_command.push_back("--force");
+        const Outcome forced = vel(forced_command);
+        ASSERT_EQ(forced.status, 0) << forced.err;
+        EXPECT_EQ(fs::file_size(at("IMAGE.VEL")), 288056u);
+    }
+}
+
 TEST_F(VelTest, import_then_export_round_trips_a_16_colour_png_pixel_for_pixel) {
     const host::RgbImage image = sixteen_colour_picture();
     std::string problem;
     ASSERT_TRUE(host::write_png_rgb(at("in.png"), image, problem)) << problem;
     for (const char* layer : {"0", "1"}) {
-        const Outcome in = vel({"import", at("in.png"), at("pic.vel"), "--layer", layer});
+        const Outcome in =
+            vel({"import", at("in.png"), at("pic.vel"), "--layer", layer, "--force"});
         ASSERT_EQ(in.status, 0) << in.err;
         const Outcome out = vel({"export", at("pic.vel"), at("out.png")});
         ASSERT_EQ(out.status, 0) << out.err;
@@ -515,7 +524,7 @@ TEST_F(VelTest, refused_imports_give_one_line_exit_1_and_write_nothing) {
 TEST_F(VelTest, a_refused_import_leaves_an_existing_output_as_it_was) {
     write_bytes(at("old.vel"), {'o', 'l', 'd'});
     write_bytes(at("junk.png"), {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n', 0, 0});
-    EXPECT_EQ(vel({"import", at("junk.png"), at("old.vel")}).status, 1);
+    EXPECT_EQ(vel({"import", at("junk.png"), at("old.vel"), "--force"}).status, 1);
     EXPECT_EQ(read_bytes(at("old.vel")), (Bytes{'o', 'l', 'd'}));
 }
 

@@ -36,7 +36,7 @@ editor's own file code.
         checks a picture and shows its palette, its colours and its mask
   vel export FILE OUT.png|OUT.bmp [--show composite|layer0|layer1|mask|backdrop N]
         writes the picture, or one view of it, as PNG or as a 16-colour BMP
-  vel import IN.png|IN.bmp OUT [--layer 0|1]
+  vel import IN.png|IN.bmp OUT [--layer 0|1] [--force]
         makes a picture from a 640 x 400 PNG or BMP of at most 16 colours
 
   vel COMMAND --help   tells more about one command
@@ -84,7 +84,7 @@ VIEW is one of
                source 1 shows it
 )";
 
-const char* const kImportHelp = R"(usage: vel import IN.png|IN.bmp OUT [--layer 0|1]
+const char* const kImportHelp = R"(usage: vel import IN.png|IN.bmp OUT [--layer 0|1] [--force]
 
 Makes a picture from IN, a PNG (any colour type and depth) or an uncompressed
 BMP (1, 4, 8, 24 or 32 bits per pixel), told apart by their contents. IN must
@@ -100,6 +100,8 @@ become one palette entry. An indexed picture of at most 16 palette entries keeps
 its colour numbers; otherwise a colour that the default palette has keeps that
 entry's number, and the others take the free entries in the order they first
 appear. Palette entries the picture does not use keep the default colours.
+
+An existing OUT is left alone (exit status 1) unless --force is given.
 )";
 
 int file_error(std::ostream& err, const std::string& name, const std::string& problem) {
@@ -263,6 +265,20 @@ int start_model(std::ostream& err, Model& model) {
 
 // ---- vel new ---------------------------------------------------------------------------------
 
+// A picture the command would replace is left alone unless --force is given.
+int refuse_existing(std::ostream& err, const std::string& path, bool force) {
+    struct stat info {};
+    if (::lstat(path.c_str(), &info) == 0) {
+        if (S_ISDIR(info.st_mode)) {
+            return file_error(err, path, "is a directory");
+        }
+        if (!force) {
+            return file_error(err, path, "already exists (use --force to replace it)");
+        }
+    }
+    return kExitOk;
+}
+
 int command_new(int argc, const char* const* argv, std::ostream& out, std::ostream& err) {
     Parsed p;
     int status = kExitOk;
@@ -278,14 +294,8 @@ int command_new(int argc, const char* const* argv, std::ostream& out, std::ostre
     }
     const bool force = !p.options.empty();
     const std::string path = p.positional.empty() ? "IMAGE.VEL" : p.positional[0];
-    struct stat info {};
-    if (::lstat(path.c_str(), &info) == 0) {
-        if (S_ISDIR(info.st_mode)) {
-            return file_error(err, path, "is a directory");
-        }
-        if (!force) {
-            return file_error(err, path, "already exists (use --force to replace it)");
-        }
+    if ((status = refuse_existing(err, path, force)) != kExitOk) {
+        return status;
     }
     Model model;
     if ((status = start_model(err, model)) != kExitOk) {
@@ -483,7 +493,7 @@ int command_export(int argc, const char* const* argv, std::ostream& out, std::os
 int command_import(int argc, const char* const* argv, std::ostream& out, std::ostream& err) {
     Parsed p;
     int status = kExitOk;
-    if (!parse("import", argc, argv, {{"--layer", 1}}, p, err, status)) {
+    if (!parse("import", argc, argv, {{"--layer", 1}, {"--force", 0}}, p, err, status)) {
         return status;
     }
     if (p.help) {
@@ -491,8 +501,11 @@ int command_import(int argc, const char* const* argv, std::ostream& out, std::os
         return kExitOk;
     }
     int which = 0;
+    bool force = false;
     for (const auto& [name, values] : p.options) {
-        if (values[0] == "0") {
+        if (name == "--force") {
+            force = true;
+        } else if (values[0] == "0") {
             which = 0;
         } else if (values[0] == "1") {
             which = 1;
@@ -506,6 +519,9 @@ int command_import(int argc, const char* const* argv, std::ostream& out, std::os
     }
     const std::string& path = p.positional[0];
     const std::string& target = p.positional[1];
+    if ((status = refuse_existing(err, target, force)) != kExitOk) {
+        return status;
+    }
 
     std::vector<uint8_t> bytes;
     std::string problem;
