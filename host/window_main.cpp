@@ -532,7 +532,8 @@ int main(int argc, char** argv) {
     // window started from a menu has no terminal to read them on.
     std::unique_ptr<host::StateStore> store;
     if (!options.no_state) {
-        std::string dir = options.has_state ? options.state_dir : host::default_state_dir();
+        std::string dir =
+            options.has_state ? options.state_dir : host::default_state_dir(options.config.dir);
         if (dir.empty()) {
             if (window.notice("no HOME or XDG_STATE_HOME: nothing is kept between runs", "go on") !=
                 Window::Dismissed::by_key) {

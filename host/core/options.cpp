@@ -1,6 +1,7 @@
 #include "host/core/options.h"
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <dirent.h>
@@ -368,16 +369,44 @@ std::string usage_text(HostKind kind) {
     return s;
 }
 
-std::string default_state_dir() {
+std::string default_state_dir(const std::string& picture_dir) {
+    std::string base;
     const char* xdg = std::getenv("XDG_STATE_HOME");
-    if (xdg != nullptr && xdg[0] == '/') {
-        return std::string(xdg) + "/maskpaint";
-    }
     const char* home = std::getenv("HOME");
-    if (home != nullptr && home[0] != '\0') {
-        return std::string(home) + "/.local/state/maskpaint";
+    if (xdg != nullptr && xdg[0] == '/') {
+        base = std::string(xdg) + "/maskpaint";
+    } else if (home != nullptr && home[0] != '\0') {
+        base = std::string(home) + "/.local/state/maskpaint";
+    } else {
+        return {};
     }
-    return {};
+    char* real = ::realpath(picture_dir.c_str(), nullptr);
+    if (real == nullptr) {
+        return {};
+    }
+    const std::string path(real);
+    std::free(real);
+    // The path made readable (slashes as dashes, the last 80 characters), then a hash of the
+    // whole path, so that two directories never share a name however alike they read.
+    std::string readable;
+    for (char c : path) {
+        const bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
+                           (c >= '0' && c <= '9') || c == '.' || c == '_' || c == '-';
+        readable += c == '/' ? '-' : plain ? c : '_';
+    }
+    while (!readable.empty() && readable.front() == '-') {
+        readable.erase(readable.begin());
+    }
+    if (readable.size() > 80) {
+        readable = readable.substr(readable.size() - 80);
+    }
+    uint64_t hash = 1469598103934665603ull; // FNV-1a
+    for (unsigned char c : path) {
+        hash = (hash ^ c) * 1099511628211ull;
+    }
+    char hex[17];
+    std::snprintf(hex, sizeof hex, "%016llx", static_cast<unsigned long long>(hash));
+    return base + "/" + (readable.empty() ? std::string("root") : readable) + "-" + hex;
 }
 
 } // namespace host

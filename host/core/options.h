@@ -39,8 +39,10 @@ bool check_dos_directory(const std::string& dir, std::string& error);
 // The --help text.
 std::string usage_text(HostKind kind);
 
-// The per-user state directory of the window: $XDG_STATE_HOME/maskpaint, else
-// $HOME/.local/state/maskpaint. Empty when neither variable is set.
-std::string default_state_dir();
+// The window's state directory for the pictures in picture_dir: one per picture directory,
+// under $XDG_STATE_HOME/maskpaint (else $HOME/.local/state/maskpaint), named from the
+// directory's real path (readable, then a hash of it). Empty when neither variable is set or
+// the directory has no real path.
+std::string default_state_dir(const std::string& picture_dir);
 
 } // namespace host

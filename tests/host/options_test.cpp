@@ -2,6 +2,9 @@
 // refusals.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <unistd.h>
+
 #include <cstdlib>
 
 #include "host/core/options.h"
@@ -152,16 +155,32 @@ TEST(Options, the_window_takes_its_own_options_and_no_script) {
     EXPECT_FALSE(parse({"--state", "x", "--no-state"}, o, error, host::HostKind::window));
 }
 
-TEST(Options, the_default_state_directory_follows_xdg) {
+TEST(Options, the_default_state_directory_follows_xdg_one_per_picture_directory) {
     const char* old_xdg = std::getenv("XDG_STATE_HOME");
     const std::string saved_xdg = old_xdg != nullptr ? old_xdg : "";
     const char* old_home = std::getenv("HOME");
     const std::string saved_home = old_home != nullptr ? old_home : "";
+    namespace fs = std::filesystem;
+    const fs::path tmp = fs::temp_directory_path() / ("state-dir-" + std::to_string(getpid()));
+    fs::create_directories(tmp / "pics" / "a");
+    fs::create_directories(tmp / "pics" / "b");
+    fs::create_directory_symlink(tmp / "pics" / "a", tmp / "link");
+    const std::string a = (tmp / "pics" / "a").string();
     setenv("XDG_STATE_HOME", "/somewhere/state", 1);
-    EXPECT_EQ(host::default_state_dir(), "/somewhere/state/maskpaint");
+    const std::string state_a = host::default_state_dir(a);
+    EXPECT_EQ(state_a.rfind("/somewhere/state/maskpaint/", 0), 0u) << state_a;
+    // Named from the real path: however the directory is spelt, the same state.
+    EXPECT_EQ(host::default_state_dir(a + "/"), state_a);
+    EXPECT_EQ(host::default_state_dir((tmp / "pics" / "b" / ".." / "a").string()), state_a);
+    EXPECT_EQ(host::default_state_dir((tmp / "link").string()), state_a);
+    // Another picture directory, another state.
+    EXPECT_NE(host::default_state_dir((tmp / "pics" / "b").string()), state_a);
+    EXPECT_NE(state_a.find("pics-a-"), std::string::npos) << state_a;
+    EXPECT_EQ(host::default_state_dir((tmp / "missing").string()), "");
     setenv("XDG_STATE_HOME", "relative/ignored", 1);
     setenv("HOME", "/home/someone", 1);
-    EXPECT_EQ(host::default_state_dir(), "/home/someone/.local/state/maskpaint");
+    EXPECT_EQ(host::default_state_dir(a).rfind("/home/someone/.local/state/maskpaint/", 0), 0u);
+    fs::remove_all(tmp);
     if (old_home != nullptr) {
         setenv("HOME", saved_home.c_str(), 1);
     }
