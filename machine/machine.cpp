@@ -102,14 +102,18 @@ uint8_t Machine::read8(uint32_t linear) {
     const uint32_t a = linear & kAddressMask;
     // Conventional memory lies below every device: the document, the BIOS work area and the
     // program's data are the commonest accesses by far.
-    if (a < Graphics::kBase)
+    if (a < Graphics::kBase) {
         return ram_[a];
-    if (in_graphics(a))
+    }
+    if (in_graphics(a)) {
         return gfx.cpu_read8(a - Graphics::kBase);
-    if (a >= TextVram::kCodeBase && a < TextVram::kCodeBase + TextVram::kBytes)
+    }
+    if (a >= TextVram::kCodeBase && a < TextVram::kCodeBase + TextVram::kBytes) {
         return std::as_const(text).codes()[a - TextVram::kCodeBase];
-    if (a >= TextVram::kAttrBase && a < TextVram::kAttrBase + TextVram::kBytes)
+    }
+    if (a >= TextVram::kAttrBase && a < TextVram::kAttrBase + TextVram::kBytes) {
         return std::as_const(text).attributes()[a - TextVram::kAttrBase];
+    }
     if (ems.installed() && a >= kEmsFrameBase && a < kEmsFrameBase + kEmsFrameBytes) {
         const uint8_t* p = ems.frame_byte(static_cast<uint16_t>(a - kEmsFrameBase));
         return p != nullptr ? *p : kOpenBus;
@@ -125,8 +129,9 @@ void Machine::write8(uint32_t linear, uint8_t value) {
         return;
     }
     if (in_graphics(a)) {
-        if (mouse.cursor_visible())
+        if (mouse.cursor_visible()) {
             ++counters.graphics_writes_cursor_shown;
+        }
         gfx.cpu_write8(a - Graphics::kBase, value);
         return;
     }
@@ -139,8 +144,9 @@ void Machine::write8(uint32_t linear, uint8_t value) {
         return;
     }
     if (ems.installed() && a >= kEmsFrameBase && a < kEmsFrameBase + kEmsFrameBytes) {
-        if (uint8_t* p = ems.frame_write_byte(static_cast<uint16_t>(a - kEmsFrameBase)))
+        if (uint8_t* p = ems.frame_write_byte(static_cast<uint16_t>(a - kEmsFrameBase))) {
             *p = value;
+        }
         return;
     }
     ram_[a] = value;
@@ -149,11 +155,13 @@ void Machine::write8(uint32_t linear, uint8_t value) {
 
 uint16_t Machine::read16(uint32_t linear) {
     const uint32_t a = linear & kAddressMask;
-    if (a + 1 < Graphics::kBase)
+    if (a + 1 < Graphics::kBase) {
         return static_cast<uint16_t>(ram_[a] | (ram_[a + 1] << 8));
+    }
     // A word inside graphics memory is one access: the EGC reads words through its shifter.
-    if (in_graphics(a) && in_graphics(a + 1))
+    if (in_graphics(a) && in_graphics(a + 1)) {
         return gfx.cpu_read16(a - Graphics::kBase);
+    }
     if (ems.installed() && in_ems_frame_window(a) && in_ems_frame_window(a + 1)) {
         const uint8_t* lo = ems.frame_byte(static_cast<uint16_t>(a - kEmsFrameBase));
         const uint8_t* hi = ems.frame_byte(static_cast<uint16_t>(a + 1 - kEmsFrameBase));
@@ -172,18 +180,21 @@ void Machine::write16(uint32_t linear, uint16_t value) {
         return;
     }
     if (in_graphics(a) && in_graphics(a + 1)) {
-        if (mouse.cursor_visible())
+        if (mouse.cursor_visible()) {
             ++counters.graphics_writes_cursor_shown;
+        }
         gfx.cpu_write16(a - Graphics::kBase, value);
         return;
     }
     if (ems.installed() && in_ems_frame_window(a) && in_ems_frame_window(a + 1)) {
         // The snapshot copies move words through the page frame; each byte may lie in another
         // physical page.
-        if (uint8_t* p = ems.frame_write_byte(static_cast<uint16_t>(a - kEmsFrameBase)))
+        if (uint8_t* p = ems.frame_write_byte(static_cast<uint16_t>(a - kEmsFrameBase))) {
             *p = static_cast<uint8_t>(value);
-        if (uint8_t* p = ems.frame_write_byte(static_cast<uint16_t>(a + 1 - kEmsFrameBase)))
+        }
+        if (uint8_t* p = ems.frame_write_byte(static_cast<uint16_t>(a + 1 - kEmsFrameBase))) {
             *p = static_cast<uint8_t>(value >> 8);
+        }
         return;
     }
     write8(a, static_cast<uint8_t>(value));
@@ -193,32 +204,37 @@ void Machine::write16(uint32_t linear, uint16_t value) {
 // The bus hands a port access to the device that owns the port. A write nobody owns is lost;
 // a read nobody answers sees the open bus, FFh, as the graphics side's own unread ports do.
 void Machine::out8(io_port_t port, uint8_t value) {
-    if (Graphics::owns_port(port))
+    if (Graphics::owns_port(port)) {
         gfx.port_write8(port, value);
+    }
 }
 
 void Machine::out16(io_port_t port, uint16_t value) {
-    if (Graphics::owns_port(port))
+    if (Graphics::owns_port(port)) {
         gfx.port_write16(port, value);
+    }
 }
 
 uint8_t Machine::in8(io_port_t port) {
-    if (Graphics::owns_port(port))
+    if (Graphics::owns_port(port)) {
         return gfx.port_read8(port);
+    }
     return 0xFF;
 }
 
 void Machine::check_grcg_off() {
-    if (gfx.grcg_enabled())
+    if (gfx.grcg_enabled()) {
         ++counters.grcg_left_on;
+    }
 }
 
 void Machine::note_mouse_status_read() {
     last_key_poll_empty_ = false;
     ++counters.passes;
     check_grcg_off();
-    if (hooks != nullptr)
+    if (hooks != nullptr) {
         hooks->idle(IdleKind::main_loop_pass);
+    }
 }
 
 void Machine::note_key_poll(bool found) {
@@ -229,8 +245,9 @@ void Machine::note_key_poll(bool found) {
     }
     if (last_key_poll_empty_) {
         check_grcg_off();
-        if (hooks != nullptr)
+        if (hooks != nullptr) {
             hooks->idle(IdleKind::key_wait);
+        }
     }
     last_key_poll_empty_ = true;
 }
@@ -254,8 +271,9 @@ void Machine::note_other_service() {
 
 void Machine::console_put(uint8_t byte) {
     console.put(byte);
-    if (hooks != nullptr)
+    if (hooks != nullptr) {
         hooks->console_output(byte);
+    }
 }
 
 void Machine::save_devices(StateBytes& out) const {
@@ -280,8 +298,9 @@ void Machine::load_devices(StateReader& in) {
 
 std::vector<uint8_t> Machine::resident_block() const {
     const uint16_t seg = dos.resident_palette_segment();
-    if (seg == 0)
+    if (seg == 0) {
         return {};
+    }
     const uint8_t* p = ram_ + (uint32_t{seg} << 4);
     return std::vector<uint8_t>(p, p + Dos::kResidentPaletteBytes);
 }
@@ -289,8 +308,9 @@ std::vector<uint8_t> Machine::resident_block() const {
 void Machine::set_resident_block(const std::vector<uint8_t>& bytes) {
     // Only a whole block is taken, and only when the resident program is loaded.
     const uint16_t seg = dos.resident_palette_segment();
-    if (seg == 0 || bytes.size() != Dos::kResidentPaletteBytes)
+    if (seg == 0 || bytes.size() != Dos::kResidentPaletteBytes) {
         return;
+    }
     std::copy(bytes.begin(), bytes.end(), ram_ + (uint32_t{seg} << 4));
     ram_pages.mark(uint32_t{seg} << 4);
     ram_pages.mark((uint32_t{seg} << 4) + Dos::kResidentPaletteBytes - 1);

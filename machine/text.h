@@ -8,8 +8,8 @@
 #include <cstdint>
 #include <string>
 
-#include "machine/write_stamps.h"
 #include "machine/state_bytes.h"
+#include "machine/write_stamps.h"
 
 namespace pc98 {
 

@@ -287,8 +287,7 @@ void ScriptRunner::execute(const Micro& m, pc98::IdleKind kind) {
     // A step of rewind before each press and key that reaches the program at a main-loop
     // pass, as the window records them.
     const bool at_pass = kind == pc98::IdleKind::main_loop_pass;
-    if (at_pass &&
-        (m.kind == MicroKind::key || (m.kind == MicroKind::button && m.down))) {
+    if (at_pass && (m.kind == MicroKind::key || (m.kind == MicroKind::button && m.down))) {
         rewind_.record(*machine_);
     }
     switch (m.kind) {
