@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <string>
 
+#include "editor/frame/startup.h"
 #include "tools/soak/driver.h"
 
 namespace {
