@@ -24,6 +24,7 @@
 #include "host/core/keys.h"
 #include "host/core/notice.h"
 #include "host/core/options.h"
+#include "host/core/rewind.h"
 #include "host/core/runner.h"
 #include "host/core/signals.h"
 #include "host/core/state.h"
@@ -45,7 +46,7 @@ constexpr int kIdleWaitMs = 250;  // how long to sleep when the screen is curren
 const auto g_start = std::chrono::steady_clock::now();
 
 struct Input {
-    enum class Kind { move, button, key } kind;
+    enum class Kind { move, button, key, rewind, redo } kind;
     int x = 0, y = 0;
     int button = 0;
     bool down = false;
@@ -162,7 +163,7 @@ class Window : public pc98::HostHooks {
             if (pending_.empty() && close_.next_key(kind, *machine_, close_key)) {
                 queue_key(close_key);
             }
-            const bool fed = feed();
+            const bool fed = feed(kind);
             if (fed || program_has_work(kind)) {
                 // The program is about to act on input: whatever it draws is shown at the next
                 // frame time, not after the idle wait.
@@ -235,10 +236,37 @@ class Window : public pc98::HostHooks {
     // Hands queued host input to the machine. A button change goes alone, so that the
     // program's next status read sees the button where it was pressed or released, and the
     // pass before it saw the pointer arrive there.
-    bool feed() {
+    bool feed(pc98::IdleKind kind) {
         bool fed = false;
+        const bool at_pass = kind == pc98::IdleKind::main_loop_pass;
         while (!pending_.empty()) {
             const Input& in = pending_.front();
+            if (in.kind == Input::Kind::rewind || in.kind == Input::Kind::redo) {
+                // Only at a main-loop pass, where a step was recorded; at a prompt, or with a
+                // button held in a stroke, the key is dropped.
+                if (fed) {
+                    return true;
+                }
+                if (at_pass && !held_[0] && !held_[1]) {
+                    const bool moved = in.kind == Input::Kind::rewind ? rewind_.back(*machine_)
+                                                                      : rewind_.forward(*machine_);
+                    if (moved) {
+                        redraw_ = true;
+                    }
+                }
+                pending_.pop_front();
+                return true;
+            }
+            // Each press and key the program sees is a step of rewind, recorded before it
+            // goes in, one a pass.
+            const bool step =
+                in.kind == Input::Kind::key || (in.kind == Input::Kind::button && in.down);
+            if (step && at_pass) {
+                if (fed && in.kind == Input::Kind::key) {
+                    return true;
+                }
+                rewind_.record(*machine_);
+            }
             if (in.kind == Input::Kind::move) {
                 machine_->mouse.move_to(in.x, in.y);
                 screen_may_have_changed_ = true;
@@ -312,6 +340,15 @@ class Window : public pc98::HostHooks {
             if (sc == host::kFullscreenKey) {
                 if (ev.key.repeat == 0) {
                     toggle_fullscreen();
+                }
+                break;
+            }
+            // Alt is no PC-98 key the program reads: Alt+Z rewinds a step, Alt+Y goes forward
+            // again (both repeat while held), and neither reaches the machine.
+            if ((SDL_GetModState() & KMOD_ALT) != 0) {
+                if (sc == host::kRewindKey || sc == host::kRedoKey) {
+                    pending_.push_back(
+                        Input{sc == host::kRewindKey ? Input::Kind::rewind : Input::Kind::redo});
                 }
                 break;
             }
@@ -464,6 +501,7 @@ class Window : public pc98::HostHooks {
     std::unique_ptr<host::WindowScreen> screen_;
     pc98::Machine* machine_ = nullptr;
     std::deque<Input> pending_;
+    host::Rewind rewind_;
     host::CloseRequest close_;
     bool held_[2] = {false, false};
     Shown shown_;

@@ -92,6 +92,9 @@ enum class HostKey : uint16_t {
 
 // The window's own key: switches between window and full screen, never reaches the machine.
 constexpr HostKey kFullscreenKey = HostKey::f11;
+// With Alt, which is no PC-98 key: rewind one step, and forward again.
+constexpr HostKey kRewindKey = static_cast<HostKey>(0x1D); // Z
+constexpr HostKey kRedoKey = static_cast<HostKey>(0x1C);   // Y
 
 constexpr uint8_t kNoKeyNumber = 0xFF; // a host key with no PC-98 key
 

@@ -350,7 +350,13 @@ std::string usage_text(HostKind kind) {
          "                         the run ends at once with exit status 67, nothing is saved\n";
     if (kind == HostKind::window) {
         s += "  --fullscreen           start in fullscreen (F11 toggles)\n"
-             "  --swap-roll-keys       Page Down is ROLL UP and Page Up is ROLL DOWN\n";
+             "  --swap-roll-keys       Page Down is ROLL UP and Page Up is ROLL DOWN\n"
+             "\nHost keys (they never reach the machine):\n"
+             "  F11                    fullscreen on/off\n"
+             "  Alt+Z                  rewind: the machine as before the last press or key\n"
+             "  Alt+Y                  forward again over what was rewound\n"
+             "Files on the disk are not rewound. The PC keyboard's map to the PC-98 keys and\n"
+             "every host key: README.md, \"Keys in the window\" and \"Host keys and actions\".\n";
     }
     s += "  --help                 this text\n\n"
          "Exit status: the program's own (0 after a quit, 1, 2, 5, 11..15 when it refuses to\n"

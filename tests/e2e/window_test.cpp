@@ -382,6 +382,54 @@ bool wait_for_count(const fs::path& file, const std::string& text, size_t times)
     return false;
 }
 
+TEST_F(Window, alt_z_rewinds_a_stroke_and_alt_y_brings_it_back_without_a_key_reaching_the_program) {
+    const fs::path dos = tmp_.path() / "dos";
+    testsupport::write_image_file(dos, testsupport::Picture{});
+    const std::vector<uint8_t> original = testsupport::read_bytes(dos / "IMAGE.VEL");
+    Child app;
+    ASSERT_TRUE(start_app(app, tmp_.path() / "state"));
+    const std::string id = window_id();
+    ASSERT_FALSE(id.empty()) << testsupport::read_text(tmp_.path() / "err.txt");
+    const fs::path out_file = tmp_.path() / "out.txt";
+    ASSERT_TRUE(wait_for_text(out_file, "Loaded.")) << "the editor reached its main loop";
+    xdotool({"windowfocus", "--sync", id});
+    xdotool({"key", "F1"}); // pen colour 1
+    ASSERT_TRUE(wait_for_text(out_file, "Loaded.62")) << testsupport::read_text(out_file);
+    xdotool({"mousemove", "--window", id, "400", "300", "mousedown", "1"});
+    for (int x = 405; x <= 460; x += 5) {
+        xdotool({"mousemove", "--window", id, std::to_string(x), "300"});
+    }
+    xdotool({"mouseup", "1"});
+    // Back over the stroke (one step: its press): the save writes the picture as it was.
+    xdotool({"key", "alt+z"});
+    xdotool({"key", "F10"});
+    ASSERT_TRUE(wait_for_text(out_file, "Saved.")) << testsupport::read_text(out_file);
+    EXPECT_EQ(testsupport::read_bytes(dos / "IMAGE.VEL"), original);
+    // The stroke again, back and forward: the save has it.
+    xdotool({"mousemove", "--window", id, "400", "300", "mousedown", "1"});
+    for (int x = 405; x <= 460; x += 5) {
+        xdotool({"mousemove", "--window", id, std::to_string(x), "300"});
+    }
+    xdotool({"mouseup", "1"});
+    xdotool({"key", "alt+z"});
+    xdotool({"key", "alt+y"});
+    xdotool({"key", "F10"});
+    ASSERT_TRUE(wait_for_count(out_file, "Saved.", 2)) << testsupport::read_text(out_file);
+    testsupport::Picture saved;
+    ASSERT_TRUE(testsupport::read_image_file(dos / "IMAGE.VEL", saved));
+    for (int x = 80; x <= 140; ++x) {
+        EXPECT_EQ(saved.pixel(0, x, 92), 1) << "x " << x;
+    }
+    // Neither Alt+Z nor Alt+Y typed a z or y: the scan-code echo shows only the keys typed.
+    const std::string out = testsupport::read_text(out_file);
+    EXPECT_EQ(out.find(".29"), std::string::npos) << out;
+    EXPECT_EQ(out.find(".15"), std::string::npos) << out;
+    ASSERT_TRUE(send_wm_delete(display_.name(), std::stoul(id)));
+    ASSERT_TRUE(wait_for_text(out_file, "Quit? (y/n)")) << testsupport::read_text(out_file);
+    xdotool({"key", "y"});
+    ASSERT_TRUE(app.wait_for(20000ms));
+}
+
 TEST_F(Window, the_close_button_reaches_quit_from_every_prompt_and_mode) {
     testsupport::write_image_file(tmp_.path() / "dos", testsupport::Picture{});
     struct Case {
