@@ -250,6 +250,15 @@ class Window : public ::testing::Test {
         return r.out;
     }
 
+    // A stroke along screen row 300 from x 400 to 460 (picture row 92, x 80..140).
+    void paint_stroke(const std::string& id) {
+        xdotool({"mousemove", "--window", id, "400", "300", "mousedown", "1"});
+        for (int x = 405; x <= 460; x += 5) {
+            xdotool({"mousemove", "--window", id, std::to_string(x), "300"});
+        }
+        xdotool({"mouseup", "1"});
+    }
+
     // The id of the n-th window called maskpaint (counted from 0), waiting up to 15 s for it.
     std::string window_id(size_t n = 0) {
         for (int i = 0; i < 150; ++i) {
@@ -308,11 +317,7 @@ TEST_F(Window, a_stroke_painted_with_the_pointer_is_saved_and_the_close_button_a
     // At 1:1 in a 1280 x 1024 screen: window pixels are screen pixels of the machine.
     xdotool({"key", "F1"}); // pen colour 1
     ASSERT_TRUE(wait_for_text(out_file, "Loaded.62")) << testsupport::read_text(out_file);
-    xdotool({"mousemove", "--window", id, "400", "300", "mousedown", "1"});
-    for (int x = 405; x <= 460; x += 5) {
-        xdotool({"mousemove", "--window", id, std::to_string(x), "300"});
-    }
-    xdotool({"mouseup", "1"});
+    paint_stroke(id);
     xdotool({"key", "F10"}); // save
     ASSERT_TRUE(wait_for_text(out_file, "Saved.6b")) << testsupport::read_text(out_file);
     // Restore mode has no quit key of its own: the close button still reaches "Quit?".
@@ -395,22 +400,14 @@ TEST_F(Window, alt_z_rewinds_a_stroke_and_alt_y_brings_it_back_without_a_key_rea
     xdotool({"windowfocus", "--sync", id});
     xdotool({"key", "F1"}); // pen colour 1
     ASSERT_TRUE(wait_for_text(out_file, "Loaded.62")) << testsupport::read_text(out_file);
-    xdotool({"mousemove", "--window", id, "400", "300", "mousedown", "1"});
-    for (int x = 405; x <= 460; x += 5) {
-        xdotool({"mousemove", "--window", id, std::to_string(x), "300"});
-    }
-    xdotool({"mouseup", "1"});
+    paint_stroke(id);
     // Back over the stroke (one step: its press): the save writes the picture as it was.
     xdotool({"key", "alt+z"});
     xdotool({"key", "F10"});
     ASSERT_TRUE(wait_for_text(out_file, "Saved.")) << testsupport::read_text(out_file);
     EXPECT_EQ(testsupport::read_bytes(dos / "IMAGE.VEL"), original);
     // The stroke again, back and forward: the save has it.
-    xdotool({"mousemove", "--window", id, "400", "300", "mousedown", "1"});
-    for (int x = 405; x <= 460; x += 5) {
-        xdotool({"mousemove", "--window", id, std::to_string(x), "300"});
-    }
-    xdotool({"mouseup", "1"});
+    paint_stroke(id);
     xdotool({"key", "alt+z"});
     xdotool({"key", "alt+y"});
     xdotool({"key", "F10"});
