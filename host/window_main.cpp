@@ -21,6 +21,7 @@
 #include "host/core/closing.h"
 #include "host/core/compose.h"
 #include "host/core/dir_lock.h"
+#include "host/core/hints.h"
 #include "host/core/keys.h"
 #include "host/core/notice.h"
 #include "host/core/options.h"
@@ -81,9 +82,16 @@ class Window : public pc98::HostHooks {
         SDL_SetHint(SDL_HINT_QUIT_ON_LAST_WINDOW_CLOSE, "0");
         SDL_SetHint(SDL_HINT_RENDER_SCALE_QUALITY, "0"); // nearest neighbour
         SDL_SetHint(SDL_HINT_VIDEO_X11_NET_WM_BYPASS_COMPOSITOR, "0");
-        if (SDL_Init(SDL_INIT_VIDEO) != 0) {
-            error = std::string("cannot open a window: ") + SDL_GetError() +
-                    " (maskpaint-headless runs without one)";
+        int init = 0;
+        {
+            const host::QuietRuntimeDir quiet;
+            init = SDL_Init(SDL_INIT_VIDEO);
+        }
+        if (init != 0) {
+            error = std::getenv("DISPLAY") != nullptr || std::getenv("WAYLAND_DISPLAY") != nullptr
+                        ? host::no_display_message()
+                        : std::string("cannot open a window: ") + SDL_GetError() +
+                              " (maskpaint-headless runs without one)";
             return false;
         }
         // Without a display SDL falls back to drivers that show nothing; unless asked for by
@@ -93,8 +101,7 @@ class Window : public pc98::HostHooks {
         if (driver != nullptr &&
             (std::strcmp(driver, "offscreen") == 0 || std::strcmp(driver, "dummy") == 0) &&
             (asked == nullptr || std::strcmp(asked, driver) != 0)) {
-            error = "no display to open a window on (DISPLAY and WAYLAND_DISPLAY are not set); "
-                    "maskpaint-headless runs without one";
+            error = host::no_display_message();
             return false;
         }
         // The largest whole scale that fits the usable desktop, or smaller than 1:1 if even
@@ -219,7 +226,8 @@ class Window : public pc98::HostHooks {
     // A message of the host's on the text screen (and on standard error), held until
     // dismissed; `then` says what a key does.
     Dismissed notice(const std::string& text, const char* then) {
-        std::fprintf(stderr, "%s: %s\n", kName, text.c_str());
+        std::fprintf(stderr, "%s: %s (press any key in the window to %s)\n", kName, text.c_str(),
+                     then);
         host::write_notice(*machine_, text, then);
         return hold_until_dismissed();
     }
@@ -613,7 +621,14 @@ int main(int argc, char** argv) {
 
     int status = result.terminated ? result.exit_code : host::kExitSignalBase + host::stop_signal();
     if (result.terminated && result.exit_code != 0 && !window.reached_main_loop()) {
-        window.hold_until_dismissed();
+        const std::string hint = result.exit_code == editor::kExitNoImage
+                                     ? host::missing_image_hint(options.config.dir)
+                                     : std::string();
+        if (hint.empty()) {
+            window.hold_until_dismissed();
+        } else {
+            window.notice(hint, "close the window");
+        }
     }
     machine->hooks = nullptr;
     if (store && !store->save_from(*machine, error)) {

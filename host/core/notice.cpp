@@ -16,7 +16,7 @@ void put_line(pc98::Machine& machine, const std::string& line) {
 
 void write_notice(pc98::Machine& machine, const std::string& text, const char* then) {
     put_line(machine, "maskpaint: " + text);
-    put_line(machine, std::string("Press a key to ") + then + ".");
+    put_line(machine, std::string("Press any key to ") + then + ".");
 }
 
 void clear_notice(pc98::Machine& machine) {

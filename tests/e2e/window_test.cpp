@@ -359,6 +359,15 @@ TEST_F(Window, a_refusal_stays_on_the_screen_until_a_key_and_gives_its_exit_code
     ASSERT_FALSE(id.empty());
     id = id.substr(0, id.find('\n'));
     ASSERT_TRUE(wait_for_text(tmp_.path() / "out.txt", "Failed to load image\r\n"));
+    // The host's line says what is missing and how to make it, on standard error and in the
+    // window (whose text screen the program's console model holds).
+    const std::string image = (dos / "IMAGE.VEL").string();
+    ASSERT_TRUE(wait_for_text(tmp_.path() / "err.txt", "press any key"))
+        << testsupport::read_text(tmp_.path() / "err.txt");
+    const std::string err = testsupport::read_text(tmp_.path() / "err.txt");
+    EXPECT_NE(err.find("there is no " + image), std::string::npos) << err;
+    EXPECT_NE(err.find("`vel new " + image + "`"), std::string::npos) << err;
+    EXPECT_NE(err.find("`scripts/paint.sh " + dos.string() + "`"), std::string::npos) << err;
     EXPECT_FALSE(app.wait_for(1000ms)) << "the window waits for the user";
     xdotool({"windowfocus", "--sync", id});
     xdotool({"key", "space"});
@@ -572,6 +581,27 @@ TEST_F(Window, a_stop_signal_switches_off_and_writes_the_state) {
     EXPECT_EQ(next.exit_code, 64) << next.err;
     EXPECT_NE(testsupport::text_lines(tmp_.path() / "t.txt")[4].find("HAS_DATA"), std::string::npos)
         << "the snapshot was kept";
+}
+
+TEST(WindowDisplay, an_unreachable_display_is_named_and_no_runtime_directory_line_leaks) {
+    const std::string binary = std::string(MASKPAINT_BIN_DIR) + "/maskpaint";
+    if (::access(binary.c_str(), X_OK) != 0) {
+        GTEST_SKIP() << "the window host was not built";
+    }
+    testsupport::TempDir tmp("window-display");
+    fs::create_directory(tmp.path() / "dos");
+    testsupport::write_image_file(tmp.path() / "dos", testsupport::Picture{});
+    // A display number no server listens on, and no runtime directory.
+    const testsupport::ProcessResult r =
+        testsupport::run_process("/usr/bin/env",
+                                 {"-u", "XDG_RUNTIME_DIR", "-u", "WAYLAND_DISPLAY", "DISPLAY=:5917",
+                                  binary, "--dir", (tmp.path() / "dos").string(), "--no-state"},
+                                 tmp.path(), {}, 60);
+    EXPECT_EQ(r.exit_code, 69) << r.err;
+    EXPECT_NE(r.err.find("cannot open the display \":5917\""), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("are not set"), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("XDG_RUNTIME_DIR"), std::string::npos) << r.err;
+    EXPECT_EQ(r.out, "");
 }
 
 } // namespace

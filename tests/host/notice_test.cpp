@@ -24,7 +24,7 @@ TEST(Notice, shows_from_the_top_wrapping_at_80_columns_with_what_a_key_does) {
     const auto rows = screen_rows(m);
     EXPECT_EQ(rows[0], "maskpaint: the state file " + path.substr(0, 54));
     EXPECT_EQ(rows[1].substr(0, 40), path.substr(54) + "/state.bin is in use ???");
-    EXPECT_EQ(rows[2].substr(0, 22), "Press a key to go on. ");
+    EXPECT_EQ(rows[2].substr(0, 24), "Press any key to go on. ");
     EXPECT_EQ(rows[3], std::string(80, ' '));
     host::clear_notice(m);
     EXPECT_EQ(m.console.row(), 0);

@@ -1,0 +1,88 @@
+#include "host/core/hints.h"
+
+#include <cctype>
+#include <cstdlib>
+#include <filesystem>
+#include <system_error>
+#include <unistd.h>
+
+namespace host {
+namespace {
+
+bool is_image_name(const std::string& name) {
+    static constexpr const char* kImage = "IMAGE.VEL";
+    if (name.size() != std::char_traits<char>::length(kImage)) {
+        return false;
+    }
+    for (size_t i = 0; i < name.size(); ++i) {
+        if (std::toupper(static_cast<unsigned char>(name[i])) != kImage[i]) {
+            return false;
+        }
+    }
+    return true;
+}
+
+std::string env_or_empty(const char* name) {
+    const char* value = std::getenv(name);
+    return value != nullptr ? value : "";
+}
+
+} // namespace
+
+std::string missing_image_hint(const std::string& dir) {
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator(dir, ec)) {
+        if (is_image_name(entry.path().filename().string())) {
+            return {};
+        }
+    }
+    std::string shown = dir;
+    while (shown.size() > 1 && shown.back() == '/') {
+        shown.pop_back();
+    }
+    const std::string image = shown + "/IMAGE.VEL";
+    return "there is no " + image + ". Make one with `vel new " + image +
+           "`, or start with `scripts/paint.sh " + shown + "`, which makes one.";
+}
+
+std::string no_display_message() {
+    const std::string x = env_or_empty("DISPLAY");
+    const std::string wayland = env_or_empty("WAYLAND_DISPLAY");
+    std::string message;
+    if (!x.empty()) {
+        message = "cannot open the display \"" + x + "\" (DISPLAY): no X server answers there";
+        if (!wayland.empty()) {
+            message += ", nor a Wayland compositor at \"" + wayland + "\" (WAYLAND_DISPLAY)";
+        }
+    } else if (!wayland.empty()) {
+        message = "cannot open the display \"" + wayland +
+                  "\" (WAYLAND_DISPLAY): no Wayland compositor answers there";
+    } else {
+        message = "no display to open a window on (DISPLAY and WAYLAND_DISPLAY are not set)";
+    }
+    return message + "; maskpaint-headless runs without one";
+}
+
+QuietRuntimeDir::QuietRuntimeDir() {
+    const std::string runtime = env_or_empty("XDG_RUNTIME_DIR");
+    const std::string wayland = env_or_empty("WAYLAND_DISPLAY");
+    if ((!runtime.empty() && runtime[0] == '/') || (!wayland.empty() && wayland[0] == '/')) {
+        return;
+    }
+    std::error_code ec;
+    std::string pattern = (std::filesystem::temp_directory_path(ec) / "maskpaint-run-XXXXXX");
+    if (ec || ::mkdtemp(pattern.data()) == nullptr) {
+        return; // the probe may then speak; nothing worse
+    }
+    made_ = pattern;
+    ::setenv("XDG_RUNTIME_DIR", made_.c_str(), 1);
+}
+
+QuietRuntimeDir::~QuietRuntimeDir() {
+    if (!made_.empty()) {
+        ::unsetenv("XDG_RUNTIME_DIR");
+        ::rmdir(made_.c_str());
+    }
+}
+
+} // namespace host

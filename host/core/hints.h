@@ -1,0 +1,34 @@
+// What the window tells a person who started it where it cannot go on: a picture directory
+// without a picture, a display that does not answer. Plain text, no terminal sequences.
+#pragma once
+
+#include <string>
+
+namespace host {
+
+// When DIR holds no IMAGE.VEL (in any letter case, as the modelled drive finds it): a line that
+// names DIR/IMAGE.VEL and says how to make one. Empty when the file is there, so that a picture
+// the program refused for its content gets no advice about a missing one.
+std::string missing_image_hint(const std::string& dir);
+
+// Why no window opened on the display the environment names: the display DISPLAY (or
+// WAYLAND_DISPLAY) gives, by name, when either is set; otherwise that neither is set.
+std::string no_display_message();
+
+// SDL's Wayland probe reaches libwayland, which prints "XDG_RUNTIME_DIR is invalid" straight to
+// the terminal when the variable is unset or relative. While one of these lives, the variable
+// names a private, empty directory made for it, so the probe fails quietly; the variable and the
+// directory go again when it ends. Nothing changes when the variable is already usable or when
+// WAYLAND_DISPLAY is an absolute path (which needs no runtime directory).
+class QuietRuntimeDir {
+  public:
+    QuietRuntimeDir();
+    ~QuietRuntimeDir();
+    QuietRuntimeDir(const QuietRuntimeDir&) = delete;
+    QuietRuntimeDir& operator=(const QuietRuntimeDir&) = delete;
+
+  private:
+    std::string made_;
+};
+
+} // namespace host
