@@ -46,13 +46,17 @@ WindowScreen::~WindowScreen() {
     if (texture_ != nullptr) {
         SDL_DestroyTexture(texture_);
     }
+    if (enlarged_ != nullptr) {
+        SDL_DestroyTexture(enlarged_);
+    }
     if (renderer_ != nullptr) {
         SDL_DestroyRenderer(renderer_);
     }
 }
 
-bool WindowScreen::open(SDL_Window* window, std::string& error) {
+bool WindowScreen::open(SDL_Window* window, bool integer_only, std::string& error) {
     window_ = window;
+    integer_only_ = integer_only;
     // A renderer named in SDL_RENDER_DRIVER is taken as asked for, software GL or not.
     if (forced_renderer() || has_render_node()) {
         if (open_renderer(error)) {
@@ -88,13 +92,13 @@ bool WindowScreen::open_renderer(std::string& error) {
         }
     }
     description_ = "renderer " + name + (gl.empty() ? "" : " (" + gl + ")");
-    SDL_RenderSetLogicalSize(renderer_, kWidth, kHeight); // letterboxed, mouse scaled
     texture_ = SDL_CreateTexture(renderer_, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_STREAMING,
                                  kWidth, kHeight);
     if (texture_ == nullptr) {
         error = std::string("cannot draw in the window: ") + SDL_GetError();
         return false;
     }
+    SDL_SetTextureScaleMode(texture_, SDL_ScaleModeNearest);
     frame_.assign(static_cast<size_t>(kWidth) * kHeight, 0xFF000000u);
     return true;
 }
@@ -124,7 +128,7 @@ void WindowScreen::layout() {
               (format == SDL_PIXELFORMAT_RGB888 || format == SDL_PIXELFORMAT_ARGB8888) &&
               !SDL_MUSTLOCK(surface_);
     if (direct_) {
-        dest_ = SDL_Rect{0, 0, kWidth, kHeight};
+        layout_ = scale_layout(kWidth, kHeight, kWidth, kHeight, integer_only_);
         frame_.clear();
         frame_.shrink_to_fit();
         if (frame_surface_ != nullptr) {
@@ -133,13 +137,7 @@ void WindowScreen::layout() {
         }
         return;
     }
-    // Letterboxed at the largest size that keeps the proportions, as the renderer would.
-    const double scale = std::min(static_cast<double>(surface_->w) / kWidth,
-                                  static_cast<double>(surface_->h) / kHeight);
-    dest_.w = std::max(1, static_cast<int>(kWidth * scale));
-    dest_.h = std::max(1, static_cast<int>(kHeight * scale));
-    dest_.x = (surface_->w - dest_.w) / 2;
-    dest_.y = (surface_->h - dest_.h) / 2;
+    layout_ = scale_layout(kWidth, kHeight, surface_->w, surface_->h, integer_only_);
     if (frame_.empty()) {
         frame_.assign(static_cast<size_t>(kWidth) * kHeight, 0xFF000000u);
     }
@@ -173,15 +171,7 @@ void WindowScreen::show(const std::vector<Rows>& changed) {
         }
     }
     if (renderer_ != nullptr) {
-        for (const SDL_Rect& r : rects) {
-            SDL_UpdateTexture(texture_, &r, frame_.data() + static_cast<size_t>(r.y) * kWidth,
-                              kWidth * 4);
-        }
-        SDL_SetRenderDrawColor(renderer_, 0, 0, 0, 255);
-        SDL_RenderClear(renderer_);
-        SDL_RenderCopy(renderer_, texture_, nullptr, nullptr);
-        SDL_RenderPresent(renderer_);
-        whole_ = false;
+        show_renderer(rects);
         return;
     }
     if (surface_ == nullptr) {
@@ -191,11 +181,78 @@ void WindowScreen::show(const std::vector<Rows>& changed) {
         SDL_UpdateWindowSurfaceRects(window_, rects.data(), static_cast<int>(rects.size()));
     } else {
         if (!direct_ && frame_surface_ != nullptr) {
-            SDL_Rect d = dest_;
-            SDL_BlitScaled(frame_surface_, nullptr, surface_, &d);
+            scale_into_surface();
         }
         SDL_UpdateWindowSurface(window_);
     }
+    whole_ = false;
+}
+
+// The frame scaled by the rule into the window surface, by the scaler the tests also run; other
+// pixel formats than 32-bit RGB fall back to SDL's own scaled blit.
+void WindowScreen::scale_into_surface() {
+    const Uint32 format = surface_->format->format;
+    if (format != SDL_PIXELFORMAT_RGB888 && format != SDL_PIXELFORMAT_ARGB8888) {
+        SDL_Rect d{layout_.x, layout_.y, layout_.w, layout_.h};
+        SDL_BlitScaled(frame_surface_, nullptr, surface_, &d);
+        return;
+    }
+    if (SDL_MUSTLOCK(surface_) && SDL_LockSurface(surface_) != 0) {
+        return;
+    }
+    sharp_scale(frame_.data(), kWidth, layout_, static_cast<uint32_t*>(surface_->pixels),
+                surface_->pitch / 4);
+    if (SDL_MUSTLOCK(surface_)) {
+        SDL_UnlockSurface(surface_);
+    }
+}
+
+// The renderer's layout for its drawable's present size (asked every frame: a window that
+// changes size without telling, as fullscreen does on a bare X server, is drawn right at once).
+void WindowScreen::layout_renderer() {
+    int w = kWidth, h = kHeight;
+    SDL_GetRendererOutputSize(renderer_, &w, &h);
+    if (w == out_w_ && h == out_h_ && enlarged_factor_ != 0) {
+        return;
+    }
+    out_w_ = w;
+    out_h_ = h;
+    layout_ = scale_layout(kWidth, kHeight, w, h, integer_only_);
+    if (enlarged_ != nullptr && enlarged_factor_ != layout_.factor) {
+        SDL_DestroyTexture(enlarged_);
+        enlarged_ = nullptr;
+    }
+    enlarged_factor_ = layout_.factor;
+    if (enlarged_ == nullptr && layout_.filtered() && SDL_RenderTargetSupported(renderer_)) {
+        enlarged_ = SDL_CreateTexture(renderer_, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_TARGET,
+                                      kWidth * layout_.factor, kHeight * layout_.factor);
+        if (enlarged_ != nullptr) {
+            SDL_SetTextureScaleMode(enlarged_, SDL_ScaleModeLinear);
+        }
+    }
+}
+
+void WindowScreen::show_renderer(const std::vector<SDL_Rect>& rects) {
+    for (const SDL_Rect& r : rects) {
+        SDL_UpdateTexture(texture_, &r, frame_.data() + static_cast<size_t>(r.y) * kWidth,
+                          kWidth * 4);
+    }
+    layout_renderer();
+    const SDL_Rect dest{layout_.x, layout_.y, layout_.w, layout_.h};
+    if (layout_.filtered() && enlarged_ != nullptr) {
+        // Nearest neighbour to the whole factor, then linear filtering for the rest.
+        SDL_SetRenderTarget(renderer_, enlarged_);
+        SDL_RenderCopy(renderer_, texture_, nullptr, nullptr);
+        SDL_SetRenderTarget(renderer_, nullptr);
+        SDL_SetRenderDrawColor(renderer_, 0, 0, 0, 255);
+        SDL_RenderClear(renderer_);
+        SDL_RenderCopy(renderer_, enlarged_, nullptr, &dest);
+    } else {
+        SDL_SetRenderDrawColor(renderer_, 0, 0, 0, 255);
+        SDL_RenderClear(renderer_);
+        SDL_RenderCopy(renderer_, texture_, nullptr, &dest);
+    }
+    SDL_RenderPresent(renderer_);
     whole_ = false;
 }
 
@@ -203,22 +260,27 @@ void WindowScreen::resized() {
     whole_ = true;
     if (renderer_ == nullptr) {
         surface_ = nullptr; // SDL makes a new one at the window's new size
+    } else {
+        out_w_ = 0; // worked out again at the next frame
     }
 }
 
 void WindowScreen::to_picture(int wx, int wy, int& x, int& y) const {
-    if (renderer_ == nullptr && surface_ != nullptr && !direct_) {
-        // Window coordinates to the surface's pixels (they differ on high-density displays),
-        // then through the letterbox.
-        int ww = 1, wh = 1;
-        SDL_GetWindowSize(window_, &ww, &wh);
-        const double px = static_cast<double>(wx) * surface_->w / std::max(ww, 1);
-        const double py = static_cast<double>(wy) * surface_->h / std::max(wh, 1);
-        wx = static_cast<int>((px - dest_.x) * kWidth / dest_.w);
-        wy = static_cast<int>((py - dest_.y) * kHeight / dest_.h);
+    // Window coordinates to the drawable's pixels (they differ on high-density displays), then
+    // through the same layout the frame was drawn with.
+    int dw = kWidth, dh = kHeight;
+    if (renderer_ != nullptr) {
+        dw = out_w_;
+        dh = out_h_;
+    } else if (surface_ != nullptr) {
+        dw = surface_->w;
+        dh = surface_->h;
     }
-    x = std::clamp(wx, 0, kWidth - 1);
-    y = std::clamp(wy, 0, kHeight - 1);
+    int ww = 1, wh = 1;
+    SDL_GetWindowSize(window_, &ww, &wh);
+    const int px = static_cast<int>(int64_t{wx} * dw / std::max(ww, 1));
+    const int py = static_cast<int>(int64_t{wy} * dh / std::max(wh, 1));
+    window_to_source(layout_, px, py, x, y);
 }
 
 } // namespace host

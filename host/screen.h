@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "host/core/compose.h"
+#include "host/core/scale.h"
 
 namespace host {
 
@@ -29,8 +30,9 @@ class WindowScreen {
     WindowScreen(const WindowScreen&) = delete;
     WindowScreen& operator=(const WindowScreen&) = delete;
 
-    // Chooses the way for window and prepares it. False with a reason.
-    bool open(SDL_Window* window, std::string& error);
+    // Chooses the way for window and prepares it. False with a reason. integer_only: whole
+    // factors and bars only, no linear step (see host/core/scale.h for the rule).
+    bool open(SDL_Window* window, bool integer_only, std::string& error);
     // What draws the frames, for the first-frame report: "window surface (...)" or
     // "renderer opengl (Mesa ...)".
     const std::string& description() const { return description_; }
@@ -59,6 +61,9 @@ class WindowScreen {
     bool open_renderer(std::string& error);
     bool open_surface(std::string& error);
     void layout();
+    void layout_renderer();
+    void scale_into_surface();
+    void show_renderer(const std::vector<SDL_Rect>& rects);
 
     SDL_Window* window_ = nullptr;
     SDL_Renderer* renderer_ = nullptr;
@@ -68,7 +73,11 @@ class WindowScreen {
     std::vector<uint32_t> frame_;          // the composed frame, unless composed into the window
     bool direct_ = false;                  // composing straight into the window surface
     bool whole_ = true;
-    SDL_Rect dest_{0, 0, kWidth, kHeight}; // the picture inside the window surface
+    bool integer_only_ = false;
+    ScaleLayout layout_ = scale_layout(kWidth, kHeight, kWidth, kHeight, false);
+    SDL_Texture* enlarged_ = nullptr; // the frame at the whole factor, for the linear step
+    int enlarged_factor_ = 0;
+    int out_w_ = 0, out_h_ = 0; // the renderer's drawable when layout_ was worked out
     std::string description_;
 };
 

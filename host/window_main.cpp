@@ -129,7 +129,7 @@ class Window : public pc98::HostHooks {
             return false;
         }
         screen_ = std::make_unique<host::WindowScreen>();
-        if (!screen_->open(window_, error)) {
+        if (!screen_->open(window_, options_.integer_scale, error)) {
             return false;
         }
         SDL_ShowCursor(SDL_DISABLE); // the driver's arrow stands for the host pointer

@@ -268,6 +268,11 @@ bool parse_options(int argc, const char* const* argv, HostKind kind, Options& op
                 return false;
             }
             options.swap_roll_keys = true;
+        } else if (arg == "--integer-scale" && kind == HostKind::window) {
+            if (!flag()) {
+                return false;
+            }
+            options.integer_scale = true;
         } else {
             error = "unknown option '" + std::string(arg) + "' (see --help)";
             return false;
@@ -351,6 +356,8 @@ std::string usage_text(HostKind kind) {
     if (kind == HostKind::window) {
         s += "  --fullscreen           start in fullscreen (F11 toggles)\n"
              "  --swap-roll-keys       Page Down is ROLL UP and Page Up is ROLL DOWN\n"
+             "  --integer-scale        whole scale factors only, black bars round the picture\n"
+             "                         (default: the whole factor, then smooth to the window)\n"
              "\nHost keys (they never reach the machine):\n"
              "  F11                    fullscreen on/off\n"
              "  Alt+Z                  rewind: the machine as before the last press or key\n"

@@ -25,6 +25,7 @@ struct Options {
     // Window only.
     bool fullscreen = false;
     bool swap_roll_keys = false;
+    bool integer_scale = false; // whole factors and bars only, no linear step
 };
 
 // Parses argv[1..argc-1]. On failure returns false with a one-line reason (without the program

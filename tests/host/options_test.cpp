@@ -145,12 +145,14 @@ TEST(Options, bad_options_are_refused_with_a_reason) {
 TEST(Options, the_window_takes_its_own_options_and_no_script) {
     host::Options o;
     std::string error;
-    ASSERT_TRUE(
-        parse({"--fullscreen", "--no-state", "--swap-roll-keys"}, o, error, host::HostKind::window))
+    ASSERT_TRUE(parse({"--fullscreen", "--no-state", "--swap-roll-keys", "--integer-scale"}, o,
+                      error, host::HostKind::window))
         << error;
     EXPECT_TRUE(o.fullscreen);
     EXPECT_TRUE(o.no_state);
     EXPECT_TRUE(o.swap_roll_keys);
+    EXPECT_TRUE(o.integer_scale);
+    EXPECT_FALSE(parse({"--integer-scale"}, o, error, host::HostKind::headless));
     EXPECT_FALSE(parse({"--script", "s"}, o, error, host::HostKind::window));
     EXPECT_FALSE(parse({"--state", "x", "--no-state"}, o, error, host::HostKind::window));
 }

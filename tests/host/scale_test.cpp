@@ -1,0 +1,165 @@
+// The window's scaling rule: where the picture goes at a window size, and the fixed-point
+// sharp-bilinear scaler against the same rule worked in floating point.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <vector>
+
+#include "host/core/scale.h"
+
+namespace {
+
+constexpr int kW = 1120;
+constexpr int kH = 750;
+
+TEST(ScaleLayout, fits_by_the_whole_factor_then_the_rest_keeping_proportions) {
+    struct Case {
+        int ww, wh;
+        bool integer_only;
+        int factor, x, y, w, h;
+    };
+    const Case cases[] = {
+        {1120, 750, false, 1, 0, 0, 1120, 750},     // 1:1
+        {1400, 938, false, 1, 0, 0, 1400, 937},     // 1.25x, one row of bar left over
+        {2240, 1500, false, 2, 0, 0, 2240, 1500},   // exact 2x
+        {1920, 1080, false, 1, 154, 0, 1612, 1080}, // a wide screen: bars left and right
+        {1280, 1024, false, 1, 0, 83, 1280, 857},   // a tall one: bars above and below
+        {2560, 1440, false, 1, 205, 0, 2150, 1440},
+        {3840, 2160, false, 2, 307, 0, 3225, 2160},
+        {1400, 938, true, 1, 140, 94, 1120, 750}, // integer only: the whole factor and bars
+        {2500, 1600, true, 2, 130, 50, 2240, 1500},
+        {560, 375, false, 1, 0, 0, 560, 375}, // smaller than the screen: linear alone
+        {560, 375, true, 1, 0, 0, 560, 375},
+    };
+    for (const Case& c : cases) {
+        const host::ScaleLayout l = host::scale_layout(kW, kH, c.ww, c.wh, c.integer_only);
+        SCOPED_TRACE(std::to_string(c.ww) + "x" + std::to_string(c.wh) +
+                     (c.integer_only ? " integer" : ""));
+        EXPECT_EQ(l.factor, c.factor);
+        EXPECT_EQ(l.x, c.x);
+        EXPECT_EQ(l.y, c.y);
+        EXPECT_EQ(l.w, c.w);
+        EXPECT_EQ(l.h, c.h);
+    }
+}
+
+// A picture with a one-pixel checkerboard in one corner and a ramp elsewhere.
+std::vector<uint32_t> test_picture() {
+    std::vector<uint32_t> p(static_cast<size_t>(kW) * kH);
+    for (int y = 0; y < kH; ++y) {
+        for (int x = 0; x < kW; ++x) {
+            uint32_t v = 0;
+            if (x < 64 && y < 64) {
+                v = ((x + y) & 1) != 0 ? 0xFFFFFFu : 0x000000u;
+            } else {
+                v = static_cast<uint32_t>((x * 7) & 0xFF) << 16 |
+                    static_cast<uint32_t>((y * 5) & 0xFF) << 8 |
+                    static_cast<uint32_t>((x ^ y) & 0xFF);
+            }
+            p[static_cast<size_t>(y) * kW + x] = 0xFF000000u | v;
+        }
+    }
+    return p;
+}
+
+std::vector<uint32_t> scaled(const std::vector<uint32_t>& src, const host::ScaleLayout& l, int ww,
+                             int wh) {
+    std::vector<uint32_t> out(static_cast<size_t>(ww) * wh, 0x12345678u);
+    host::sharp_scale(src.data(), kW, l, out.data(), ww);
+    return out;
+}
+
+TEST(SharpScale, at_a_whole_factor_is_the_plain_enlargement) {
+    const std::vector<uint32_t> src = test_picture();
+    const host::ScaleLayout l = host::scale_layout(kW, kH, 2240, 1500, false);
+    ASSERT_FALSE(l.filtered());
+    const std::vector<uint32_t> out = scaled(src, l, 2240, 1500);
+    for (int y = 0; y < 1500; ++y) {
+        for (int x = 0; x < 2240; ++x) {
+            ASSERT_EQ(out[static_cast<size_t>(y) * 2240 + x],
+                      src[static_cast<size_t>(y / 2) * kW + x / 2])
+                << x << "," << y;
+        }
+    }
+}
+
+TEST(SharpScale, between_factors_matches_the_rule_in_floating_point_within_one) {
+    const std::vector<uint32_t> src = test_picture();
+    for (const auto& [ww, wh] :
+         {std::pair{1400, 938}, std::pair{2500, 1700}, std::pair{900, 600}}) {
+        const host::ScaleLayout l = host::scale_layout(kW, kH, ww, wh, false);
+        const std::vector<uint32_t> out = scaled(src, l, ww, wh);
+        const double big_w = double(kW) * l.factor, big_h = double(kH) * l.factor;
+        auto enlarged = [&](int bx, int by, int shift) {
+            bx = std::clamp(bx, 0, int(big_w) - 1);
+            by = std::clamp(by, 0, int(big_h) - 1);
+            return double((src[size_t(by / l.factor) * kW + bx / l.factor] >> shift) & 0xFF);
+        };
+        int worst = 0;
+        for (int y = 0; y < wh; ++y) {
+            for (int x = 0; x < ww; ++x) {
+                const uint32_t got = out[size_t(y) * ww + x];
+                const bool inside = x >= l.x && x < l.x + l.w && y >= l.y && y < l.y + l.h;
+                if (!inside) {
+                    ASSERT_EQ(got, 0x12345678u) << "a bar was drawn on at " << x << "," << y;
+                    continue;
+                }
+                const double u = std::clamp((x - l.x + 0.5) * big_w / l.w - 0.5, 0.0, big_w - 1);
+                const double v = std::clamp((y - l.y + 0.5) * big_h / l.h - 0.5, 0.0, big_h - 1);
+                const int bx = int(std::floor(u)), by = int(std::floor(v));
+                const double fx = u - bx, fy = v - by;
+                for (int shift = 0; shift <= 16; shift += 8) {
+                    const double e =
+                        (enlarged(bx, by, shift) * (1 - fx) + enlarged(bx + 1, by, shift) * fx) *
+                            (1 - fy) +
+                        (enlarged(bx, by + 1, shift) * (1 - fx) +
+                         enlarged(bx + 1, by + 1, shift) * fx) *
+                            fy;
+                    const int d = std::abs(int((got >> shift) & 0xFF) - int(std::lround(e)));
+                    worst = std::max(worst, d);
+                }
+            }
+        }
+        EXPECT_LE(worst, 1) << ww << "x" << wh;
+    }
+}
+
+TEST(SharpScale, keeps_the_one_pixel_checkerboard_even_at_one_and_a_quarter) {
+    // Nearest neighbour at 1.25x doubles every fourth column, so the dither turns to stripes;
+    // here each 4 output columns cover the same 5/4 of source, and no pixel is a pure copy of
+    // a doubled neighbour pair: every column carries the same blend of black and white pattern.
+    const std::vector<uint32_t> src = test_picture();
+    const host::ScaleLayout l = host::scale_layout(kW, kH, 1400, 938, false);
+    const std::vector<uint32_t> out = scaled(src, l, 1400, 938);
+    // No two horizontally adjacent output pixels in the checkerboard both pure white or both
+    // pure black (the stripes nearest neighbour makes).
+    for (int y = 2; y < 76; ++y) {
+        for (int x = 2; x < 76; ++x) {
+            const uint32_t a = out[size_t(y) * 1400 + x] & 0xFFFFFF;
+            const uint32_t b = out[size_t(y) * 1400 + x + 1] & 0xFFFFFF;
+            EXPECT_FALSE(a == b && (a == 0 || a == 0xFFFFFF)) << x << "," << y;
+        }
+    }
+}
+
+TEST(WindowToSource, a_window_pixel_maps_to_the_picture_pixel_drawn_there) {
+    for (const auto& [ww, wh] :
+         {std::pair{1400, 938}, std::pair{2240, 1500}, std::pair{1920, 1080}}) {
+        const host::ScaleLayout l = host::scale_layout(kW, kH, ww, wh, false);
+        int sx = -1, sy = -1;
+        host::window_to_source(l, 0, 0, sx, sy); // a bar: the nearest edge
+        EXPECT_EQ(sx, 0);
+        EXPECT_EQ(sy, 0);
+        host::window_to_source(l, ww - 1, wh - 1, sx, sy);
+        EXPECT_EQ(sx, kW - 1);
+        EXPECT_EQ(sy, kH - 1);
+        // The centre of source pixel (500, 300) on the window comes back as (500, 300).
+        const int wx = l.x + int((500.5 * l.w) / kW), wy = l.y + int((300.5 * l.h) / kH);
+        host::window_to_source(l, wx, wy, sx, sy);
+        EXPECT_EQ(sx, 500);
+        EXPECT_EQ(sy, 300);
+    }
+}
+
+} // namespace
