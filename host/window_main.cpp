@@ -25,8 +25,10 @@
 #include "host/core/keys.h"
 #include "host/core/notice.h"
 #include "host/core/options.h"
+#include "host/core/record.h"
 #include "host/core/rewind.h"
 #include "host/core/runner.h"
+#include "host/core/screenshot.h"
 #include "host/core/signals.h"
 #include "host/core/state.h"
 #include "host/display_watch.h"
@@ -139,6 +141,7 @@ class Window : public pc98::HostHooks {
     }
 
     void attach(pc98::Machine& machine) { machine_ = &machine; }
+    host::Recorder& recorder() { return recorder_; }
     bool reached_main_loop() const { return passes_ > 0; }
 
     void console_output(uint8_t byte) override {
@@ -150,6 +153,7 @@ class Window : public pc98::HostHooks {
         if (kind == pc98::IdleKind::main_loop_pass) {
             ++passes_;
         }
+        recorder_.idle(kind == pc98::IdleKind::main_loop_pass);
         if (console_unflushed_) {
             std::fflush(stdout);
             console_unflushed_ = false;
@@ -256,6 +260,11 @@ class Window : public pc98::HostHooks {
                     return true;
                 }
                 if (at_pass && !held_[0] && !held_[1]) {
+                    if (in.kind == Input::Kind::rewind) {
+                        recorder_.rewind();
+                    } else {
+                        recorder_.redo();
+                    }
                     const bool moved = in.kind == Input::Kind::rewind ? rewind_.back(*machine_)
                                                                       : rewind_.forward(*machine_);
                     if (moved) {
@@ -277,16 +286,20 @@ class Window : public pc98::HostHooks {
             }
             if (in.kind == Input::Kind::move) {
                 machine_->mouse.move_to(in.x, in.y);
+                recorder_.move(in.x, in.y);
                 screen_may_have_changed_ = true;
             } else if (in.kind == Input::Kind::button) {
                 if (fed) {
                     return true; // a pass sees the pointer move with the buttons as they were
                 }
                 machine_->mouse.set_button(in.button, in.down);
+                recorder_.button(in.button, in.down);
                 pending_.pop_front();
                 return true;
             } else if (!machine_->keyboard.push(in.word)) {
                 return true; // the buffer is full: the rest waits for the program to read
+            } else {
+                recorder_.key(in.word);
             }
             pending_.pop_front();
             fed = true;
@@ -351,6 +364,12 @@ class Window : public pc98::HostHooks {
                 }
                 break;
             }
+            if (sc == host::kScreenshotKey) {
+                if (ev.key.repeat == 0) {
+                    screenshot();
+                }
+                break;
+            }
             // Alt is no PC-98 key the program reads: Alt+Z rewinds a step, Alt+Y goes forward
             // again (both repeat while held), and neither reaches the machine.
             if ((SDL_GetModState() & KMOD_ALT) != 0) {
@@ -389,6 +408,20 @@ class Window : public pc98::HostHooks {
                 held_[b] = false;
                 pending_.push_back(in);
             }
+        }
+    }
+
+    // The screen as shown, arrow and all, as the next SHOTnnnn.PNG in the picture directory.
+    void screenshot() {
+        host::Frame frame;
+        host::ComposeOptions o;
+        o.mouse_cursor = true;
+        host::compose_screen(*machine_, font_, frame, o);
+        std::string name, error;
+        if (host::save_screenshot(frame, options_.config.dir, name, error)) {
+            std::fprintf(stderr, "%s: screenshot %s\n", kName, name.c_str());
+        } else {
+            std::fprintf(stderr, "%s: no screenshot: %s\n", kName, error.c_str());
         }
     }
 
@@ -510,6 +543,7 @@ class Window : public pc98::HostHooks {
     pc98::Machine* machine_ = nullptr;
     std::deque<Input> pending_;
     host::Rewind rewind_;
+    host::Recorder recorder_;
     host::CloseRequest close_;
     bool held_[2] = {false, false};
     Shown shown_;
@@ -563,6 +597,10 @@ int main(int argc, char** argv) {
     }
 
     Window window(options);
+    if (!options.record.empty() && !window.recorder().open(options.record, options.force, error)) {
+        std::fprintf(stderr, "%s: %s\n", kName, error.c_str());
+        return host::kExitCannotStart;
+    }
     if (!window.open(error)) {
         std::fprintf(stderr, "%s: %s\n", kName, error.c_str());
         return host::kExitCannotStart;

@@ -95,6 +95,8 @@ constexpr HostKey kFullscreenKey = HostKey::f11;
 // With Alt, which is no PC-98 key: rewind one step, and forward again.
 constexpr HostKey kRewindKey = static_cast<HostKey>(0x1D); // Z
 constexpr HostKey kRedoKey = static_cast<HostKey>(0x1C);   // Y
+// Saves a screenshot of the screen as shown; F12 is no PC-98 key, nothing reaches the machine.
+constexpr HostKey kScreenshotKey = static_cast<HostKey>(0x45); // F12
 
 constexpr uint8_t kNoKeyNumber = 0xFF; // a host key with no PC-98 key
 

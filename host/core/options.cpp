@@ -263,6 +263,19 @@ bool parse_options(int argc, const char* const* argv, HostKind kind, Options& op
                 return false;
             }
             options.fullscreen = true;
+        } else if (arg == "--record" && kind == HostKind::window) {
+            if (!take()) {
+                return false;
+            }
+            if (value.empty()) {
+                return bad("a file");
+            }
+            options.record = value;
+        } else if (arg == "--force" && kind == HostKind::window) {
+            if (!flag()) {
+                return false;
+            }
+            options.force = true;
         } else if (arg == "--swap-roll-keys" && kind == HostKind::window) {
             if (!flag()) {
                 return false;
@@ -358,8 +371,12 @@ std::string usage_text(HostKind kind) {
              "  --swap-roll-keys       Page Down is ROLL UP and Page Up is ROLL DOWN\n"
              "  --integer-scale        whole scale factors only, black bars round the picture\n"
              "                         (default: the whole factor, then smooth to the window)\n"
+             "  --record FILE          write the session as a script for maskpaint-headless\n"
+             "                         --script; an existing FILE is refused\n"
+             "  --force                with --record, replace an existing FILE\n"
              "\nHost keys (they never reach the machine):\n"
              "  F11                    fullscreen on/off\n"
+             "  F12                    screenshot: the screen as shown, SHOTnnnn.PNG in --dir\n"
              "  Alt+Z                  rewind: the machine as before the last press or key\n"
              "  Alt+Y                  forward again over what was rewound\n"
              "Files on the disk are not rewound. The PC keyboard's map to the PC-98 keys and\n"

@@ -26,6 +26,9 @@ struct Options {
     bool fullscreen = false;
     bool swap_roll_keys = false;
     bool integer_scale = false; // whole factors and bars only, no linear step
+    // --record FILE: the session written as a runner script; an existing FILE only with --force.
+    std::string record;
+    bool force = false;
 };
 
 // Parses argv[1..argc-1]. On failure returns false with a one-line reason (without the program

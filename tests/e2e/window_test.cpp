@@ -3,8 +3,10 @@
 // Skips when Xvfb or xdotool is not installed.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <dlfcn.h>
 #include <fcntl.h>
@@ -13,6 +15,9 @@
 #include <thread>
 #include <unistd.h>
 
+#include "host/core/compose.h"
+#include "host/core/png_io.h"
+#include "tests/support/bytes.h"
 #include "tests/support/support.h"
 
 namespace {
@@ -602,6 +607,93 @@ TEST(WindowDisplay, an_unreachable_display_is_named_and_no_runtime_directory_lin
     EXPECT_EQ(r.err.find("are not set"), std::string::npos) << r.err;
     EXPECT_EQ(r.err.find("XDG_RUNTIME_DIR"), std::string::npos) << r.err;
     EXPECT_EQ(r.out, "");
+}
+
+// The screen shot's pixels with the box the mouse arrow may cover at (x, y) blanked, so that a
+// frame with the arrow compares with one without.
+std::vector<uint8_t> without_arrow(host::RgbImage image, int x, int y) {
+    for (int row = std::max(0, y - 2); row < std::min(image.height, y + host::kArrowHeight + 2);
+         ++row) {
+        for (int col = std::max(0, x - 2); col < std::min(image.width, x + 24); ++col) {
+            std::fill_n(image.rgb.begin() + (row * image.width + col) * 3, 3, uint8_t{0});
+        }
+    }
+    return image.rgb;
+}
+
+TEST_F(Window, a_recorded_session_replays_headless_to_the_same_picture_and_screen) {
+    const fs::path dos = tmp_.path() / "dos";
+    testsupport::write_image_file(dos, testsupport::patterned_picture());
+    fs::copy(dos, tmp_.path() / "replay");
+    const fs::path record = tmp_.path() / "session.txt";
+    Child app;
+    ASSERT_TRUE(
+        app.start({binary_, "--dir", dos.string(), "--no-state", "--record", record.string()},
+                  app_env(), tmp_.path() / "out.txt", tmp_.path() / "err.txt"));
+    const std::string id = window_id();
+    ASSERT_FALSE(id.empty()) << testsupport::read_text(tmp_.path() / "err.txt");
+    const fs::path out_file = tmp_.path() / "out.txt";
+    ASSERT_TRUE(wait_for_text(out_file, "Loaded.")) << "the editor reached its main loop";
+    xdotool({"windowfocus", "--sync", id});
+    xdotool({"key", "F1"}); // pen colour 1
+    ASSERT_TRUE(wait_for_text(out_file, "Loaded.62")) << testsupport::read_text(out_file);
+    paint_stroke(id);
+    xdotool({"key", "alt+z"}); // the stroke taken back and brought again
+    xdotool({"key", "alt+y"});
+    xdotool({"key", "F3"}); // pen colour 3, a stroke with the right button too
+    xdotool({"mousemove", "--window", id, "420", "340", "mousedown", "3"});
+    for (int y = 345; y <= 380; y += 5) {
+        xdotool({"mousemove", "--window", id, "430", std::to_string(y)});
+    }
+    xdotool({"mouseup", "3"});
+    xdotool({"mousemove", "--window", id, "600", "500"});
+    xdotool({"key", "F10"}); // save
+    ASSERT_TRUE(wait_for_text(out_file, "Saved.")) << testsupport::read_text(out_file);
+    xdotool({"key", "F12"});
+    ASSERT_TRUE(wait_for_text(tmp_.path() / "err.txt", "screenshot SHOT0001.PNG"))
+        << testsupport::read_text(tmp_.path() / "err.txt");
+    ::kill(app.pid, SIGTERM);
+    ASSERT_TRUE(app.wait_for(20000ms));
+    EXPECT_EQ(WEXITSTATUS(app.status), 128 + SIGTERM);
+
+    // The recording as it stands (written line by line), then a shot once the program is idle.
+    const std::string script = testsupport::read_text(record);
+    EXPECT_NE(script.find("rewind\n"), std::string::npos) << script;
+    EXPECT_NE(script.find("redo\n"), std::string::npos) << script;
+    EXPECT_NE(script.find("down right\n"), std::string::npos) << script;
+    const testsupport::ProcessResult replay = testsupport::run_headless(
+        tmp_.path(), script + "run 2\nshot replay.png\n", {"--dir", "replay"});
+    EXPECT_EQ(replay.exit_code, 64) << replay.err;
+    EXPECT_SAME_BYTES(testsupport::read_bytes(tmp_.path() / "replay" / "IMAGE.VEL"),
+                      testsupport::read_bytes(dos / "IMAGE.VEL"));
+    EXPECT_NE(testsupport::read_bytes(dos / "IMAGE.VEL"),
+              testsupport::image_file_bytes(testsupport::patterned_picture()))
+        << "the session painted";
+
+    host::RgbImage window_shot, replay_shot;
+    bool alpha = false;
+    std::string error;
+    ASSERT_TRUE(host::read_png_rgb((dos / "SHOT0001.PNG").string(), window_shot, alpha, error))
+        << error;
+    ASSERT_TRUE(
+        host::read_png_rgb((tmp_.path() / "replay.png").string(), replay_shot, alpha, error))
+        << error;
+    ASSERT_EQ(window_shot.width, 1120);
+    ASSERT_EQ(window_shot.height, 750);
+    // The last position the recording moved the mouse to is where the window drew the arrow.
+    const size_t last_move = script.rfind("move ");
+    ASSERT_NE(last_move, std::string::npos);
+    int mx = 0, my = 0;
+    ASSERT_EQ(std::sscanf(script.c_str() + last_move, "move %d %d", &mx, &my), 2);
+    EXPECT_NE(window_shot.rgb, replay_shot.rgb) << "the window's shot shows the arrow";
+    EXPECT_SAME_BYTES(without_arrow(replay_shot, mx, my), without_arrow(window_shot, mx, my));
+
+    // A second window does not overwrite the recording, and leaves the first screenshot alone.
+    const testsupport::ProcessResult again = testsupport::run_process(
+        binary_, {"--dir", dos.string(), "--no-state", "--record", record.string()}, tmp_.path());
+    EXPECT_EQ(again.exit_code, 69);
+    EXPECT_NE(again.err.find("exists (--force replaces it)"), std::string::npos) << again.err;
+    EXPECT_EQ(testsupport::read_text(record), script);
 }
 
 } // namespace
