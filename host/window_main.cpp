@@ -20,6 +20,7 @@
 #include "editor/frame/startup.h"
 #include "host/core/closing.h"
 #include "host/core/compose.h"
+#include "host/core/console_lines.h"
 #include "host/core/dir_lock.h"
 #include "host/core/hints.h"
 #include "host/core/keys.h"
@@ -67,7 +68,8 @@ struct Shown {
 
 class Window : public pc98::HostHooks {
   public:
-    explicit Window(const host::Options& options) : options_(options) {}
+    explicit Window(const host::Options& options)
+        : options_(options), raw_console_(std::getenv("MASKPAINT_RAW_CONSOLE") != nullptr) {}
     ~Window() override {
         screen_.reset();
         if (window_ != nullptr) {
@@ -144,13 +146,29 @@ class Window : public pc98::HostHooks {
     host::Recorder& recorder() { return recorder_; }
     bool reached_main_loop() const { return passes_ > 0; }
 
+    // The terminal gets the start-up's lines, plain, and nothing once the main loop runs (the
+    // text screen is the window's); MASKPAINT_RAW_CONSOLE passes every byte on, for tests.
     void console_output(uint8_t byte) override {
-        std::fputc(byte, stdout);
+        if (raw_console_) {
+            std::fputc(byte, stdout);
+        } else if (passes_ == 0) {
+            std::fputs(console_lines_.put(byte).c_str(), stdout);
+        }
         console_unflushed_ = true;
+    }
+
+    // The start-up's unfinished line, when the program ends or its main loop begins.
+    void end_console_lines() {
+        if (!raw_console_) {
+            std::fputs(console_lines_.finish().c_str(), stdout);
+        }
     }
 
     void idle(pc98::IdleKind kind) override {
         if (kind == pc98::IdleKind::main_loop_pass) {
+            if (passes_ == 0) {
+                end_console_lines();
+            }
             ++passes_;
         }
         recorder_.idle(kind == pc98::IdleKind::main_loop_pass);
@@ -537,6 +555,8 @@ class Window : public pc98::HostHooks {
     }
 
     const host::Options& options_;
+    const bool raw_console_;
+    host::ConsoleLines console_lines_;
     host::TextFont font_;
     SDL_Window* window_ = nullptr;
     std::unique_ptr<host::WindowScreen> screen_;
@@ -649,6 +669,7 @@ int main(int argc, char** argv) {
 
     machine->hooks = &window;
     const pc98::RunResult result = pc98::run_program(*machine, editor::program_entry);
+    window.end_console_lines();
     std::fflush(stdout);
     if (result.power_cut) {
         // Nothing more reaches the disk, the saved state neither.

@@ -239,10 +239,19 @@ class Window : public ::testing::Test {
     // with the runner is leak-checked through the runner.
     std::vector<std::string> app_env() const {
         std::vector<std::string> env = {"DISPLAY=" + display_.name(),
-                                        "MASKPAINT_REPORT_FIRST_FRAME=1"};
+                                        "MASKPAINT_REPORT_FIRST_FRAME=1",
+                                        "MASKPAINT_RAW_CONSOLE=1"};
         const char* asan = std::getenv("ASAN_OPTIONS");
         env.push_back(std::string("ASAN_OPTIONS=") + (asan != nullptr ? asan : "") +
                       (asan != nullptr && asan[0] != '\0' ? ":" : "") + "detect_leaks=0");
+        return env;
+    }
+
+    // The window's environment as a person's terminal gives it: the console as the terminal
+    // gets it.
+    std::vector<std::string> terminal_env() const {
+        std::vector<std::string> env = app_env();
+        env.erase(std::find(env.begin(), env.end(), "MASKPAINT_RAW_CONSOLE=1"));
         return env;
     }
 
@@ -586,6 +595,45 @@ TEST_F(Window, a_stop_signal_switches_off_and_writes_the_state) {
     EXPECT_EQ(next.exit_code, 64) << next.err;
     EXPECT_NE(testsupport::text_lines(tmp_.path() / "t.txt")[4].find("HAS_DATA"), std::string::npos)
         << "the snapshot was kept";
+}
+
+TEST_F(Window, a_terminal_gets_the_start_up_as_plain_lines_and_nothing_after) {
+    // A whole session: a stroke, f·10, the close button and y, as a terminal sees it.
+    const fs::path dos = tmp_.path() / "dos";
+    testsupport::write_image_file(dos, testsupport::Picture{});
+    const std::vector<uint8_t> original = testsupport::read_bytes(dos / "IMAGE.VEL");
+    Child app;
+    ASSERT_TRUE(app.start({binary_, "--dir", dos.string(), "--no-state"}, terminal_env(),
+                          tmp_.path() / "out.txt", tmp_.path() / "err.txt"));
+    const std::string id = window_id();
+    ASSERT_FALSE(id.empty()) << testsupport::read_text(tmp_.path() / "err.txt");
+    ASSERT_TRUE(wait_for_text(tmp_.path() / "out.txt", "Mouse driver found\n"));
+    xdotool({"windowfocus", "--sync", id});
+    xdotool({"key", "F1"});
+    paint_stroke(id);
+    xdotool({"key", "F10"});
+    for (int i = 0; i < 200 && testsupport::read_bytes(dos / "IMAGE.VEL") == original; ++i) {
+        std::this_thread::sleep_for(50ms);
+    }
+    ASSERT_NE(testsupport::read_bytes(dos / "IMAGE.VEL"), original) << "the save landed";
+    ASSERT_TRUE(send_wm_delete(display_.name(), std::stoul(id)));
+    // Nothing on the terminal tells when "Quit?" is up: y until the window is gone.
+    bool ended = false;
+    for (int i = 0; i < 40 && !ended; ++i) {
+        xdotool({"key", "y"});
+        ended = app.wait_for(500ms);
+    }
+    ASSERT_TRUE(ended);
+    EXPECT_EQ(WEXITSTATUS(app.status), 0);
+    const std::string out = testsupport::read_text(tmp_.path() / "out.txt");
+    EXPECT_EQ(out.find('\x1b'), std::string::npos) << out;
+    EXPECT_EQ(out.find('\r'), std::string::npos) << out;
+    EXPECT_NE(out.find("Mouse driver found\n"), std::string::npos) << out;
+    EXPECT_EQ(out.find("Saved"), std::string::npos) << "the main loop writes nothing: " << out;
+    EXPECT_EQ(out.find("Quit?"), std::string::npos) << out;
+    for (const char c : out) {
+        EXPECT_TRUE(c == '\n' || c == '\t' || (c >= 0x20 && c < 0x7F)) << int(c) << " in " << out;
+    }
 }
 
 TEST(WindowDisplay, an_unreachable_display_is_named_and_no_runtime_directory_line_leaks) {
