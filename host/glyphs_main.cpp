@@ -10,6 +10,7 @@
 #include "host/core/compose.h"
 #include "host/core/files.h"
 #include "host/core/glyph_atlas.h"
+#include "host/core/runner.h"
 
 namespace {
 
@@ -27,13 +28,13 @@ bool blank(const host::TextFont::Glyph& g) {
 int main(int argc, char** argv) {
     if (argc != 2) {
         std::fprintf(stderr, "usage: maskpaint-glyphs OUT\n");
-        return 2;
+        return host::kExitCannotStart;
     }
     host::TextFont font;
     std::string error;
     if (!font.load(error)) {
         std::fprintf(stderr, "maskpaint-glyphs: %s\n", error.c_str());
-        return 69;
+        return host::kExitCannotStart;
     }
     std::vector<host::AtlasGlyph> glyphs;
     for (int code = 0; code < 256; ++code) {
@@ -45,7 +46,7 @@ int main(int argc, char** argv) {
     const std::vector<uint8_t> bytes = host::serialise_atlas(glyphs);
     if (!host::write_file_atomically(argv[1], bytes.data(), bytes.size(), error)) {
         std::fprintf(stderr, "maskpaint-glyphs: %s: %s\n", argv[1], error.c_str());
-        return 66;
+        return host::kExitOutputFailed;
     }
     return 0;
 }
