@@ -149,6 +149,15 @@ void WindowScreen::layout() {
 }
 
 uint32_t* WindowScreen::canvas(int& pitch) {
+    if (surface_ != nullptr) {
+        // Asked every frame: a window whose size changed without an event yet is drawn for the
+        // size it has now.
+        int w = 0, h = 0;
+        SDL_GetWindowSizeInPixels(window_, &w, &h);
+        if (w != surface_->w || h != surface_->h) {
+            surface_ = nullptr;
+        }
+    }
     if (renderer_ == nullptr && surface_ == nullptr) {
         layout();
         if (surface_ == nullptr) {

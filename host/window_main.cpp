@@ -34,6 +34,7 @@
 #include "host/core/state.h"
 #include "host/display_watch.h"
 #include "host/screen.h"
+#include "host/window_fullscreen.h"
 #include "host/window_keys.h"
 #include "machine/loader.h"
 #include "machine/machine.h"
@@ -122,10 +123,7 @@ class Window : public pc98::HostHooks {
                 h = static_cast<int>(kHeight * f);
             }
         }
-        Uint32 flags = SDL_WINDOW_RESIZABLE | SDL_WINDOW_ALLOW_HIGHDPI;
-        if (options_.fullscreen) {
-            flags |= SDL_WINDOW_FULLSCREEN_DESKTOP;
-        }
+        const Uint32 flags = SDL_WINDOW_RESIZABLE | SDL_WINDOW_ALLOW_HIGHDPI;
         window_ = SDL_CreateWindow("maskpaint", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, w,
                                    h, flags);
         if (window_ == nullptr) {
@@ -139,6 +137,9 @@ class Window : public pc98::HostHooks {
         SDL_ShowCursor(SDL_DISABLE); // the driver's arrow stands for the host pointer
         SDL_StopTextInput();
         SDL_SetWindowMinimumSize(window_, kWidth / 4, kHeight / 4);
+        if (options_.fullscreen) {
+            toggle_fullscreen();
+        }
         return true;
     }
 
@@ -444,8 +445,7 @@ class Window : public pc98::HostHooks {
     }
 
     void toggle_fullscreen() {
-        const bool full = (SDL_GetWindowFlags(window_) & SDL_WINDOW_FULLSCREEN_DESKTOP) != 0;
-        SDL_SetWindowFullscreen(window_, full ? 0 : SDL_WINDOW_FULLSCREEN_DESKTOP);
+        fullscreen_.set(window_, !fullscreen_.on());
         screen_->resized();
         redraw_ = true;
         screen_may_have_changed_ = true;
@@ -560,6 +560,7 @@ class Window : public pc98::HostHooks {
     host::TextFont font_;
     SDL_Window* window_ = nullptr;
     std::unique_ptr<host::WindowScreen> screen_;
+    host::WindowFullscreen fullscreen_;
     pc98::Machine* machine_ = nullptr;
     std::deque<Input> pending_;
     host::Rewind rewind_;
