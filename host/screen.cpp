@@ -276,20 +276,19 @@ void WindowScreen::resized() {
 
 void WindowScreen::to_picture(int wx, int wy, int& x, int& y) const {
     // Window coordinates to the drawable's pixels (they differ on high-density displays), then
-    // through the same layout the frame was drawn with.
+    // through the layout for the drawable's present size: the one the next frame is drawn with,
+    // even when the window has just changed size and no frame has been drawn for it yet.
     int dw = kWidth, dh = kHeight;
     if (renderer_ != nullptr) {
-        dw = out_w_;
-        dh = out_h_;
-    } else if (surface_ != nullptr) {
-        dw = surface_->w;
-        dh = surface_->h;
+        SDL_GetRendererOutputSize(renderer_, &dw, &dh);
+    } else {
+        SDL_GetWindowSizeInPixels(window_, &dw, &dh);
     }
     int ww = 1, wh = 1;
     SDL_GetWindowSize(window_, &ww, &wh);
     const int px = static_cast<int>(int64_t{wx} * dw / std::max(ww, 1));
     const int py = static_cast<int>(int64_t{wy} * dh / std::max(wh, 1));
-    window_to_source(layout_, px, py, x, y);
+    window_to_source(scale_layout(kWidth, kHeight, dw, dh, integer_only_), px, py, x, y);
 }
 
 } // namespace host

@@ -38,6 +38,31 @@ bool has_window_manager(SDL_Window* window) {
 #endif
 }
 
+bool pointer_in_window(SDL_Window* window, int& x, int& y) {
+    int w = 0, h = 0;
+    SDL_GetWindowSize(window, &w, &h);
+#ifdef MASKPAINT_HAVE_X11
+    SDL_SysWMinfo info;
+    SDL_VERSION(&info.version);
+    if (SDL_GetWindowWMInfo(window, &info) == SDL_TRUE && info.subsystem == SDL_SYSWM_X11) {
+        ::Window root = 0, child = 0;
+        int root_x = 0, root_y = 0;
+        unsigned mask = 0;
+        if (XQueryPointer(info.info.x11.display, info.info.x11.window, &root, &child, &root_x,
+                          &root_y, &x, &y, &mask) == False) {
+            return false; // on another screen
+        }
+        return x >= 0 && y >= 0 && x < w && y < h;
+    }
+#endif
+    int wx = 0, wy = 0;
+    SDL_GetGlobalMouseState(&x, &y);
+    SDL_GetWindowPosition(window, &wx, &wy);
+    x -= wx;
+    y -= wy;
+    return x >= 0 && y >= 0 && x < w && y < h;
+}
+
 void WindowFullscreen::set(SDL_Window* window, bool on) {
     if (on == on_) {
         return;

@@ -26,4 +26,9 @@ class WindowFullscreen {
 // on the root window, as every EWMH manager does). True off X, where SDL's fullscreen works.
 bool has_window_manager(SDL_Window* window);
 
+// Where the pointer is in the window's coordinates, asked of the display server: SDL's own
+// position is the last motion's, from before the window moved or grew under the pointer.
+// False when the pointer is not over the window.
+bool pointer_in_window(SDL_Window* window, int& x, int& y);
+
 } // namespace host

@@ -346,20 +346,17 @@ class Window : public pc98::HostHooks {
                 if (ev.window.event == SDL_WINDOWEVENT_SIZE_CHANGED) {
                     screen_->resized();
                 }
+                if (ev.window.event == SDL_WINDOWEVENT_SIZE_CHANGED ||
+                    ev.window.event == SDL_WINDOWEVENT_MOVED) {
+                    pointer_to_new_layout();
+                }
                 redraw_ = true; // exposed, resized, shown
                 screen_may_have_changed_ = true;
             }
             break;
-        case SDL_MOUSEMOTION: {
-            Input in{Input::Kind::move};
-            screen_->to_picture(ev.motion.x, ev.motion.y, in.x, in.y);
-            if (!pending_.empty() && pending_.back().kind == Input::Kind::move) {
-                pending_.back() = in; // only the latest position matters between passes
-            } else {
-                pending_.push_back(in);
-            }
+        case SDL_MOUSEMOTION:
+            queue_move(ev.motion.x, ev.motion.y);
             break;
-        }
         case SDL_MOUSEBUTTONDOWN:
         case SDL_MOUSEBUTTONUP: {
             if (ev.button.button != SDL_BUTTON_LEFT && ev.button.button != SDL_BUTTON_RIGHT) {
@@ -415,6 +412,25 @@ class Window : public pc98::HostHooks {
         }
         default:
             break;
+        }
+    }
+
+    void queue_move(int window_x, int window_y) {
+        Input in{Input::Kind::move};
+        screen_->to_picture(window_x, window_y, in.x, in.y);
+        if (!pending_.empty() && pending_.back().kind == Input::Kind::move) {
+            pending_.back() = in; // only the latest position matters between passes
+        } else {
+            pending_.push_back(in);
+        }
+    }
+
+    // The window moved or changed size under a pointer that stayed put (fullscreen and back):
+    // X sends no motion then, but the pointer is over another pixel of the screen now.
+    void pointer_to_new_layout() {
+        int x = 0, y = 0;
+        if (SDL_GetMouseFocus() == window_ && host::pointer_in_window(window_, x, y)) {
+            queue_move(x, y);
         }
     }
 
