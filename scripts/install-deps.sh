@@ -9,7 +9,7 @@ packages=(
   libsdl2-dev libx11-dev libpng-dev libfreetype-dev
   fonts-dejavu-core fonts-ipafont-gothic
   clang libclang-rt-14-dev
-  xvfb xdotool imagemagick netpbm python3-pil
+  xvfb xdotool openbox imagemagick netpbm python3-pil
   emscripten node-acorn chromium
 )
 if [ "${1:-}" = "--web" ]; then

@@ -8,6 +8,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <poll.h>
@@ -17,6 +18,7 @@
 
 #include "host/core/compose.h"
 #include "host/core/png_io.h"
+#include "host/core/scale.h"
 #include "tests/support/bytes.h"
 #include "tests/support/support.h"
 
@@ -103,7 +105,8 @@ struct Child {
 // Starts Xvfb on a display number it chooses itself (-displayfd).
 class VirtualDisplay {
   public:
-    bool start(const std::string& xvfb) {
+    // screen: Xvfb's WIDTHxHEIGHTxDEPTH.
+    bool start(const std::string& xvfb, const std::string& screen = "1280x1024x24") {
         int fds[2];
         if (::pipe(fds) != 0) {
             return false;
@@ -117,7 +120,7 @@ class VirtualDisplay {
             ::dup2(null, 2);
             const std::string fd = std::to_string(fds[1]);
             ::execl(xvfb.c_str(), xvfb.c_str(), "-displayfd", fd.c_str(), "-screen", "0",
-                    "1280x1024x24", "-nolisten", "tcp", "-noreset", static_cast<char*>(nullptr));
+                    screen.c_str(), "-nolisten", "tcp", "-noreset", static_cast<char*>(nullptr));
             ::_exit(127);
         }
         ::close(fds[1]);
@@ -205,6 +208,152 @@ bool send_wm_delete(const std::string& display, unsigned long window) {
     return ok;
 }
 
+// The X server's view of a window: where it is and what it shows, read as a screen grab
+// would (libX11 loaded at run time, as above).
+class XWindowReader {
+  public:
+    explicit XWindowReader(const std::string& display) {
+        x11_ = ::dlopen("libX11.so.6", RTLD_NOW);
+        if (x11_ == nullptr) {
+            return;
+        }
+        open_ = reinterpret_cast<OpenFn>(::dlsym(x11_, "XOpenDisplay"));
+        close_ = reinterpret_cast<CloseFn>(::dlsym(x11_, "XCloseDisplay"));
+        root_ = reinterpret_cast<RootFn>(::dlsym(x11_, "XDefaultRootWindow"));
+        geometry_ = reinterpret_cast<GeometryFn>(::dlsym(x11_, "XGetGeometry"));
+        translate_ = reinterpret_cast<TranslateFn>(::dlsym(x11_, "XTranslateCoordinates"));
+        image_ = reinterpret_cast<ImageFn>(::dlsym(x11_, "XGetImage"));
+        destroy_ = reinterpret_cast<DestroyFn>(::dlsym(x11_, "XDestroyImage"));
+        pointer_ = reinterpret_cast<PointerFn>(::dlsym(x11_, "XQueryPointer"));
+        atom_ = reinterpret_cast<AtomFn>(::dlsym(x11_, "XInternAtom"));
+        property_ = reinterpret_cast<PropertyFn>(::dlsym(x11_, "XGetWindowProperty"));
+        free_ = reinterpret_cast<FreeFn>(::dlsym(x11_, "XFree"));
+        if (open_ && close_ && root_ && geometry_ && translate_ && image_ && destroy_ && pointer_ &&
+            atom_ && property_ && free_) {
+            dpy_ = open_(display.c_str());
+        }
+    }
+    ~XWindowReader() {
+        if (dpy_ != nullptr) {
+            close_(dpy_);
+        }
+    }
+    XWindowReader(const XWindowReader&) = delete;
+    XWindowReader& operator=(const XWindowReader&) = delete;
+
+    bool ok() const { return dpy_ != nullptr; }
+
+    struct Place {
+        int x = 0, y = 0, w = 0, h = 0; // the top left corner on the screen, the size
+        bool operator==(const Place&) const = default;
+    };
+    // False when there is no such window.
+    bool place(unsigned long window, Place& p) {
+        unsigned long root = 0, child = 0;
+        int x = 0, y = 0;
+        unsigned w = 0, h = 0, border = 0, depth = 0;
+        if (geometry_(dpy_, window, &root, &x, &y, &w, &h, &border, &depth) == 0) {
+            return false;
+        }
+        if (translate_(dpy_, window, root_(dpy_), 0, 0, &p.x, &p.y, &child) == 0) {
+            return false;
+        }
+        p.w = static_cast<int>(w);
+        p.h = static_cast<int>(h);
+        return true;
+    }
+
+    // The pointer's place on the screen.
+    bool pointer(int& x, int& y) {
+        unsigned long root = 0, child = 0;
+        int wx = 0, wy = 0;
+        unsigned mask = 0;
+        return pointer_(dpy_, root_(dpy_), &root, &child, &x, &y, &wx, &wy, &mask) != 0;
+    }
+
+    // Whether a window manager has announced itself on the root window, as every EWMH manager
+    // does once it runs.
+    bool has_window_manager() {
+        const unsigned long check = atom_(dpy_, "_NET_SUPPORTING_WM_CHECK", 0);
+        unsigned long type = 0, count = 0, after = 0;
+        int format = 0;
+        unsigned char* data = nullptr;
+        constexpr unsigned long kWindowType = 33; // XA_WINDOW
+        const int status = property_(dpy_, root_(dpy_), check, 0, 1, 0, kWindowType, &type, &format,
+                                     &count, &after, &data);
+        if (data != nullptr) {
+            free_(data);
+        }
+        return status == 0 && type == kWindowType && count == 1;
+    }
+
+    // The window's w x h pixels as 0xRRGGBB, row by row; empty when they cannot be read.
+    std::vector<uint32_t> pixels(unsigned long window, int w, int h) {
+        // The first fields of Xlib's XImage, which are all a reader needs.
+        struct Image {
+            int width, height, xoffset, format;
+            char* data;
+            int byte_order, bitmap_unit, bitmap_bit_order, bitmap_pad, depth, bytes_per_line,
+                bits_per_pixel;
+            unsigned long red_mask, green_mask, blue_mask;
+        };
+        constexpr int kZPixmap = 2;
+        auto* image = static_cast<Image*>(image_(dpy_, window, 0, 0, static_cast<unsigned>(w),
+                                                 static_cast<unsigned>(h), ~0UL, kZPixmap));
+        std::vector<uint32_t> out;
+        if (image == nullptr) {
+            return out;
+        }
+        // A 24-bit screen keeps a pixel in 32 bits, red in the high byte, in the client's order.
+        if (image->bits_per_pixel == 32 && image->red_mask == 0xFF0000 &&
+            image->blue_mask == 0xFF && image->byte_order == 0 /* LSBFirst */) {
+            out.resize(static_cast<size_t>(w) * h);
+            for (int y = 0; y < h; ++y) {
+                const char* row = image->data + static_cast<size_t>(y) * image->bytes_per_line;
+                for (int x = 0; x < w; ++x) {
+                    uint32_t v = 0;
+                    std::memcpy(&v, row + static_cast<size_t>(x) * 4, 4);
+                    out[static_cast<size_t>(y) * w + x] = v & 0xFFFFFF;
+                }
+            }
+        }
+        destroy_(image);
+        return out;
+    }
+
+  private:
+    using OpenFn = void* (*)(const char*);
+    using CloseFn = int (*)(void*);
+    using RootFn = unsigned long (*)(void*);
+    using GeometryFn = int (*)(void*, unsigned long, unsigned long*, int*, int*, unsigned*,
+                               unsigned*, unsigned*, unsigned*);
+    using TranslateFn = int (*)(void*, unsigned long, unsigned long, int, int, int*, int*,
+                                unsigned long*);
+    using ImageFn = void* (*)(void*, unsigned long, int, int, unsigned, unsigned, unsigned long,
+                              int);
+    using DestroyFn = int (*)(void*);
+    using PointerFn = int (*)(void*, unsigned long, unsigned long*, unsigned long*, int*, int*,
+                              int*, int*, unsigned*);
+    using AtomFn = unsigned long (*)(void*, const char*, int);
+    using PropertyFn = int (*)(void*, unsigned long, unsigned long, long, long, int, unsigned long,
+                               unsigned long*, int*, unsigned long*, unsigned long*,
+                               unsigned char**);
+    using FreeFn = int (*)(void*);
+    void* x11_ = nullptr;
+    void* dpy_ = nullptr;
+    OpenFn open_ = nullptr;
+    CloseFn close_ = nullptr;
+    RootFn root_ = nullptr;
+    GeometryFn geometry_ = nullptr;
+    TranslateFn translate_ = nullptr;
+    ImageFn image_ = nullptr;
+    DestroyFn destroy_ = nullptr;
+    PointerFn pointer_ = nullptr;
+    AtomFn atom_ = nullptr;
+    PropertyFn property_ = nullptr;
+    FreeFn free_ = nullptr;
+};
+
 // Waits until `file` holds `text`.
 bool wait_for_text(const fs::path& file, const std::string& text,
                    std::chrono::milliseconds limit = 10000ms) {
@@ -220,6 +369,9 @@ bool wait_for_text(const fs::path& file, const std::string& text,
 
 class Window : public ::testing::Test {
   protected:
+    // The virtual screen, as Xvfb's WIDTHxHEIGHTxDEPTH.
+    virtual std::string screen() const { return "1280x1024x24"; }
+
     void SetUp() override {
         xvfb_ = find_program("Xvfb");
         xdotool_ = find_program("xdotool");
@@ -230,7 +382,7 @@ class Window : public ::testing::Test {
         if (::access(binary_.c_str(), X_OK) != 0) {
             GTEST_SKIP() << "the window host was not built";
         }
-        ASSERT_TRUE(display_.start(xvfb_)) << "Xvfb did not start";
+        ASSERT_TRUE(display_.start(xvfb_, screen())) << "Xvfb did not start";
         fs::create_directory(tmp_.path() / "dos");
     }
 
@@ -297,6 +449,8 @@ class Window : public ::testing::Test {
             {binary_, "--dir", (tmp_.path() / ("dos" + tag)).string(), "--state", state.string()},
             app_env(), tmp_.path() / ("out" + tag + ".txt"), tmp_.path() / ("err" + tag + ".txt"));
     }
+
+    void fullscreen_and_back(bool pointer_stays);
 
     std::string xvfb_;
     std::string xdotool_;
@@ -742,6 +896,265 @@ TEST_F(Window, a_recorded_session_replays_headless_to_the_same_picture_and_scree
     EXPECT_EQ(again.exit_code, 69);
     EXPECT_NE(again.err.find("exists (--force replaces it)"), std::string::npos) << again.err;
     EXPECT_EQ(testsupport::read_text(record), script);
+}
+
+// What the window must show in a w x h drawable with the mouse at picture (mx, my): the runner's
+// shot of the same screen (dir's picture, the same mouse position) scaled by the window's rule,
+// bars black. A whole factor is worked out here as plain blocks, not by the scaler; what needs
+// the linear step is the scaler's, which tests/host checks against the rule pixel by pixel.
+std::vector<uint32_t> expected_window(const fs::path& cwd, const fs::path& dir, int mx, int my,
+                                      const host::ScaleLayout& l, int w, int h,
+                                      std::string& error) {
+    const testsupport::ProcessResult r = testsupport::run_headless(
+        cwd, "move " + std::to_string(mx) + " " + std::to_string(my) + "\nrun\nshot expected.png\n",
+        {"--dir", dir.string()});
+    host::RgbImage shot;
+    bool alpha = false;
+    if (!host::read_png_rgb((cwd / "expected.png").string(), shot, alpha, error)) {
+        error += " (" + r.err + ")";
+        return {};
+    }
+    std::vector<uint32_t> source(static_cast<size_t>(shot.width) * shot.height);
+    for (size_t i = 0; i < source.size(); ++i) {
+        source[i] = 0xFF000000u | uint32_t{shot.rgb[i * 3]} << 16 |
+                    uint32_t{shot.rgb[i * 3 + 1]} << 8 | shot.rgb[i * 3 + 2];
+    }
+    std::vector<uint32_t> out(static_cast<size_t>(w) * h, 0xFF000000u);
+    if (l.filtered()) {
+        host::sharp_scale(source.data(), shot.width, l, out.data(), w);
+    } else {
+        for (int y = 0; y < l.h; ++y) {
+            for (int x = 0; x < l.w; ++x) {
+                out[static_cast<size_t>(l.y + y) * w + l.x + x] =
+                    source[static_cast<size_t>(y / l.factor) * shot.width + x / l.factor];
+            }
+        }
+    }
+    for (uint32_t& p : out) {
+        p &= 0xFFFFFF;
+    }
+    return out;
+}
+
+// "" when the window's pixels are the expected ones everywhere but under the mouse arrow at
+// picture (mx, my) (which the runner's shot does not draw), and the arrow is there; else what
+// differs.
+std::string window_difference(const std::vector<uint32_t>& got, const std::vector<uint32_t>& want,
+                              const host::ScaleLayout& l, int w, int h, int mx, int my) {
+    if (got.size() != want.size()) {
+        return "the window's pixels could not be read";
+    }
+    size_t differ = 0, under_arrow = 0;
+    std::string first;
+    for (int y = 0; y < h; ++y) {
+        for (int x = 0; x < w; ++x) {
+            const size_t i = static_cast<size_t>(y) * w + x;
+            int sx = 0, sy = 0;
+            host::window_to_source(l, x, y, sx, sy);
+            const bool inside = x >= l.x && x < l.x + l.w && y >= l.y && y < l.y + l.h;
+            const bool arrow = inside && sx >= mx - 2 && sx < mx + 24 && sy >= my - 2 &&
+                               sy < my + host::kArrowHeight + 2;
+            if (got[i] == want[i]) {
+                continue;
+            }
+            if (arrow) {
+                ++under_arrow;
+                continue;
+            }
+            if (differ++ == 0) {
+                char text[96];
+                std::snprintf(text, sizeof text, "first at (%d, %d): %06x, expected %06x", x, y,
+                              got[i], want[i]);
+                first = text;
+            }
+        }
+    }
+    if (differ > 0) {
+        return std::to_string(differ) + " pixels differ, " + first;
+    }
+    return under_arrow == 0 ? "no arrow at the mouse's place" : "";
+}
+
+// A virtual screen large enough for the window at twice the machine's screen.
+class WindowScaling : public Window {
+  protected:
+    std::string screen() const override { return "2560x1600x24"; }
+};
+
+class WindowShows {
+  public:
+    WindowShows(const fs::path& tmp, const std::string& display, unsigned long id)
+        : tmp_(tmp), x_(display), id_(id) {}
+    bool ok() const { return x_.ok(); }
+
+    // Polls until the window is where and as large as `want` (up to 20 s); false if it never is.
+    bool wait_for_place(const XWindowReader::Place& want, XWindowReader::Place& got) {
+        return wait_for([&](const XWindowReader::Place& p) { return p == want; }, got);
+    }
+    template <class Good> bool wait_for(Good good, XWindowReader::Place& got) {
+        const auto end = std::chrono::steady_clock::now() + 20s;
+        while (std::chrono::steady_clock::now() < end) {
+            if (x_.place(id_, got) && good(got)) {
+                return true;
+            }
+            std::this_thread::sleep_for(50ms);
+        }
+        return false;
+    }
+    XWindowReader& x() { return x_; }
+
+    // Polls (up to 20 s) until the window shows the picture of the mouse at window pixel
+    // (px, py) for a w x h window with the given scaling; "" then, else the last difference.
+    std::string check(int w, int h, bool integer_only, int px, int py) {
+        const host::ScaleLayout l = host::scale_layout(1120, 750, w, h, integer_only);
+        int mx = 0, my = 0;
+        host::window_to_source(l, px, py, mx, my);
+        fs::create_directory(tmp_ / "runner");
+        std::string error;
+        const std::vector<uint32_t> want =
+            expected_window(tmp_ / "runner", tmp_ / "shot", mx, my, l, w, h, error);
+        if (want.empty()) {
+            return "no shot from the runner: " + error;
+        }
+        std::string difference;
+        const auto end = std::chrono::steady_clock::now() + 20s;
+        while (std::chrono::steady_clock::now() < end) {
+            difference = window_difference(x_.pixels(id_, w, h), want, l, w, h, mx, my);
+            if (difference.empty()) {
+                return {};
+            }
+            std::this_thread::sleep_for(100ms);
+        }
+        return difference + " (mouse at " + std::to_string(mx) + ", " + std::to_string(my) + ")";
+    }
+
+  private:
+    fs::path tmp_;
+    XWindowReader x_;
+    unsigned long id_;
+};
+
+TEST_F(WindowScaling, at_three_sizes_the_window_shows_the_runners_shot_scaled_by_the_rule) {
+    const fs::path dos = tmp_.path() / "dos";
+    testsupport::write_image_file(dos, testsupport::patterned_picture());
+    fs::create_directory(tmp_.path() / "shot"); // the same picture for the runner
+    testsupport::write_image_file(tmp_.path() / "shot", testsupport::patterned_picture());
+    struct Size {
+        int w, h;
+    };
+    struct Case {
+        bool integer_only;
+        std::vector<Size> sizes; // the first is the size the window opens at on this screen
+    } cases[] = {
+        // Twice the screen (exact blocks), 1.25 times (blocks of 1, then linear), once.
+        {.integer_only = false, .sizes = {{2240, 1500}, {1400, 938}, {1120, 750}}},
+        // The whole factor and bars only.
+        {.integer_only = true, .sizes = {{2240, 1500}, {1400, 938}}},
+    };
+    for (const Case& c : cases) {
+        Child app;
+        std::vector<std::string> argv = {binary_, "--dir", dos.string(), "--no-state"};
+        if (c.integer_only) {
+            argv.push_back("--integer-scale");
+        }
+        ASSERT_TRUE(app.start(argv, app_env(), tmp_.path() / "out.txt", tmp_.path() / "err.txt"));
+        const std::string id = window_id();
+        ASSERT_FALSE(id.empty()) << testsupport::read_text(tmp_.path() / "err.txt");
+        ASSERT_TRUE(wait_for_text(tmp_.path() / "out.txt", "Loaded."));
+        WindowShows shows(tmp_.path(), display_.name(), std::stoul(id));
+        ASSERT_TRUE(shows.ok()) << "libX11 cannot read the display";
+        XWindowReader::Place place;
+        ASSERT_TRUE(shows.wait_for_place({160, 50, 2240, 1500}, place))
+            << "the window opens at twice the screen: " << place.x << ", " << place.y << " "
+            << place.w << " x " << place.h;
+        int n = 0;
+        for (const Size& s : c.sizes) {
+            SCOPED_TRACE(std::to_string(s.w) + " x " + std::to_string(s.h) +
+                         (c.integer_only ? " --integer-scale" : ""));
+            xdotool({"windowsize", id, std::to_string(s.w), std::to_string(s.h)});
+            ASSERT_TRUE(shows.wait_for_place({160, 50, s.w, s.h}, place))
+                << place.w << " x " << place.h;
+            // A pointer somewhere else each time, so that the window gets a motion.
+            const int px = s.w / 2 + 37 * n, py = s.h / 3 + 11 * n;
+            ++n;
+            xdotool({"mousemove", "--window", id, std::to_string(px), std::to_string(py)});
+            EXPECT_EQ(shows.check(s.w, s.h, c.integer_only, px, py), "")
+                << testsupport::read_text(tmp_.path() / "err.txt");
+        }
+        ::kill(app.pid, SIGTERM);
+        ASSERT_TRUE(app.wait_for(20000ms));
+    }
+}
+
+// F11 into fullscreen and F11 back, checked by what the window shows: the picture scaled to the
+// whole screen with the arrow where the pointer is, then the window as it was. pointer_stays:
+// nothing moves the pointer (a manager's fullscreen has SDL put it back at the same place in the
+// window instead).
+void Window::fullscreen_and_back(bool pointer_stays) {
+    const fs::path dos = tmp_.path() / "dos";
+    testsupport::write_image_file(dos, testsupport::patterned_picture());
+    fs::create_directory(tmp_.path() / "shot");
+    testsupport::write_image_file(tmp_.path() / "shot", testsupport::patterned_picture());
+    Child app;
+    ASSERT_TRUE(app.start({binary_, "--dir", dos.string(), "--no-state"}, app_env(),
+                          tmp_.path() / "out.txt", tmp_.path() / "err.txt"));
+    const std::string id = window_id();
+    ASSERT_FALSE(id.empty()) << testsupport::read_text(tmp_.path() / "err.txt");
+    ASSERT_TRUE(wait_for_text(tmp_.path() / "out.txt", "Loaded."));
+    WindowShows shows(tmp_.path(), display_.name(), std::stoul(id));
+    ASSERT_TRUE(shows.ok()) << "libX11 cannot read the display";
+    // 1:1 on the 1280 x 1024 screen, wherever a manager puts it.
+    XWindowReader::Place windowed;
+    ASSERT_TRUE(shows.wait_for(
+        [](const XWindowReader::Place& p) { return p.w == 1120 && p.h == 750; }, windowed));
+    xdotool({"windowfocus", "--sync", id});
+    xdotool({"mousemove", "--window", id, "700", "300"});
+    EXPECT_EQ(shows.check(1120, 750, false, 700, 300), "");
+    int px = 0, py = 0;
+    ASSERT_TRUE(shows.x().pointer(px, py));
+
+    xdotool({"key", "F11"});
+    XWindowReader::Place place;
+    ASSERT_TRUE(shows.wait_for_place({0, 0, 1280, 1024}, place))
+        << place.x << ", " << place.y << " " << place.w << " x " << place.h;
+    int fx = 0, fy = 0;
+    ASSERT_TRUE(shows.x().pointer(fx, fy));
+    if (pointer_stays) {
+        EXPECT_EQ(fx, px);
+        EXPECT_EQ(fy, py);
+    }
+    EXPECT_EQ(shows.check(1280, 1024, false, fx, fy), "");
+
+    xdotool({"key", "F11"});
+    ASSERT_TRUE(shows.wait_for_place(windowed, place))
+        << place.x << ", " << place.y << " " << place.w << " x " << place.h;
+    ASSERT_TRUE(shows.x().pointer(px, py));
+    EXPECT_EQ(shows.check(1120, 750, false, px - windowed.x, py - windowed.y), "");
+    ::kill(app.pid, SIGTERM);
+    ASSERT_TRUE(app.wait_for(20000ms));
+}
+
+TEST_F(Window, f11_on_a_bare_x_server_fills_the_screen_and_a_second_f11_gives_the_window_back) {
+    // No window manager runs on this server: the window does it itself, and the pointer stays
+    // where it was on the screen, over another pixel of the picture.
+    fullscreen_and_back(true);
+}
+
+TEST_F(Window, f11_under_a_window_manager_fills_the_screen_and_a_second_f11_gives_it_back) {
+    const std::string manager = find_program("openbox");
+    if (manager.empty()) {
+        GTEST_SKIP() << "openbox is not installed";
+    }
+    Child wm;
+    ASSERT_TRUE(wm.start({manager}, {"DISPLAY=" + display_.name()}, tmp_.path() / "wm-out.txt",
+                         tmp_.path() / "wm-err.txt"));
+    XWindowReader x(display_.name());
+    ASSERT_TRUE(x.ok());
+    for (int i = 0; i < 200 && !x.has_window_manager(); ++i) {
+        std::this_thread::sleep_for(50ms);
+    }
+    ASSERT_TRUE(x.has_window_manager()) << testsupport::read_text(tmp_.path() / "wm-err.txt");
+    fullscreen_and_back(false);
 }
 
 } // namespace
