@@ -386,9 +386,13 @@ class Window : public pc98::HostHooks {
                 }
                 break;
             }
+            // The modifiers as they were when this key went down: SDL's present state has
+            // already taken in every event queued behind it, so a quick Alt+Z met while the
+            // window was busy would find Alt released and type a z.
+            const auto mod = static_cast<SDL_Keymod>(ev.key.keysym.mod);
             // Alt is no PC-98 key the program reads: Alt+Z rewinds a step, Alt+Y goes forward
             // again (both repeat while held), and neither reaches the machine.
-            if ((SDL_GetModState() & KMOD_ALT) != 0) {
+            if ((mod & KMOD_ALT) != 0) {
                 if (sc == host::kRewindKey || sc == host::kRedoKey) {
                     pending_.push_back(
                         Input{sc == host::kRewindKey ? Input::Kind::rewind : Input::Kind::redo});
@@ -399,7 +403,6 @@ class Window : public pc98::HostHooks {
             if (key == host::kNoKeyNumber) {
                 break;
             }
-            const SDL_Keymod mod = SDL_GetModState();
             host::ShiftState shift;
             shift.shift = (mod & KMOD_SHIFT) != 0;
             shift.ctrl = (mod & KMOD_CTRL) != 0;

@@ -578,8 +578,10 @@ TEST_F(Window, alt_z_rewinds_a_stroke_and_alt_y_brings_it_back_without_a_key_rea
     xdotool({"key", "F1"}); // pen colour 1
     ASSERT_TRUE(wait_for_text(out_file, "Loaded.62")) << testsupport::read_text(out_file);
     paint_stroke(id);
-    // Back over the stroke (one step: its press): the save writes the picture as it was.
-    xdotool({"key", "alt+z"});
+    // Back over the stroke (one step: its press): the save writes the picture as it was. A
+    // screenshot first keeps the window busy while Alt+Z comes, so that Alt is up again before
+    // the window reads the Z.
+    xdotool({"key", "F12", "alt+z"});
     xdotool({"key", "F10"});
     ASSERT_TRUE(wait_for_text(out_file, "Saved.")) << testsupport::read_text(out_file);
     EXPECT_EQ(testsupport::read_bytes(dos / "IMAGE.VEL"), original);
