@@ -294,11 +294,13 @@ class Window : public pc98::HostHooks {
                 return true;
             }
             // Each press and key the program sees is a step of rewind, recorded before it
-            // goes in, one a pass.
+            // goes in, one a pass. It waits for the next pass when something went in before it
+            // in this one: a press behind the move that brings the pointer there is recorded
+            // once, at the pass it reaches the program, as the runner records it.
             const bool step =
                 in.kind == Input::Kind::key || (in.kind == Input::Kind::button && in.down);
             if (step && at_pass) {
-                if (fed && in.kind == Input::Kind::key) {
+                if (fed) {
                     return true;
                 }
                 rewind_.record(*machine_);
