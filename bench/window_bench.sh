@@ -47,7 +47,7 @@ seen_ns=$(date +%s%N)
 first=$(sed -n 's/.*first frame after \([0-9.]*\) ms.*/\1/p' "$work/err")
 echo "first frame, reported by the window (from main):  ${first:-?} ms"
 echo "first frame, seen from outside (from the launch): $(( (seen_ns - start_ns) / 1000000 )) ms"
-xdotool search --name '^maskpaint$' > /dev/null || { echo "no window" >&2; exit 1; }
+xdotool search --class '^maskpaint$' > /dev/null || { echo "no window" >&2; exit 1; }
 
 sleep 1 # let start-up finish
 hz=$(getconf CLK_TCK)

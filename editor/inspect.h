@@ -1,14 +1,16 @@
 // The back door. The program is a DOS program: it has one entry point (frame/startup.h), and
-// nothing outside it reads its records. Three things outside it do on purpose, and come in
+// nothing outside it reads its records. Four things outside it do on purpose, and come in
 // here, through this header alone:
 // - the picture tool (tools/vel) loads and saves pictures with the program's own reader and
 //   writers and reads the resident palette, so the files it makes are the program's files;
 // - the long random session (tools/soak) checks the program's records against the machine at
 //   every idle point;
-// - the benchmarks (bench/) time the program's drawing, restore and file operations one by one.
+// - the benchmarks (bench/) time the program's drawing, restore and file operations one by one;
+// - the window (host/) reads where the planes and the resident palette block lie, to tell
+//   whether the picture in memory still is IMAGE.VEL's; it reads nothing else and writes nothing.
 // Anything else that wants the editor's insides is a test (tests/editor/), which may include
-// any editor header. The layer check (scripts/check-layers.sh) holds tools/ and bench/ to this
-// header and the entry point.
+// any editor header. The layer check (scripts/check-layers.sh) holds tools/, bench/ and the host
+// programs to this header and the entry point.
 #pragma once
 
 #include "editor/display/graphics.h"

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <clocale>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -18,6 +19,7 @@
 #include <vector>
 
 #include "editor/frame/startup.h"
+#include "editor/inspect.h"
 #include "host/core/closing.h"
 #include "host/core/compose.h"
 #include "host/core/console_lines.h"
@@ -32,6 +34,7 @@
 #include "host/core/screenshot.h"
 #include "host/core/signals.h"
 #include "host/core/state.h"
+#include "host/core/title.h"
 #include "host/display_watch.h"
 #include "host/screen.h"
 #include "host/window_fullscreen.h"
@@ -49,6 +52,26 @@ constexpr uint64_t kFrameMs = 16; // about 60 frames a second
 constexpr int kIdleWaitMs = 250;  // how long to sleep when the screen is current
 
 const auto g_start = std::chrono::steady_clock::now();
+
+// Where the program keeps its picture, for the title's changed mark. The planes' segments and
+// the resident palette block are the program's own records, which a host does not otherwise
+// read; the window reads them through the program's back door (editor/inspect.h) because the
+// mark must say whether a save would change IMAGE.VEL, and only these records say where in
+// memory the picture a save writes lies. It reads nothing else there and changes nothing.
+host::PicturePlace picture_place() {
+    constexpr uint32_t kTriplesOffset = 16; // the triples' place in the resident palette block
+    host::PicturePlace place;
+    const uint16_t palette = editor::resident_palette_segment();
+    const editor::PlaneSet& planes = editor::plane_set();
+    if (palette == 0 || planes.entry[0].seg == 0) {
+        return place; // not placed yet
+    }
+    place.palette = uint32_t{palette} * 16 + kTriplesOffset;
+    for (int i = 0; i < host::PicturePlace::kPlanes; ++i) {
+        place.planes[static_cast<size_t>(i)] = uint32_t{planes.entry[i].seg} * 16;
+    }
+    return place;
+}
 
 struct Input {
     enum class Kind { move, button, key, rewind, redo } kind;
@@ -70,7 +93,8 @@ struct Shown {
 class Window : public pc98::HostHooks {
   public:
     explicit Window(const host::Options& options)
-        : options_(options), raw_console_(std::getenv("MASKPAINT_RAW_CONSOLE") != nullptr) {}
+        : options_(options), raw_console_(std::getenv("MASKPAINT_RAW_CONSOLE") != nullptr),
+          picture_(options.config.dir), title_(host::window_title(options.config.dir, false)) {}
     ~Window() override {
         screen_.reset();
         if (window_ != nullptr) {
@@ -83,6 +107,12 @@ class Window : public pc98::HostHooks {
         if (!font_.load(error)) {
             return false;
         }
+        // SDL hands the UTF-8 title to Xlib, which converts it by the C library's character
+        // type: in the "C" locale every process starts in, the em dash and any other letter
+        // beyond ASCII reach the window manager garbled, and the UTF-8 name (_NET_WM_NAME) is
+        // not set at all. C.UTF-8 gives both; its character classes agree with "C" for every
+        // single byte, so nothing else here reads text differently.
+        std::setlocale(LC_CTYPE, "C.UTF-8");
         SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
         SDL_SetHint(SDL_HINT_QUIT_ON_LAST_WINDOW_CLOSE, "0");
         SDL_SetHint(SDL_HINT_RENDER_SCALE_QUALITY, "0"); // nearest neighbour
@@ -124,8 +154,8 @@ class Window : public pc98::HostHooks {
             }
         }
         const Uint32 flags = SDL_WINDOW_RESIZABLE | SDL_WINDOW_ALLOW_HIGHDPI;
-        window_ = SDL_CreateWindow("maskpaint", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, w,
-                                   h, flags);
+        window_ = SDL_CreateWindow(title_.c_str(), SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED,
+                                   w, h, flags);
         if (window_ == nullptr) {
             error = std::string("cannot open a window: ") + SDL_GetError();
             return false;
@@ -185,6 +215,7 @@ class Window : public pc98::HostHooks {
             while (SDL_PollEvent(&ev)) {
                 handle(ev);
             }
+            look_at_picture();
             // What the program drew for the input it was last given is shown now, before the
             // next input goes in; the frame timer runs from the last frame shown, so after a
             // quiet spell the result of an input is on screen as soon as it is drawn.
@@ -472,6 +503,22 @@ class Window : public pc98::HostHooks {
         screen_may_have_changed_ = true;
     }
 
+    // The title's changed mark, once the program's main loop runs, at most once a frame time;
+    // the title is set only when it changes.
+    void look_at_picture() {
+        const uint64_t now = SDL_GetTicks64();
+        if (passes_ == 0 || now < next_picture_look_) {
+            return;
+        }
+        next_picture_look_ = now + kFrameMs;
+        const std::string title =
+            host::window_title(options_.config.dir, picture_.changed(*machine_, picture_place()));
+        if (title != title_) {
+            title_ = title;
+            SDL_SetWindowTitle(window_, title_.c_str());
+        }
+    }
+
     void present_if_due() {
         const uint64_t now = SDL_GetTicks64();
         if (now < next_frame_) {
@@ -595,6 +642,9 @@ class Window : public pc98::HostHooks {
     bool screen_may_have_changed_ = true;
     bool console_unflushed_ = false;
     uint64_t passes_ = 0;
+    host::PictureChanges picture_;
+    std::string title_;
+    uint64_t next_picture_look_ = 0;
 };
 
 // What a lost display leaves to do: write the state of the machine as it stands.

@@ -13,9 +13,10 @@
 #      host/ or tools/.
 #   3. host/core/ is what every host shares. It drives the machine and never includes editor/:
 #      the program's one entry point is called by the host programs themselves.
-#   4. The tools and benchmarks (tools/, bench/) reach the editor's records only through its
-#      declared back door, editor/inspect.h, and otherwise include only the editor's entry
-#      point (editor/frame/startup.h).
+#   4. The tools, benchmarks and host programs (tools/, bench/, host/ outside host/core/) reach
+#      the editor's records only through its declared back door, editor/inspect.h, and otherwise
+#      include only the editor's entry point (editor/frame/startup.h). The window reads where
+#      the picture lies through the back door, for its title's changed mark.
 #   5. SDL is the window host's alone: only files matching WINDOW_HOST below include an SDL
 #      header, and only host/CMakeLists.txt names the SDL2 package.
 #
@@ -34,7 +35,8 @@ cd "$root" || exit 2
 # window host is named host/window_*.cpp or host/window_*.h and falls under the pattern.
 WINDOW_HOST='^host/(window[^/]*|screen)\.(cpp|h)$'
 
-# The editor's back door and entry point, the only editor headers tools and benchmarks include.
+# The editor's back door and entry point, the only editor headers tools, benchmarks and host
+# programs include.
 EDITOR_FOR_TOOLS='^editor/(inspect\.h|frame/startup\.h)$'
 
 failures=0
@@ -67,13 +69,17 @@ resolve() {
   fi
 }
 
-# rule DIR SCOPE ALLOWED MESSAGE: an include below DIR whose header matches the regular
-# expression SCOPE breaks the rule unless it also matches ALLOWED.
+# rule DIR SCOPE ALLOWED MESSAGE [SKIP]: an include below DIR whose header matches the regular
+# expression SCOPE breaks the rule unless it also matches ALLOWED; files matching SKIP are
+# another rule's.
 rule() {
-  local dir=$1 scope=$2 allowed=$3 message=$4
+  local dir=$1 scope=$2 allowed=$3 message=$4 skip=${5:-}
   local file line header h
   while IFS=$'\t' read -r file line header; do
     [[ -n "$file" ]] || continue
+    if [[ -n "$skip" && "$file" =~ $skip ]]; then
+      continue
+    fi
     checked=$((checked + 1))
     h=$(resolve "$file" "$header")
     if [[ "$h" =~ $scope && ! "$h" =~ $allowed ]]; then
@@ -87,9 +93,10 @@ rule editor '' '^(editor/|machine/(services|ports)\.h$)' \
 rule machine '' '^machine/' 'machine/ includes only machine/ headers (rule 2)'
 rule host/core '^(editor|tools|tests|bench)/' '^$' \
   'host/core/ never includes the editor, tools or tests (rule 3)'
-for dir in tools bench; do
+for dir in tools bench host; do
   rule "$dir" '^editor/' "$EDITOR_FOR_TOOLS" \
-    'tools and benchmarks reach the editor only through editor/inspect.h and editor/frame/startup.h (rule 4)'
+    'tools, benchmarks and host programs reach the editor only through editor/inspect.h and editor/frame/startup.h (rule 4)' \
+    '^host/core/'
 done
 
 # SDL: any include of an SDL header, quoted or angled, anywhere in the tree's C++ files.

@@ -1,26 +1,14 @@
 #include "host/core/hints.h"
 
-#include <cctype>
 #include <cstdlib>
 #include <filesystem>
 #include <system_error>
 #include <unistd.h>
 
+#include "host/core/title.h"
+
 namespace host {
 namespace {
-
-bool is_image_name(const std::string& name) {
-    static constexpr const char* kImage = "IMAGE.VEL";
-    if (name.size() != std::char_traits<char>::length(kImage)) {
-        return false;
-    }
-    for (size_t i = 0; i < name.size(); ++i) {
-        if (std::toupper(static_cast<unsigned char>(name[i])) != kImage[i]) {
-            return false;
-        }
-    }
-    return true;
-}
 
 std::string env_or_empty(const char* name) {
     const char* value = std::getenv(name);
@@ -30,17 +18,14 @@ std::string env_or_empty(const char* name) {
 } // namespace
 
 std::string missing_image_hint(const std::string& dir) {
-    std::error_code ec;
-    for (const auto& entry : std::filesystem::directory_iterator(dir, ec)) {
-        if (is_image_name(entry.path().filename().string())) {
-            return {};
-        }
+    if (!image_host_name(dir).empty()) {
+        return {};
     }
     std::string shown = dir;
     while (shown.size() > 1 && shown.back() == '/') {
         shown.pop_back();
     }
-    const std::string image = shown + "/IMAGE.VEL";
+    const std::string image = picture_file_name(dir);
     return "there is no " + image + ". Make one with `vel new " + image +
            "`, or start with `scripts/paint.sh " + shown + "`, which makes one.";
 }

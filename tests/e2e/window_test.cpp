@@ -416,19 +416,38 @@ class Window : public ::testing::Test {
         return r.out;
     }
 
-    // A stroke along screen row 300 from x 400 to 460 (picture row 92, x 80..140).
-    void paint_stroke(const std::string& id) {
-        xdotool({"mousemove", "--window", id, "400", "300", "mousedown", "1"});
+    // A stroke along screen row y (300: picture row 92) from x 400 to 460 (picture x 80..140).
+    void paint_stroke(const std::string& id, int y = 300) {
+        const std::string row = std::to_string(y);
+        xdotool({"mousemove", "--window", id, "400", row, "mousedown", "1"});
         for (int x = 405; x <= 460; x += 5) {
-            xdotool({"mousemove", "--window", id, std::to_string(x), "300"});
+            xdotool({"mousemove", "--window", id, std::to_string(x), row});
         }
         xdotool({"mouseup", "1"});
     }
 
-    // The id of the n-th window called maskpaint (counted from 0), waiting up to 15 s for it.
+    // Waits until the window's title (its name as the window manager reads it) is `title`; the
+    // title last read.
+    std::string wait_for_title(const std::string& id, const std::string& title) {
+        std::string name;
+        const auto end = std::chrono::steady_clock::now() + 15000ms;
+        while (std::chrono::steady_clock::now() < end) {
+            name = xdotool({"getwindowname", id});
+            name = name.substr(0, name.find('\n'));
+            if (name == title) {
+                break;
+            }
+            std::this_thread::sleep_for(50ms);
+        }
+        return name;
+    }
+
+    // The id of the n-th window of the class maskpaint (counted from 0), waiting up to 15 s for
+    // it. By class, not name: the name is the title, which names the picture and is UTF-8,
+    // which xdotool's name search does not read.
     std::string window_id(size_t n = 0) {
         for (int i = 0; i < 150; ++i) {
-            const std::string ids = xdotool({"search", "--name", "^maskpaint$"});
+            const std::string ids = xdotool({"search", "--class", "^maskpaint$"});
             size_t start = 0;
             for (size_t k = 0; k < n && start != std::string::npos; ++k) {
                 start = ids.find('\n', start);
@@ -470,7 +489,7 @@ TEST_F(Window, a_stroke_painted_with_the_pointer_is_saved_and_the_close_button_a
     // The window appears and shows its first frame.
     std::string id;
     for (int i = 0; i < 150 && id.empty(); ++i) {
-        id = xdotool({"search", "--name", "^maskpaint$"});
+        id = xdotool({"search", "--class", "^maskpaint$"});
         if (id.empty()) {
             std::this_thread::sleep_for(100ms);
         }
@@ -519,7 +538,7 @@ TEST_F(Window, a_refusal_stays_on_the_screen_until_a_key_and_gives_its_exit_code
                           tmp_.path() / "out.txt", tmp_.path() / "err.txt"));
     std::string id;
     for (int i = 0; i < 150 && id.empty(); ++i) {
-        id = xdotool({"search", "--name", "^maskpaint$"});
+        id = xdotool({"search", "--class", "^maskpaint$"});
         if (id.empty()) {
             std::this_thread::sleep_for(100ms);
         }
@@ -604,6 +623,46 @@ TEST_F(Window, alt_z_rewinds_a_stroke_and_alt_y_brings_it_back_without_a_key_rea
     ASSERT_TRUE(wait_for_text(out_file, "Quit? (y/n)")) << testsupport::read_text(out_file);
     xdotool({"key", "y"});
     ASSERT_TRUE(app.wait_for(20000ms));
+}
+
+TEST_F(Window, the_title_names_the_picture_and_is_marked_while_it_differs_from_the_file) {
+    const fs::path dos = tmp_.path() / "dos";
+    testsupport::write_image_file(dos, testsupport::Picture{});
+    Child app;
+    ASSERT_TRUE(start_app(app, tmp_.path() / "state"));
+    const std::string id = window_id();
+    ASSERT_FALSE(id.empty()) << testsupport::read_text(tmp_.path() / "err.txt");
+    const fs::path out_file = tmp_.path() / "out.txt";
+    ASSERT_TRUE(wait_for_text(out_file, "Loaded.")) << "the editor reached its main loop";
+    const std::string name = "maskpaint \xE2\x80\x94 " + dos.string() + "/IMAGE.VEL";
+    const std::string marked = name + " *";
+    EXPECT_EQ(wait_for_title(id, name), name);
+    xdotool({"windowfocus", "--sync", id});
+    xdotool({"key", "F1"}); // pen colour 1
+    ASSERT_TRUE(wait_for_text(out_file, "Loaded.62")) << testsupport::read_text(out_file);
+    paint_stroke(id);
+    EXPECT_EQ(wait_for_title(id, marked), marked) << "after a stroke";
+    xdotool({"key", "F10"});
+    EXPECT_EQ(wait_for_title(id, name), name) << "after the save";
+    ASSERT_TRUE(wait_for_text(out_file, "Saved.")) << testsupport::read_text(out_file);
+    paint_stroke(id, 340);
+    EXPECT_EQ(wait_for_title(id, marked), marked) << "after a second stroke";
+    // Back over the second stroke: the picture is the file's again.
+    xdotool({"key", "alt+z"});
+    EXPECT_EQ(wait_for_title(id, name), name) << "rewound to the save";
+    // Back over f-10 and the first stroke: the file keeps the stroke, the picture has not.
+    xdotool({"key", "alt+z"});
+    xdotool({"key", "alt+z"});
+    EXPECT_EQ(wait_for_title(id, marked), marked) << "rewound past the save";
+    // Quitting is the program's own question, as ever.
+    ASSERT_TRUE(send_wm_delete(display_.name(), std::stoul(id)));
+    ASSERT_TRUE(wait_for_text(out_file, "Quit? (y/n)")) << testsupport::read_text(out_file);
+    xdotool({"key", "y"});
+    ASSERT_TRUE(app.wait_for(20000ms));
+    testsupport::Picture saved;
+    ASSERT_TRUE(testsupport::read_image_file(dos / "IMAGE.VEL", saved));
+    EXPECT_EQ(saved.pixel(0, 100, 92), 1) << "files are not rewound";
+    EXPECT_EQ(saved.pixel(0, 100, 132), 0);
 }
 
 TEST_F(Window, the_close_button_reaches_quit_from_every_prompt_and_mode) {

@@ -35,7 +35,7 @@ make_tree() {
   printf '#include "editor/frame/startup.h"\n#include "machine/services.h"\n#include "machine/ports.h"\n#include <cstdint>\n' >"$t/editor/frame/startup.cpp"
   printf '#include "machine/machine.h"\n#include "machine/ports.h"\n' >"$t/machine/machine.cpp"
   printf '#include "host/core/keys.h"\n#include "machine/machine.h"\n' >"$t/host/core/keys.cpp"
-  printf '#include <SDL.h>\n#include "editor/frame/startup.h"\n#include "host/core/keys.h"\n' >"$t/host/window_main.cpp"
+  printf '#include <SDL.h>\n#include "editor/frame/startup.h"\n#include "editor/inspect.h"\n#include "host/core/keys.h"\n' >"$t/host/window_main.cpp"
   printf '#include <SDL.h>\n' >"$t/host/window_keys.h"
   printf 'find_package(SDL2 REQUIRED)\ntarget_link_libraries(maskpaint PRIVATE SDL2::SDL2)\n' >"$t/host/CMakeLists.txt"
   printf '#include "editor/inspect.h"\n#include "editor/frame/startup.h"\n#include "host/core/keys.h"\n' >"$t/tools/vel/model.cpp"
@@ -61,6 +61,7 @@ cases=(
   'host/core/keys.cpp|#include "editor/frame/startup.h"|rule 3'
   'tools/vel/model.cpp|#include "editor/document/image.h"|rule 4'
   'bench/display_bench.cpp|#include "editor/frame/state.h"|rule 4'
+  'host/window_main.cpp|#include "editor/document/planes.h"|rule 4'
   'host/core/keys.cpp|#include <SDL.h>|rule 5'
   'editor/frame/startup.cpp|#include <SDL2/SDL_keyboard.h>|rule 5'
   'tests/editor/keys_test.cpp|#include "SDL.h"|rule 5'

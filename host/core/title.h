@@ -1,0 +1,76 @@
+// The window's title: which picture file it shows, and whether the picture in memory is still
+// what that file holds. The title reads "maskpaint — DIR/IMAGE.VEL", with " *" after it while
+// the picture (its nine planes and its palette) differs from the file as the program last loaded
+// or saved it: after a stroke, until a save lands; after a rewind, whenever the rewound picture
+// is not the file's (files on the disk are never rewound).
+//
+// The file is what tells: after the program has called the machine's DOS file services, the host
+// reads IMAGE.VEL again from the picture directory, as the program left it, so a save that
+// failed or was put back leaves the old contents as the reference and a save that landed gives
+// the new ones. The
+// picture in memory is compared with it only where the machine's page stamps say memory was
+// written since the last look, so a stroke costs the pages it touched.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "machine/machine.h"
+
+namespace host {
+
+// How the hosts name the picture file, in the title and in their messages: DIR/IMAGE.VEL with
+// the picture directory as the user gave it, less any trailing '/'.
+std::string picture_file_name(const std::string& dir);
+
+// "maskpaint — DIR/IMAGE.VEL", and " *" at its end when changed.
+std::string window_title(const std::string& dir, bool changed);
+
+// Which of a directory's names the machine's DOS opens for IMAGE.VEL: the one spelt so, else the
+// first in sorted order of those that match in any letter case; empty when none does.
+std::string image_host_name(const std::vector<std::string>& names);
+// The same among the names in directory dir.
+std::string image_host_name(const std::string& dir);
+
+// Where the program keeps the picture in the machine's conventional memory, by linear address:
+// what it writes to IMAGE.VEL after the file's magic. 0 while unknown.
+struct PicturePlace {
+    static constexpr int kPlanes = 9;
+    uint32_t palette = 0;                   // the 16 palette triples (green, red, blue), 48 bytes
+    std::array<uint32_t, kPlanes> planes{}; // each plane's 32,000 bytes
+    bool operator==(const PicturePlace&) const = default;
+};
+
+class PictureChanges {
+  public:
+    explicit PictureChanges(std::string dir) : dir_(std::move(dir)) {}
+
+    // Whether the picture at `place` differs from the file. Reads the file again when the
+    // machine's DOS was called since the last look (or on the first), and compares again the
+    // pages written since then; a file that is missing or no picture differs from any picture.
+    bool changed(pc98::Machine& m, const PicturePlace& place);
+
+    // Reads of the file so far (for tests).
+    uint64_t file_reads() const { return file_reads_; }
+
+  private:
+    void read_file();
+    // Compares one page of conventional memory with the file where the picture lies in it.
+    bool page_differs(const uint8_t* ram, uint32_t page) const;
+
+    std::string dir_;
+    std::vector<uint8_t> file_; // IMAGE.VEL as last read; empty when it is no picture
+    bool looked_ = false;
+    uint32_t calls_ = 0;  // the DOS file-service calls at the last read
+    uint32_t moment_ = 0; // the page stamps' moment of the last comparison
+    PicturePlace place_;
+    bool place_usable_ = false;
+    std::vector<uint8_t> differs_; // per page of conventional memory
+    uint32_t differing_ = 0;       // pages that differ
+    uint64_t file_reads_ = 0;
+};
+
+} // namespace host
