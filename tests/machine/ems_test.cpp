@@ -258,6 +258,33 @@ TEST(Crc32, is_the_zlib_one) {
     EXPECT_EQ(pc98::crc32(nullptr, 0), 0u);
 }
 
+// Eight bytes at a time with a byte-wise tail: every length around the eight-byte steps, from
+// every alignment, against the plain bit-by-bit definition.
+TEST(Crc32, matches_the_bitwise_definition_at_every_length_and_alignment) {
+    auto bitwise = [](const uint8_t* p, size_t n) {
+        uint32_t c = 0xFFFFFFFFu;
+        for (size_t i = 0; i < n; ++i) {
+            c ^= p[i];
+            for (int k = 0; k < 8; ++k) {
+                c = (c & 1) != 0 ? 0xEDB88320u ^ (c >> 1) : c >> 1;
+            }
+        }
+        return c ^ 0xFFFFFFFFu;
+    };
+    std::vector<uint8_t> bytes(64 + 8);
+    uint32_t x = 12345;
+    for (uint8_t& b : bytes) {
+        x = x * 1103515245u + 12345u;
+        b = static_cast<uint8_t>(x >> 24);
+    }
+    for (size_t offset = 0; offset < 8; ++offset) {
+        for (size_t n = 0; n <= 64; ++n) {
+            EXPECT_EQ(pc98::crc32(bytes.data() + offset, n), bitwise(bytes.data() + offset, n))
+                << "offset " << offset << ", " << n << " bytes";
+        }
+    }
+}
+
 // Rewrites the trailing checksum, so that a test reaches the structural checks behind it.
 void reseal(std::vector<uint8_t>& bytes) {
     const size_t body = bytes.size() - 4;
