@@ -117,6 +117,7 @@ class Window : public pc98::HostHooks {
         SDL_SetHint(SDL_HINT_QUIT_ON_LAST_WINDOW_CLOSE, "0");
         SDL_SetHint(SDL_HINT_RENDER_SCALE_QUALITY, "0"); // nearest neighbour
         SDL_SetHint(SDL_HINT_VIDEO_X11_NET_WM_BYPASS_COMPOSITOR, "0");
+        host::set_lean_start_environment();
         int init = 0;
         {
             const host::QuietRuntimeDir quiet;
@@ -153,7 +154,9 @@ class Window : public pc98::HostHooks {
                 h = static_cast<int>(kHeight * f);
             }
         }
-        const Uint32 flags = SDL_WINDOW_RESIZABLE | SDL_WINDOW_ALLOW_HIGHDPI;
+        // Made hidden and shown once set up: a shown window's minimum size is a round of
+        // configure requests to the server.
+        const Uint32 flags = SDL_WINDOW_RESIZABLE | SDL_WINDOW_ALLOW_HIGHDPI | SDL_WINDOW_HIDDEN;
         window_ = SDL_CreateWindow(title_.c_str(), SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED,
                                    w, h, flags);
         if (window_ == nullptr) {
@@ -167,6 +170,7 @@ class Window : public pc98::HostHooks {
         SDL_ShowCursor(SDL_DISABLE); // the driver's arrow stands for the host pointer
         SDL_StopTextInput();
         SDL_SetWindowMinimumSize(window_, kWidth / 4, kHeight / 4);
+        SDL_ShowWindow(window_);
         if (options_.fullscreen) {
             toggle_fullscreen();
         }

@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <sys/stat.h>
 #include <system_error>
 #include <unistd.h>
 
@@ -67,6 +68,29 @@ QuietRuntimeDir::~QuietRuntimeDir() {
     if (!made_.empty()) {
         ::unsetenv("XDG_RUNTIME_DIR");
         ::rmdir(made_.c_str());
+    }
+}
+
+std::vector<std::pair<std::string, std::string>> lean_start_environment(const char* session_bus,
+                                                                        const char* runtime_dir) {
+    std::vector<std::pair<std::string, std::string>> out{{"XCOMPOSEFILE", "/dev/null"}};
+    if (session_bus != nullptr && session_bus[0] != '\0') {
+        return out;
+    }
+    // Where libdbus looks when the address is not given.
+    struct stat st {};
+    if (runtime_dir != nullptr && runtime_dir[0] == '/' &&
+        ::stat((std::string(runtime_dir) + "/bus").c_str(), &st) == 0 && S_ISSOCK(st.st_mode)) {
+        return out;
+    }
+    out.emplace_back("DBUS_SESSION_BUS_ADDRESS", "disabled:");
+    return out;
+}
+
+void set_lean_start_environment() {
+    for (const auto& [name, value] : lean_start_environment(std::getenv("DBUS_SESSION_BUS_ADDRESS"),
+                                                            std::getenv("XDG_RUNTIME_DIR"))) {
+        ::setenv(name.c_str(), value.c_str(), 1);
     }
 }
 

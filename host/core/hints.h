@@ -3,6 +3,8 @@
 #pragma once
 
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace host {
 
@@ -30,5 +32,20 @@ class QuietRuntimeDir {
   private:
     std::string made_;
 };
+
+// The window reads keys as scan codes, never composed text, and uses no desktop service. Two
+// things SDL's start would do for those anyway cost it more than its own start-up, and are
+// turned off in the window's own environment before SDL starts (the window starts no
+// program that would inherit them):
+// - the input method parses the locale's whole Compose table (some 500 KB of text for UTF-8):
+//   XCOMPOSEFILE names an empty file instead;
+// - with no session bus to find (DBUS_SESSION_BUS_ADDRESS unset or empty, and no socket at
+//   $XDG_RUNTIME_DIR/bus), libdbus would fork dbus-launch to start one for the display: the
+//   address becomes one no transport takes, and the lookup fails at once.
+// The settings for the environment given, as name and value.
+std::vector<std::pair<std::string, std::string>> lean_start_environment(const char* session_bus,
+                                                                        const char* runtime_dir);
+// Sets them for this process's environment.
+void set_lean_start_environment();
 
 } // namespace host

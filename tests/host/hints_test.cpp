@@ -1,0 +1,58 @@
+// What the window sets in its environment before SDL starts.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <string>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include "host/core/hints.h"
+#include "tests/support/support.h"
+
+namespace {
+
+using Settings = std::vector<std::pair<std::string, std::string>>;
+
+const std::pair<std::string, std::string> kNoCompose{"XCOMPOSEFILE", "/dev/null"};
+const std::pair<std::string, std::string> kNoBus{"DBUS_SESSION_BUS_ADDRESS", "disabled:"};
+
+// A listening socket at PATH, as a session bus leaves in its runtime directory.
+int bind_socket(const std::string& path) {
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    path.copy(addr.sun_path, sizeof addr.sun_path - 1);
+    EXPECT_EQ(::bind(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr), 0) << path;
+    return fd;
+}
+
+TEST(LeanStartEnvironment, turns_off_the_bus_lookup_only_where_no_session_bus_is_to_be_found) {
+    testsupport::TempDir with_bus("bus"), without_bus("nobus"), file_bus("filebus");
+    const int fd = bind_socket((with_bus / "bus").string());
+    std::ofstream(file_bus / "bus") << "not a socket";
+    const std::string with = with_bus.path().string(), without = without_bus.path().string(),
+                      file = file_bus.path().string();
+    const struct {
+        const char* bus;
+        const char* runtime;
+        Settings want;
+    } cases[] = {
+        {"unix:path=/run/user/1000/bus", nullptr, {kNoCompose}},
+        {"unix:path=/run/user/1000/bus", without.c_str(), {kNoCompose}},
+        {nullptr, with.c_str(), {kNoCompose}},
+        {"", with.c_str(), {kNoCompose}},
+        {nullptr, nullptr, {kNoCompose, kNoBus}},
+        {"", nullptr, {kNoCompose, kNoBus}},
+        {nullptr, without.c_str(), {kNoCompose, kNoBus}},
+        {nullptr, file.c_str(), {kNoCompose, kNoBus}},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(host::lean_start_environment(c.bus, c.runtime), c.want)
+            << "bus " << (c.bus != nullptr ? c.bus : "(unset)") << ", runtime "
+            << (c.runtime != nullptr ? c.runtime : "(unset)");
+    }
+    ::close(fd);
+}
+
+} // namespace
