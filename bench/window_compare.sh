@@ -46,7 +46,7 @@ cleanup() {
 }
 trap cleanup EXIT
 
-c++ -std=c++17 -O2 -o "$work/probe" bench/window_probe.cpp -lX11 "$xtst" -lpng
+c++ -std=c++17 -O2 -o "$work/probe" bench/window_probe.cpp -lX11 -lXext "$xtst" -lpng
 probe="$work/probe"
 
 Xvfb -displayfd 1 -screen 0 1280x1024x24 -nolisten tcp > "$work/display" 2>/dev/null &

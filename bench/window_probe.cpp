@@ -5,7 +5,8 @@
 //       on screen for the picture to count as shown.
 //   wait PID START_NS TIMEOUT_MS RRGGBB...
 //       ms from START_NS (CLOCK_REALTIME) until a viewable window of process PID shows at
-//       least 200 pixels of every colour given; prints "<ms> <window id>".
+//       least 200 pixels of every colour given; prints "<ms> <window id>". The window is
+//       read whole at every look, through shared memory where the server offers it.
 //   key WINDOW KEYSYM COUNT X Y
 //       latency of COUNT presses of KEYSYM, watching a 32 x 32 square at window (X, Y).
 //   motion WINDOW COUNT X Y
@@ -19,7 +20,10 @@
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <X11/extensions/XShm.h>
 #include <png.h>
+#include <sys/ipc.h>
+#include <sys/shm.h>
 
 #include <algorithm>
 #include <chrono>
@@ -104,14 +108,97 @@ std::vector<char> grab(Display* d, Window w, int x, int y) {
     return v;
 }
 
+// A whole window read through shared memory where the server offers MIT-SHM: the server then
+// copies the pixels once instead of sending them over the socket (some 3 MB for a 1120 x 750
+// window, more than 10 ms a look under Xvfb, time the probe would add to every start-up it
+// measures and take from the server the program is waiting on). XGetImage otherwise.
+class WindowReader {
+  public:
+    explicit WindowReader(Display* d) : d_(d), shm_(XShmQueryExtension(d) != 0) {}
+    ~WindowReader() { release(); }
+    WindowReader(const WindowReader&) = delete;
+    WindowReader& operator=(const WindowReader&) = delete;
+
+    // The window's pixels, or null; valid until the next read.
+    XImage* read(Window w, const XWindowAttributes& a) {
+        if (plain_ != nullptr) {
+            XDestroyImage(plain_);
+            plain_ = nullptr;
+        }
+        if (shm_ && prepare(a) && XShmGetImage(d_, w, image_, 0, 0, AllPlanes) != 0) {
+            return image_;
+        }
+        plain_ = XGetImage(d_, w, 0, 0, a.width, a.height, AllPlanes, ZPixmap);
+        return plain_;
+    }
+
+  private:
+    bool prepare(const XWindowAttributes& a) {
+        if (image_ != nullptr && image_->width == a.width && image_->height == a.height &&
+            depth_ == a.depth && visual_ == a.visual) {
+            return true;
+        }
+        release();
+        image_ =
+            XShmCreateImage(d_, a.visual, a.depth, ZPixmap, nullptr, &info_, a.width, a.height);
+        if (image_ == nullptr) {
+            return false;
+        }
+        info_.shmid =
+            shmget(IPC_PRIVATE, image_->bytes_per_line * image_->height, IPC_CREAT | 0600);
+        if (info_.shmid < 0) {
+            XDestroyImage(image_);
+            image_ = nullptr;
+            return false;
+        }
+        info_.shmaddr = image_->data = static_cast<char*>(shmat(info_.shmid, nullptr, 0));
+        info_.readOnly = False;
+        shmctl(info_.shmid, IPC_RMID, nullptr); // gone once both sides detach
+        if (info_.shmaddr == reinterpret_cast<char*>(-1) || XShmAttach(d_, &info_) == 0) {
+            image_->data = nullptr;
+            XDestroyImage(image_);
+            image_ = nullptr;
+            shm_ = false;
+            return false;
+        }
+        XSync(d_, False);
+        depth_ = a.depth;
+        visual_ = a.visual;
+        return true;
+    }
+    void release() {
+        if (image_ != nullptr) {
+            XShmDetach(d_, &info_);
+            XSync(d_, False);
+            shmdt(info_.shmaddr);
+            image_->data = nullptr;
+            XDestroyImage(image_);
+            image_ = nullptr;
+        }
+        if (plain_ != nullptr) {
+            XDestroyImage(plain_);
+            plain_ = nullptr;
+        }
+    }
+
+    Display* d_;
+    bool shm_;
+    XShmSegmentInfo info_{};
+    XImage* image_ = nullptr;
+    XImage* plain_ = nullptr;
+    int depth_ = 0;
+    Visual* visual_ = nullptr;
+};
+
 // Pixels of each colour wanted in the whole window.
-std::vector<long> count_colours(Display* d, Window w, const std::vector<unsigned long>& wanted) {
+std::vector<long> count_colours(Display* d, WindowReader& reader, Window w,
+                                const std::vector<unsigned long>& wanted) {
     std::vector<long> counts(wanted.size(), 0);
     XWindowAttributes a;
     if (XGetWindowAttributes(d, w, &a) == 0) {
         return counts;
     }
-    XImage* im = XGetImage(d, w, 0, 0, a.width, a.height, AllPlanes, ZPixmap);
+    XImage* im = reader.read(w, a);
     if (im == nullptr) {
         return counts;
     }
@@ -127,7 +214,6 @@ std::vector<long> count_colours(Display* d, Window w, const std::vector<unsigned
             }
         }
     }
-    XDestroyImage(im);
     return counts;
 }
 
@@ -221,12 +307,13 @@ int main(int argc, char** argv) {
         for (int i = 5; i < argc; ++i) {
             wanted.push_back(std::strtoul(argv[i], nullptr, 16));
         }
+        WindowReader reader(d);
         while (now_ns() - start < limit) {
             std::vector<std::pair<long, Window>> found;
             windows_of(d, DefaultRootWindow(d), pid, found);
             std::sort(found.rbegin(), found.rend());
             for (const auto& [area, w] : found) {
-                const std::vector<long> counts = count_colours(d, w, wanted);
+                const std::vector<long> counts = count_colours(d, reader, w, wanted);
                 if (std::all_of(counts.begin(), counts.end(), [](long n) { return n >= 200; })) {
                     std::printf("%.1f %lu\n", static_cast<double>(now_ns() - start) / 1e6, w);
                     return 0;
