@@ -1064,23 +1064,34 @@ class WindowShows {
     }
     XWindowReader& x() { return x_; }
 
-    // Polls (up to 20 s) until the window shows the picture of the mouse at window pixel
-    // (px, py) for a w x h window with the given scaling; "" then, else the last difference.
-    std::string check(int w, int h, bool integer_only, int px, int py) {
-        const host::ScaleLayout l = host::scale_layout(1120, 750, w, h, integer_only);
-        int mx = 0, my = 0;
-        host::window_to_source(l, px, py, mx, my);
+    // Polls (up to 20 s) until the window, at `place` with the given scaling, shows the picture
+    // with the mouse under the pointer; "" then, else the last difference. The pointer is read
+    // at each look, and the expected picture made again when it has moved.
+    std::string check(const XWindowReader::Place& place, bool integer_only) {
+        const host::ScaleLayout l = host::scale_layout(1120, 750, place.w, place.h, integer_only);
         fs::create_directory(tmp_ / "runner");
-        std::string error;
-        const std::vector<uint32_t> want =
-            expected_window(tmp_ / "runner", tmp_ / "shot", mx, my, l, w, h, error);
-        if (want.empty()) {
-            return "no shot from the runner: " + error;
-        }
+        int px = -1, py = -1, mx = 0, my = 0;
+        std::vector<uint32_t> want;
         std::string difference;
         const auto end = std::chrono::steady_clock::now() + 20s;
         while (std::chrono::steady_clock::now() < end) {
-            difference = window_difference(x_.pixels(id_, w, h), want, l, w, h, mx, my);
+            int x = 0, y = 0;
+            if (!x_.pointer(x, y)) {
+                return "the pointer cannot be read";
+            }
+            if (want.empty() || x != px || y != py) {
+                px = x;
+                py = y;
+                host::window_to_source(l, px - place.x, py - place.y, mx, my);
+                std::string error;
+                want = expected_window(tmp_ / "runner", tmp_ / "shot", mx, my, l, place.w, place.h,
+                                       error);
+                if (want.empty()) {
+                    return "no shot from the runner: " + error;
+                }
+            }
+            difference = window_difference(x_.pixels(id_, place.w, place.h), want, l, place.w,
+                                           place.h, mx, my);
             if (difference.empty()) {
                 return {};
             }
@@ -1139,7 +1150,7 @@ TEST_F(WindowScaling, at_three_sizes_the_window_shows_the_runners_shot_scaled_by
             const int px = s.w / 2 + 37 * n, py = s.h / 3 + 11 * n;
             ++n;
             xdotool({"mousemove", "--window", id, std::to_string(px), std::to_string(py)});
-            EXPECT_EQ(shows.check(s.w, s.h, c.integer_only, px, py), "")
+            EXPECT_EQ(shows.check(place, c.integer_only), "")
                 << testsupport::read_text(tmp_.path() / "err.txt");
         }
         ::kill(app.pid, SIGTERM);
@@ -1170,7 +1181,7 @@ void Window::fullscreen_and_back(bool pointer_stays) {
         [](const XWindowReader::Place& p) { return p.w == 1120 && p.h == 750; }, windowed));
     xdotool({"windowfocus", "--sync", id});
     xdotool({"mousemove", "--window", id, "700", "300"});
-    EXPECT_EQ(shows.check(1120, 750, false, 700, 300), "");
+    EXPECT_EQ(shows.check(windowed, false), "");
     int px = 0, py = 0;
     ASSERT_TRUE(shows.x().pointer(px, py));
 
@@ -1178,19 +1189,18 @@ void Window::fullscreen_and_back(bool pointer_stays) {
     XWindowReader::Place place;
     ASSERT_TRUE(shows.wait_for_place({0, 0, 1280, 1024}, place))
         << place.x << ", " << place.y << " " << place.w << " x " << place.h;
-    int fx = 0, fy = 0;
-    ASSERT_TRUE(shows.x().pointer(fx, fy));
     if (pointer_stays) {
+        int fx = 0, fy = 0;
+        ASSERT_TRUE(shows.x().pointer(fx, fy));
         EXPECT_EQ(fx, px);
         EXPECT_EQ(fy, py);
     }
-    EXPECT_EQ(shows.check(1280, 1024, false, fx, fy), "");
+    EXPECT_EQ(shows.check(place, false), "");
 
     xdotool({"key", "F11"});
     ASSERT_TRUE(shows.wait_for_place(windowed, place))
         << place.x << ", " << place.y << " " << place.w << " x " << place.h;
-    ASSERT_TRUE(shows.x().pointer(px, py));
-    EXPECT_EQ(shows.check(1120, 750, false, px - windowed.x, py - windowed.y), "");
+    EXPECT_EQ(shows.check(windowed, false), "");
     ::kill(app.pid, SIGTERM);
     ASSERT_TRUE(app.wait_for(20000ms));
 }
