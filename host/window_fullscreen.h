@@ -22,8 +22,9 @@ class WindowFullscreen {
     SDL_Rect windowed_{0, 0, 0, 0};
 };
 
-// Whether the window runs on an X server with a window manager (one that announces itself
-// on the root window, as every EWMH manager does). True off X, where SDL's fullscreen works.
+// Whether the window runs on an X server with a window manager: one that announces itself on
+// the root window, as every EWMH manager does, and is still there. True off X, where SDL's
+// fullscreen works.
 bool has_window_manager(SDL_Window* window);
 
 // Where the pointer is in the window's coordinates, asked of the display server: SDL's own

@@ -1228,4 +1228,28 @@ TEST_F(Window, f11_under_a_window_manager_fills_the_screen_and_a_second_f11_give
     fullscreen_and_back(false);
 }
 
+TEST_F(Window, f11_after_a_window_manager_was_killed_is_done_by_the_window_itself) {
+    // A manager that is killed leaves its announcement on the root window, naming a window
+    // that is gone: nobody answers a fullscreen request there any more.
+    const std::string manager = find_program("openbox");
+    if (manager.empty()) {
+        GTEST_SKIP() << "openbox is not installed";
+    }
+    XWindowReader x(display_.name());
+    ASSERT_TRUE(x.ok());
+    {
+        Child wm;
+        ASSERT_TRUE(wm.start({manager}, {"DISPLAY=" + display_.name()}, tmp_.path() / "wm-out.txt",
+                             tmp_.path() / "wm-err.txt"));
+        for (int i = 0; i < 200 && !x.has_window_manager(); ++i) {
+            std::this_thread::sleep_for(50ms);
+        }
+        ASSERT_TRUE(x.has_window_manager()) << testsupport::read_text(tmp_.path() / "wm-err.txt");
+        ::kill(wm.pid, SIGKILL);
+        ASSERT_TRUE(wm.wait_for(10000ms));
+    }
+    ASSERT_TRUE(x.has_window_manager()) << "the announcement stays behind";
+    fullscreen_and_back(true);
+}
+
 } // namespace
