@@ -1,6 +1,7 @@
 #include "machine/graphics.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 
 namespace pc98 {
@@ -81,18 +82,30 @@ uint16_t reverse16(uint16_t v) {
     return static_cast<uint16_t>(kReverse8[v >> 8] | (kReverse8[v & 0xFF] << 8));
 }
 
+// Byte j of v to out[j], or to out[7 - j] when reversed.
 void store_bytes(uint8_t* out, uint64_t v, bool reversed) {
-    for (unsigned j = 0; j < 8; ++j) {
-        out[reversed ? 7 - j : j] = static_cast<uint8_t>(v >> (8 * j));
+    if constexpr (std::endian::native == std::endian::little) {
+        const uint64_t x = reversed ? __builtin_bswap64(v) : v;
+        std::memcpy(out, &x, sizeof x);
+    } else {
+        for (unsigned j = 0; j < 8; ++j) {
+            out[reversed ? 7 - j : j] = static_cast<uint8_t>(v >> (8 * j));
+        }
     }
 }
 
 uint64_t load_bytes(const uint8_t* in, bool reversed) {
-    uint64_t v = 0;
-    for (unsigned j = 0; j < 8; ++j) {
-        v |= uint64_t{in[reversed ? 7 - j : j]} << (8 * j);
+    if constexpr (std::endian::native == std::endian::little) {
+        uint64_t x = 0;
+        std::memcpy(&x, in, sizeof x);
+        return reversed ? __builtin_bswap64(x) : x;
+    } else {
+        uint64_t v = 0;
+        for (unsigned j = 0; j < 8; ++j) {
+            v |= uint64_t{in[reversed ? 7 - j : j]} << (8 * j);
+        }
+        return v;
     }
-    return v;
 }
 
 // Bit k of eight colour indexes (byte j of v) as a byte with byte 0 in bit 7: the multiplier
@@ -103,14 +116,14 @@ uint8_t gather_plane(uint64_t v, unsigned k) {
 
 // The 16 pixels of a word as colour indexes in the order the EGC meets them: left to right
 // when ascending, right to left when descending.
-void pixels_in_travel_order(const std::array<uint16_t, 4>& words, bool descending,
-                            uint8_t steps[16]) {
-    uint64_t left = 0;  // pixels 0..7
-    uint64_t right = 0; // pixels 8..15
-    for (unsigned k = 0; k < 4; ++k) {
-        left |= kPixelSpread[words[k] >> 8] << k;
-        right |= kPixelSpread[words[k] & 0xFF] << k;
-    }
+[[gnu::always_inline]] inline void pixels_in_travel_order(const std::array<uint16_t, 4>& words,
+                                                          bool descending, uint8_t steps[16]) {
+    // Pixels 0..7 and 8..15; the four planes spelled out, as this runs for every word a copy
+    // moves.
+    const uint64_t left = kPixelSpread[words[0] >> 8] | kPixelSpread[words[1] >> 8] << 1 |
+                          kPixelSpread[words[2] >> 8] << 2 | kPixelSpread[words[3] >> 8] << 3;
+    const uint64_t right = kPixelSpread[words[0] & 0xFF] | kPixelSpread[words[1] & 0xFF] << 1 |
+                           kPixelSpread[words[2] & 0xFF] << 2 | kPixelSpread[words[3] & 0xFF] << 3;
     store_bytes(steps, descending ? right : left, descending);
     store_bytes(steps + 8, descending ? left : right, descending);
 }
@@ -124,11 +137,46 @@ void pixel_words(const uint8_t steps[16], bool descending, std::array<uint16_t, 
     }
 }
 
+static_assert(Graphics::kBase == hot::kVramBase && Graphics::kPlaneBytes == hot::kVramPlaneBytes);
+static_assert(Graphics::kWriteBlockShift == hot::kVramBlockShift &&
+              Graphics::Written::kBlocks == hot::kVramBlocks);
+
 } // namespace
 
+Graphics::Graphics() : own_planes_(std::make_unique<PlaneArray[]>(4)), planes_(own_planes_.get()) {}
+
+void Graphics::keep_in_hot_state() {
+    if (planes_ == hot::vram) {
+        return;
+    }
+    std::memcpy(hot::vram, planes_, sizeof(hot::vram));
+    planes_ = hot::vram;
+    own_planes_.reset();
+    written_.keep_in(&hot::vram_generation, hot::vram_stamps);
+    hot::grcg = *grcg_;
+    grcg_ = &hot::grcg;
+    hot::egc_mode = *egc_mode_;
+    egc_mode_ = &hot::egc_mode;
+}
+
+void Graphics::keep_here() {
+    if (planes_ != hot::vram) {
+        return;
+    }
+    // Left uninitialised, as make_unique_for_overwrite would: the copy fills it.
+    own_planes_ = std::unique_ptr<PlaneArray[]>(new PlaneArray[4]);
+    std::memcpy(own_planes_.get(), hot::vram, sizeof(hot::vram));
+    planes_ = own_planes_.get();
+    written_.keep_here();
+    own_grcg_ = *grcg_;
+    grcg_ = &own_grcg_;
+    own_egc_mode_ = *egc_mode_;
+    egc_mode_ = &own_egc_mode_;
+}
+
 void Graphics::reset() {
-    for (auto& p : planes_) {
-        p.fill(0);
+    for (int k = 0; k < 4; ++k) {
+        std::memset(planes_[k], 0, kPlaneBytes);
     }
     palette_.fill(Rgb4{0, 0, 0});
     display_on_ = false;
@@ -138,7 +186,7 @@ void Graphics::reset() {
     grcg_->tile_index = 0;
     palette_index_ = 0;
     mode_change_allowed_ = false;
-    egc_mode_ = false;
+    *egc_mode_ = false;
     analog_mode_ = false;
     egc_regs_.fill(0);
     egc_regs_[kEgcPlaneAccess] = kEgcAllPlanes;
@@ -221,12 +269,12 @@ void Graphics::port_write8(io_port_t port, uint8_t value) {
             break;
         case kModeEgc:
             if (mode_change_allowed_) {
-                egc_mode_ = true;
+                *egc_mode_ = true;
             }
             break;
         case kModeGrcgCompatible:
             if (mode_change_allowed_) {
-                egc_mode_ = false;
+                *egc_mode_ = false;
             }
             break;
         case kModeAnalogPalette:
@@ -417,7 +465,7 @@ void Graphics::store_plane_word(int k, uint32_t offset, uint16_t word, uint16_t 
 // ---- EGC ------------------------------------------------------------------------------------
 
 void Graphics::egc_register_write(unsigned index, uint16_t value) {
-    if (!egc_mode_ || index >= egc_regs_.size()) {
+    if (!*egc_mode_ || index >= egc_regs_.size()) {
         return; // the registers only listen in EGC mode
     }
     egc_regs_[index] = value;
@@ -435,6 +483,7 @@ void Graphics::egc_restart() {
     egc_queue_head_ = 0;
     egc_queue_count_ = 0;
     egc_dst_started_ = false;
+    egc_last_at_ = kNoLastPush;
 }
 
 // Feeds the 16 pixels of one word (one pixel word per plane) into the shifter, leaving out the
@@ -451,13 +500,44 @@ void Graphics::egc_push(const std::array<uint16_t, 4>& words, uint16_t skip) {
         std::memmove(egc_queue_.data(), egc_queue_.data() + egc_queue_head_, egc_queue_count_);
         egc_queue_head_ = 0;
     }
-    uint8_t steps[16];
-    pixels_in_travel_order(words, egc_descending_, steps);
-    std::memcpy(egc_queue_.data() + egc_queue_head_ + egc_queue_count_, steps + skip, n);
+    uint8_t* at = egc_queue_.data() + egc_queue_head_ + egc_queue_count_;
+    if (skip == 0 && n == 16) {
+        // A whole word, as every word of a copy between equal bit addresses is: the write that
+        // takes these 16 pixels out again can take its pixel words from here.
+        pixels_in_travel_order(words, egc_descending_, at);
+        egc_last_words_ = words;
+        egc_last_at_ = egc_queue_head_ + egc_queue_count_;
+    } else {
+        uint8_t steps[16];
+        pixels_in_travel_order(words, egc_descending_, steps);
+        std::memcpy(at, steps + skip, n);
+        egc_last_at_ = kNoLastPush;
+    }
     egc_queue_count_ += n;
 }
 
+// The copy's read: a whole word into a shifter with room for it, fed by graphics memory.
 uint16_t Graphics::egc_read16(uint32_t offset) {
+    const uint32_t end = egc_queue_head_ + egc_queue_count_;
+    if (offset + 1 < kPlaneBytes && egc_src_skip_ == 0 &&
+        (egc_regs_[kEgcMode] & kEgcShiftCpuData) == 0 && egc_queue_count_ + 16 <= kQueueCapacity &&
+        end + 16 <= egc_queue_.size()) {
+        const PlaneArray* const p = planes_;
+        const std::array<uint16_t, 4> words = {
+            static_cast<uint16_t>((p[0][offset] << 8) | p[0][offset + 1]),
+            static_cast<uint16_t>((p[1][offset] << 8) | p[1][offset + 1]),
+            static_cast<uint16_t>((p[2][offset] << 8) | p[2][offset + 1]),
+            static_cast<uint16_t>((p[3][offset] << 8) | p[3][offset + 1])};
+        pixels_in_travel_order(words, egc_descending_, egc_queue_.data() + end);
+        egc_last_words_ = words;
+        egc_last_at_ = end;
+        egc_queue_count_ += 16;
+        return pixels_to_cpu(words[egc_regs_[kEgcReadSource] >> 8 & 3]);
+    }
+    return egc_read16_slow(offset);
+}
+
+uint16_t Graphics::egc_read16_slow(uint32_t offset) {
     std::array<uint16_t, 4> words{};
     for (int k = 0; k < 4; ++k) {
         words[k] = plane_word(k, offset);
@@ -471,7 +551,41 @@ uint16_t Graphics::egc_read16(uint32_t offset) {
     return pixels_to_cpu(words[read_plane]);
 }
 
+// The copy's write: the 16 pixels of the last word read, taken whole from the shifter and
+// stored into every plane.
 void Graphics::egc_write16(uint32_t offset, uint16_t value) {
+    const uint16_t mode = egc_regs_[kEgcMode];
+    if (egc_queue_head_ == egc_last_at_ && egc_queue_count_ >= 16 &&
+        (egc_dst_started_ || egc_dst_skip_ == 0) && egc_remaining_ >= 16 &&
+        offset + 1 < kPlaneBytes && (mode & kEgcShiftCpuData) == 0 &&
+        (egc_regs_[kEgcPlaneAccess] & 0x0F) == 0 && egc_regs_[kEgcMask] == kEgcAllBits &&
+        ((mode & kEgcUseRop) == 0 || static_cast<uint8_t>(mode) == 0xF0)) {
+        egc_queue_head_ += 16;
+        egc_queue_count_ -= 16;
+        egc_remaining_ -= 16;
+        egc_dst_started_ = true;
+        const std::array<uint16_t, 4> source = egc_last_words_;
+        if (egc_remaining_ == 0) {
+            egc_restart();
+        }
+        written_.mark(offset >> kWriteBlockShift);
+        written_.mark((offset + 1) >> kWriteBlockShift);
+        // A byte store may alias any member: the plane pointer is read once.
+        PlaneArray* const p = planes_;
+        p[0][offset] = static_cast<uint8_t>(source[0] >> 8);
+        p[0][offset + 1] = static_cast<uint8_t>(source[0]);
+        p[1][offset] = static_cast<uint8_t>(source[1] >> 8);
+        p[1][offset + 1] = static_cast<uint8_t>(source[1]);
+        p[2][offset] = static_cast<uint8_t>(source[2] >> 8);
+        p[2][offset + 1] = static_cast<uint8_t>(source[2]);
+        p[3][offset] = static_cast<uint8_t>(source[3] >> 8);
+        p[3][offset + 1] = static_cast<uint8_t>(source[3]);
+        return;
+    }
+    egc_write16_slow(offset, value);
+}
+
+void Graphics::egc_write16_slow(uint32_t offset, uint16_t value) {
     const uint16_t mode = egc_regs_[kEgcMode];
     if (mode & kEgcShiftCpuData) {
         const uint16_t data = cpu_to_pixels(value);

@@ -28,6 +28,7 @@
 
 #include <array>
 #include <cstdint>
+#include <memory>
 
 #include "machine/ports.h"
 #include "machine/services.h"
@@ -51,8 +52,8 @@ class Graphics {
         uint8_t g, r, b; // 4-bit intensities
     };
 
-    Graphics() = default;
-    Graphics(const Graphics&) = delete; // the register pointer must not be shared
+    Graphics();
+    Graphics(const Graphics&) = delete; // the storage pointers must not be shared
     Graphics& operator=(const Graphics&) = delete;
 
     void reset();
@@ -70,11 +71,12 @@ class Graphics {
     static bool owns_port(io_port_t port);
 
     // Writes through this pointer are not told apart: the whole screen counts as written.
+    // Pointers stay valid until the machine stops or starts being the resident one (machine.h).
     uint8_t* plane(int k) {
         written_.mark_all();
-        return planes_[k].data();
+        return planes_[k];
     }
-    const uint8_t* plane(int k) const { return planes_[k].data(); }
+    const uint8_t* plane(int k) const { return planes_[k]; }
     // Colour index of screen pixel (x, y), bit k from plane k; 0 off the screen.
     uint8_t pixel(int x, int y) const;
     // Graphics memory in blocks of 512 bytes of plane offset (all four planes together; a
@@ -86,32 +88,37 @@ class Graphics {
     bool display_on() const { return display_on_; }
     Rgb4 palette(int entry) const { return palette_[entry & 15]; }
     bool grcg_enabled() const { return (grcg_->mode & 0x80) != 0; }
-    bool egc_enabled() const { return egc_mode_; }
+    bool egc_enabled() const { return *egc_mode_; }
     bool mode_change_allowed() const { return mode_change_allowed_; }
     bool analog_palette_mode() const { return analog_mode_; }
     uint8_t grcg_mode() const { return grcg_->mode; }
     uint8_t tile(int k) const { return grcg_->tiles[k & 3]; }
-    // Where the GRCG's registers are kept: in the graphics object itself, or in the hot state
-    // while its machine is the resident one (services.h). The registers move with the call.
-    void keep_grcg_registers_in(GrcgRegisters* registers) {
-        *registers = *grcg_;
-        grcg_ = registers;
-    }
-    void keep_grcg_registers_here() { keep_grcg_registers_in(&own_grcg_); }
+    // Where the planes, their write stamps, the GRCG's registers and the EGC mode are kept: in
+    // the graphics object itself, or in the hot state while its machine is the resident one
+    // (services.h). They move with the call.
+    void keep_in_hot_state();
+    void keep_here();
     uint16_t egc_register(io_port_t port) const {
         return egc_regs_[(port - kPortEgcFirst) / 2 & 7];
     }
 
     // Everything but the planes, for a host's machine states.
     void save_registers(StateBytes& out) const { registers(*this, out); }
-    void load_registers(StateReader& in) { registers(*this, in); }
+    void load_registers(StateReader& in) {
+        registers(*this, in);
+        egc_last_at_ = kNoLastPush;
+    }
+
+    // Word accesses in EGC mode with the GRCG on, at offsets below kPlaneBytes - 1.
+    uint16_t egc_read16(uint32_t offset);
+    void egc_write16(uint32_t offset, uint16_t value);
 
   private:
     // The shifter queue holds one pixel (a colour index, bit k from plane k) per entry, in the
     // order the EGC meets them: left to right when ascending, right to left when descending.
     static constexpr uint32_t kQueueCapacity = kEgcMaxBits + 32;
 
-    bool egc_active() const { return egc_mode_ && grcg_enabled(); }
+    bool egc_active() const { return *egc_mode_ && grcg_enabled(); }
     void set_palette_part(uint8_t& part, uint8_t value);
     void grcg_write(uint32_t offset, uint8_t value);
     uint8_t grcg_read(uint32_t offset) const;
@@ -120,10 +127,12 @@ class Graphics {
     void egc_register_write(unsigned index, uint16_t value);
     void egc_restart();
     void egc_push(const std::array<uint16_t, 4>& words, uint16_t skip);
-    uint16_t egc_read16(uint32_t offset);
-    void egc_write16(uint32_t offset, uint16_t value);
-
-    std::array<std::array<uint8_t, kPlaneBytes>, 4> planes_{};
+    // Everything the copy's fast paths above leave: out of line, so that those stay small.
+    [[gnu::noinline]] uint16_t egc_read16_slow(uint32_t offset);
+    [[gnu::noinline]] void egc_write16_slow(uint32_t offset, uint16_t value);
+    using PlaneArray = uint8_t[kPlaneBytes];
+    std::unique_ptr<PlaneArray[]> own_planes_; // while not resident
+    PlaneArray* planes_ = nullptr;             // hot::vram while resident, else own_planes_
     std::array<Rgb4, 16> palette_{};
     bool display_on_ = false;
     Written written_;
@@ -131,7 +140,8 @@ class Graphics {
     GrcgRegisters* grcg_ = &own_grcg_;
     uint8_t palette_index_ = 0;
     bool mode_change_allowed_ = false;
-    bool egc_mode_ = false;
+    bool own_egc_mode_ = false;
+    bool* egc_mode_ = &own_egc_mode_;
     bool analog_mode_ = false;
     // EGC registers 4A0h..4AEh, index (port - 4A0h) / 2.
     std::array<uint16_t, 8> egc_regs_{};
@@ -146,15 +156,22 @@ class Graphics {
     bool egc_dst_started_ = false; // a write has stored pixels since the restart
     bool egc_descending_ = false;
     uint32_t egc_remaining_ = 0; // pixels still to be written in this row
+    // The last whole word fed to the shifter (one pixel word per plane) and where its 16
+    // pixels start in the queue; not machine state, only a shorter way to what the queue holds
+    // there, forgotten whenever the queue is restarted or loaded.
+    static constexpr uint32_t kNoLastPush = ~0u;
+    std::array<uint16_t, 4> egc_last_words_{};
+    uint32_t egc_last_at_ = kNoLastPush;
 
-    // Every member above but the planes: a new member goes into this list too.
+    // Every member above but the planes and the last push kept for the copy: a new member goes
+    // into this list too.
     template <class Self, class Visit> static void registers(Self& g, Visit& v) {
         v(g.palette_);
         v(g.display_on_);
         v(*g.grcg_);
         v(g.palette_index_);
         v(g.mode_change_allowed_);
-        v(g.egc_mode_);
+        v(*g.egc_mode_);
         v(g.analog_mode_);
         v(g.egc_regs_);
         v(g.egc_queue_);

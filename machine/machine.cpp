@@ -31,6 +31,11 @@ namespace hot {
 alignas(64) uint8_t ram[kRamBytes];
 GrcgRegisters grcg;
 bool interrupts = true;
+alignas(64) uint8_t vram[4][kVramPlaneBytes];
+uint32_t vram_stamps[kVramBlocks];
+uint32_t vram_generation = 1;
+bool cursor_shown = false;
+bool egc_mode = false;
 uint32_t ram_stamps[kRamBytes >> kStampShift];
 uint32_t write_period = 1;
 } // namespace hot
@@ -42,7 +47,8 @@ Machine::Machine(MachineConfig config) : config_(std::move(config)) {
         std::memset(hot::ram, 0, kMemoryBytes);
         ram_ = hot::ram;
         ram_pages.keep_in(hot::ram_stamps);
-        gfx.keep_grcg_registers_in(&hot::grcg);
+        gfx.keep_in_hot_state();
+        mouse.keep_cursor_flag_in(&hot::cursor_shown);
         cpu.keep_interrupt_flag_in(&hot::interrupts);
         g_resident = this;
     } else {
@@ -81,7 +87,8 @@ void Machine::make_resident() {
     ram_ = hot::ram;
     own_ram_.reset();
     ram_pages.keep_in(hot::ram_stamps);
-    gfx.keep_grcg_registers_in(&hot::grcg);
+    gfx.keep_in_hot_state();
+    mouse.keep_cursor_flag_in(&hot::cursor_shown);
     cpu.keep_interrupt_flag_in(&hot::interrupts);
     g_resident = this;
 }
@@ -93,7 +100,8 @@ void Machine::leave_hot_state() {
     std::memcpy(own_ram_.get(), hot::ram, kMemoryBytes);
     ram_ = own_ram_.get();
     ram_pages.keep_here();
-    gfx.keep_grcg_registers_here();
+    gfx.keep_here();
+    mouse.keep_cursor_flag_here();
     cpu.keep_interrupt_flag_here();
     g_resident = nullptr;
 }

@@ -25,6 +25,7 @@ void Mouse::reset(bool installed) {
     press_count_.fill(0);
     press_x_.fill(0);
     press_y_.fill(0);
+    note_visibility();
 }
 
 uint16_t Mouse::fn_reset() {
@@ -37,6 +38,7 @@ uint16_t Mouse::fn_reset() {
     press_count_.fill(0);
     press_x_.fill(0);
     press_y_.fill(0);
+    note_visibility();
     return kResetInstalled;
 }
 
@@ -44,6 +46,7 @@ void Mouse::fn_show() {
     if (installed_ && counter_ < 0) {
         ++counter_;
     }
+    note_visibility();
 }
 
 void Mouse::fn_hide() {
@@ -51,6 +54,7 @@ void Mouse::fn_hide() {
     if (installed_ && counter_ > INT_MIN) {
         --counter_;
     }
+    note_visibility();
 }
 
 void Mouse::move_to(int x, int y) {

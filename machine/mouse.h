@@ -12,6 +12,10 @@ namespace pc98 {
 
 class Mouse {
   public:
+    Mouse() = default;
+    Mouse(const Mouse&) = delete; // the flag pointer must not be shared
+    Mouse& operator=(const Mouse&) = delete;
+
     void reset(bool installed);
     bool installed() const { return installed_; }
 
@@ -21,6 +25,14 @@ class Mouse {
     void fn_hide();
     int counter() const { return counter_; }
     bool cursor_visible() const { return installed_ && counter_ == 0; }
+    // Where cursor_visible() is mirrored for the graphics memory fast path, which must leave
+    // the writes under a visible cursor to the machine to count: here, or in the hot state while
+    // this driver's machine is the resident one (services.h). The flag moves with the call.
+    void keep_cursor_flag_in(bool* flag) {
+        cursor_flag_ = flag;
+        note_visibility();
+    }
+    void keep_cursor_flag_here() { keep_cursor_flag_in(&own_cursor_flag_); }
 
     // Host side: the hardware. Positions are screen pixels 0..1119 x 0..749 (clamped).
     void move_to(int x, int y);
@@ -35,17 +47,25 @@ class Mouse {
 
     // For a host's machine states.
     void save_registers(StateBytes& out) const { registers(*this, out); }
-    void load_registers(StateReader& in) { registers(*this, in); }
+    void load_registers(StateReader& in) {
+        registers(*this, in);
+        note_visibility();
+    }
 
   private:
+    void note_visibility() { *cursor_flag_ = cursor_visible(); }
+
     bool installed_ = false;
     int counter_ = -1;
     uint16_t x_ = 0, y_ = 0;
     uint8_t buttons_ = 0;
     std::array<uint16_t, 2> press_count_{};
     std::array<uint16_t, 2> press_x_{}, press_y_{};
+    bool own_cursor_flag_ = false;
+    bool* cursor_flag_ = &own_cursor_flag_;
 
-    // Every member above: a new member goes into this list too.
+    // Every member above but the cursor flag, which follows them: a new member goes into this list
+    // too.
     template <class Self, class Visit> static void registers(Self& m, Visit& v) {
         v(m.installed_);
         v(m.counter_);

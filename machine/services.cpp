@@ -40,11 +40,40 @@ EmsRegs ems_absent(uint8_t al = 0, uint16_t bx = 0, uint16_t dx = 0) {
 uint8_t detail::read8(uint32_t linear) {
     return m().read8(linear);
 }
+
+// Graphics memory with the GRCG on, all four planes enabled and no cursor shown, as for every
+// composed byte: straight into the resident planes. Anything else goes through the machine.
 void detail::write8(uint32_t linear, uint8_t value) {
+    const uint32_t g = linear - hot::kVramBase;
+    if (g < hot::kVramPlaneBytes && (hot::grcg.mode & (kGrcgEnable | 0x0F)) == kGrcgEnable &&
+        !hot::cursor_shown) {
+        hot::vram_stamps[g >> hot::kVramBlockShift] = hot::vram_generation;
+        if (hot::grcg.mode & kGrcgRmw) {
+            const auto keep = static_cast<uint8_t>(~value);
+            for (int k = 0; k < 4; ++k) {
+                uint8_t& byte = hot::vram[k][g];
+                byte = static_cast<uint8_t>((byte & keep) | (hot::grcg.tiles[k] & value));
+            }
+        } else {
+            hot::vram[0][g] = hot::grcg.tiles[0];
+            hot::vram[1][g] = hot::grcg.tiles[1];
+            hot::vram[2][g] = hot::grcg.tiles[2];
+            hot::vram[3][g] = hot::grcg.tiles[3];
+        }
+        return;
+    }
     m().write8(linear, value);
 }
 
-uint16_t peekw(uint16_t seg, uint16_t off) {
+// The inline paths have checked that the EGC is active and that the word lies in the planes.
+uint16_t detail::egc_read16(uint32_t offset) {
+    return m().gfx.egc_read16(offset);
+}
+void detail::egc_write16(uint32_t offset, uint16_t value) {
+    m().gfx.egc_write16(offset, value);
+}
+
+uint16_t detail::peekw(uint16_t seg, uint16_t off) {
     Machine& mc = m();
     if (off == 0xFFFF) { // the high byte wraps to the start of the segment
         return static_cast<uint16_t>(mc.read8(linear(seg, off)) | (mc.read8(linear(seg, 0)) << 8));
@@ -52,7 +81,7 @@ uint16_t peekw(uint16_t seg, uint16_t off) {
     return mc.read16(linear(seg, off));
 }
 
-void pokew(uint16_t seg, uint16_t off, uint16_t value) {
+void detail::pokew(uint16_t seg, uint16_t off, uint16_t value) {
     Machine& mc = m();
     if (off == 0xFFFF) {
         mc.write8(linear(seg, off), static_cast<uint8_t>(value));

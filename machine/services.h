@@ -16,12 +16,13 @@ namespace pc98 {
 
 // ---- The hot state --------------------------------------------------------------------------
 // What the program touches for nearly every byte it draws: conventional memory, the GRCG's
-// mode and tile registers and the interrupt flag. The machine running the program keeps them
-// here, in fixed places rather than behind a pointer, so that the accesses below compile to a
-// compare and a load or store, and a store to memory does not make the compiler fetch the
-// other registers again. One machine at a time can be resident here: making a machine current
-// (loader.h) moves the resident one's state back into it and this one's in; every other
-// machine keeps its own copy, so several can exist side by side, as the tests build them.
+// mode and tile registers, the interrupt flag, and the graphics planes with their write stamps.
+// The machine running the program keeps them here, in fixed places rather than behind a
+// pointer, so that the accesses below compile to a compare and a load or store, and a store to
+// memory does not make the compiler fetch the other registers again. One machine at a time can
+// be resident here: making a machine current (loader.h) moves the resident one's state back
+// into it and this one's in; every other machine keeps its own copy, so several can exist side
+// by side, as the tests build them.
 struct GrcgRegisters {
     uint8_t mode = 0;       // port A4h
     uint8_t tile_index = 0; // the tile register the next write of A6h loads
@@ -38,12 +39,33 @@ extern uint32_t ram_stamps[kRamBytes >> kStampShift];
 extern uint32_t write_period;
 extern GrcgRegisters grcg;
 extern bool interrupts;
+
+// Graphics memory: four planes of 105,000 bytes from C0000h, and a write stamp for every 512
+// bytes of plane offset with the generation it is stamped with (graphics.h says who reads
+// them).
+constexpr uint32_t kVramBase = 0xC0000;
+constexpr uint32_t kVramPlaneBytes = 105000;
+constexpr unsigned kVramBlockShift = 9;
+constexpr uint32_t kVramBlocks = (kVramPlaneBytes >> kVramBlockShift) + 1;
+extern uint8_t vram[4][kVramPlaneBytes];
+extern uint32_t vram_stamps[kVramBlocks];
+extern uint32_t vram_generation;
+// The mouse driver shows its cursor: graphics writes are then counted, on the slow path.
+extern bool cursor_shown;
+// EGC mode is selected (port 6Ah); with the GRCG on, word accesses go through the EGC.
+extern bool egc_mode;
 } // namespace hot
 
 // The rest of the memory map and of the port bus, out of line.
 namespace detail {
 uint8_t read8(uint32_t linear);
 void write8(uint32_t linear, uint8_t value);
+uint16_t peekw(uint16_t seg, uint16_t off);
+void pokew(uint16_t seg, uint16_t off, uint16_t value);
+// Word accesses through the EGC at a plane offset below kVramPlaneBytes - 1, for a write with
+// no cursor shown.
+uint16_t egc_read16(uint32_t offset);
+void egc_write16(uint32_t offset, uint16_t value);
 void out8(io_port_t port, uint8_t value);
 } // namespace detail
 
@@ -55,7 +77,21 @@ inline uint8_t peekb(uint16_t seg, uint16_t off) {
     const uint32_t a = (uint32_t{seg} << 4) + off;
     return a < hot::kPlainRamEnd ? hot::ram[a] : detail::read8(a);
 }
-uint16_t peekw(uint16_t seg, uint16_t off); // little-endian, low byte at off
+// Little-endian, low byte at off; at offset FFFFh the high byte wraps to the segment's start.
+inline uint16_t peekw(uint16_t seg, uint16_t off) {
+    const uint32_t a = (uint32_t{seg} << 4) + off;
+    if (off != 0xFFFF) {
+        if (a + 1 < hot::kPlainRamEnd) {
+            return static_cast<uint16_t>(hot::ram[a] | (hot::ram[a + 1] << 8));
+        }
+        // The EGC's copy reads every word of what it moves.
+        const uint32_t g = a - hot::kVramBase;
+        if (g + 1 < hot::kVramPlaneBytes && hot::egc_mode && (hot::grcg.mode & kGrcgEnable)) {
+            return detail::egc_read16(g);
+        }
+    }
+    return detail::peekw(seg, off);
+}
 inline void pokeb(uint16_t seg, uint16_t off, uint8_t value) {
     const uint32_t a = (uint32_t{seg} << 4) + off;
     if (a < hot::kPlainRamEnd) {
@@ -67,7 +103,25 @@ inline void pokeb(uint16_t seg, uint16_t off, uint8_t value) {
 }
 // A 16-bit store. Outside EGC mode it is two byte stores, the low byte at the lower address;
 // in EGC mode it is one word access through the EGC.
-void pokew(uint16_t seg, uint16_t off, uint16_t value);
+inline void pokew(uint16_t seg, uint16_t off, uint16_t value) {
+    const uint32_t a = (uint32_t{seg} << 4) + off;
+    if (off != 0xFFFF) {
+        if (a + 1 < hot::kPlainRamEnd) {
+            hot::ram[a] = static_cast<uint8_t>(value);
+            hot::ram[a + 1] = static_cast<uint8_t>(value >> 8);
+            hot::ram_stamps[a >> hot::kStampShift] = hot::write_period;
+            hot::ram_stamps[(a + 1) >> hot::kStampShift] = hot::write_period;
+            return;
+        }
+        const uint32_t g = a - hot::kVramBase;
+        if (g + 1 < hot::kVramPlaneBytes && hot::egc_mode && (hot::grcg.mode & kGrcgEnable) &&
+            !hot::cursor_shown) {
+            detail::egc_write16(g, value);
+            return;
+        }
+    }
+    detail::pokew(seg, off, value);
+}
 
 // ---- I/O ports ------------------------------------------------------------------------------
 // The GRCG's mode and tile ports take four or five writes for every byte the program draws.
