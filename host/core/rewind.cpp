@@ -1,6 +1,7 @@
 #include "host/core/rewind.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 
 #include "host/core/program_records.h"
@@ -31,14 +32,40 @@ uint32_t get32(const uint8_t* p) {
     return get16(p) | get16(p + 2) << 16;
 }
 
-// Appends one page's entry: area, page, coded length, then runs of (bytes alike, bytes that
-// differ, the exclusive-or of those) over the page. Nothing when the two are alike.
-void code_page(uint8_t area, uint32_t page, const uint8_t* a, const uint8_t* b, size_t n,
-               std::vector<uint8_t>& out) {
-    size_t i = 0;
+// The first place from i on where a and b differ, or n: eight bytes at a time, since most of a
+// page written since the last step is usually as it was.
+size_t first_difference(const uint8_t* a, const uint8_t* b, size_t i, size_t n) {
+    if constexpr (std::endian::native == std::endian::little) {
+        for (; i + 8 <= n; i += 8) {
+            uint64_t x = 0, y = 0;
+            std::memcpy(&x, a + i, 8);
+            std::memcpy(&y, b + i, 8);
+            if (x != y) {
+                return i + static_cast<size_t>(std::countr_zero(x ^ y) / 8);
+            }
+        }
+    }
     while (i < n && a[i] == b[i]) {
         ++i;
     }
+    return i;
+}
+
+// Appends one page's entry: area, page, coded length, then runs of (bytes alike, bytes that
+// differ, the exclusive-or of those) over the page. Nothing when the two are alike.
+// Whether each of the eight bytes at a differs from the one at b (no zero byte in their
+// exclusive-or).
+bool all_differ(const uint8_t* a, const uint8_t* b) {
+    uint64_t x = 0, y = 0;
+    std::memcpy(&x, a, 8);
+    std::memcpy(&y, b, 8);
+    const uint64_t v = x ^ y;
+    return ((v - 0x0101010101010101u) & ~v & 0x8080808080808080u) == 0;
+}
+
+void code_page(uint8_t area, uint32_t page, const uint8_t* a, const uint8_t* b, size_t n,
+               std::vector<uint8_t>& out) {
+    size_t i = first_difference(a, b, 0, n);
     if (i == n) {
         return;
     }
@@ -49,14 +76,16 @@ void code_page(uint8_t area, uint32_t page, const uint8_t* a, const uint8_t* b, 
     i = 0;
     while (i < n) {
         const size_t same_from = i;
-        while (i < n && a[i] == b[i]) {
-            ++i;
-        }
+        i = first_difference(a, b, i, n);
         const size_t differ_from = i;
         // A difference run ends at four alike bytes in a row (or the end), so that short
         // islands of alike bytes do not cost a run header each.
         size_t alike = 0;
         while (i < n && alike < 4) {
+            if (alike == 0 && i + 8 <= n && all_differ(a + i, b + i)) {
+                i += 8; // what the byte steps below would do for these eight
+                continue;
+            }
             alike = a[i] == b[i] ? alike + 1 : 0;
             ++i;
         }
@@ -64,8 +93,19 @@ void code_page(uint8_t area, uint32_t page, const uint8_t* a, const uint8_t* b, 
         i = differ_to;
         put16(out, static_cast<uint32_t>(differ_from - same_from));
         put16(out, static_cast<uint32_t>(differ_to - differ_from));
-        for (size_t k = differ_from; k < differ_to; ++k) {
-            out.push_back(static_cast<uint8_t>(a[k] ^ b[k]));
+        const size_t at = out.size();
+        out.resize(at + (differ_to - differ_from));
+        uint8_t* x = out.data() + at;
+        size_t k = differ_from;
+        for (; k + 8 <= differ_to; k += 8, x += 8) {
+            uint64_t u = 0, v = 0;
+            std::memcpy(&u, a + k, 8);
+            std::memcpy(&v, b + k, 8);
+            u ^= v;
+            std::memcpy(x, &u, 8);
+        }
+        for (; k < differ_to; ++k) {
+            *x++ = static_cast<uint8_t>(a[k] ^ b[k]);
         }
     }
     const auto coded = static_cast<uint32_t>(out.size() - length_at - 4);
