@@ -235,7 +235,12 @@ class Window : public pc98::HostHooks {
                 screen_may_have_changed_ = true;
                 return;
             }
-            // The program polls with nothing to do: sleep until input or the next frame.
+            // The program polls with nothing to do: sleep until input or the next frame. With
+            // its screen shown, rewind's copy of the machine is taken now rather than when the
+            // first press or key arrives.
+            if (kind == pc98::IdleKind::main_loop_pass && !screen_may_have_changed_) {
+                rewind_.prepare(*machine_);
+            }
             const uint64_t now = SDL_GetTicks64();
             int timeout = kIdleWaitMs;
             if (screen_may_have_changed_) {

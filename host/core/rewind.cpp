@@ -401,8 +401,27 @@ void Rewind::trim() {
     }
 }
 
+void Rewind::prepare(pc98::Machine& m) {
+    if (!available() || started_ || prepared_) {
+        return;
+    }
+    start(m);
+    started_ = false;
+    prepared_ = true;
+}
+
 void Rewind::record(pc98::Machine& m) {
     if (!available()) {
+        return;
+    }
+    if (prepared_) {
+        // The start is this moment: the copy brought up to it, the changes dropped.
+        Step step;
+        take_changes(m, step);
+        steps_.front().devices = std::move(step.devices);
+        history_bytes_ = steps_.front().bytes();
+        prepared_ = false;
+        started_ = true;
         return;
     }
     if (!started_) {

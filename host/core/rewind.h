@@ -39,6 +39,11 @@ class Rewind {
     // At a main-loop pass, before a press or key reaches the program. Steps that went forward
     // again after a rewind are forgotten. A step that changed nothing is not a step.
     void record(pc98::Machine& m);
+    // Before the first record(), when the host has time to spare (the program waiting, its
+    // screen shown): takes the copy of every memory now (megabytes), so that the first
+    // record() only brings the pages written since up to date. The steps are the same as
+    // without it; what changed in between is no step.
+    void prepare(pc98::Machine& m);
     // One step back / forward; false (and nothing changes) when there is none. Changes since
     // the step last recorded or restored are kept as a step of their own before going back,
     // so that going forward returns to them; after a rewind they are dropped.
@@ -87,6 +92,7 @@ class Rewind {
     size_t budget_;
     size_t records_size_;
     bool started_ = false;
+    bool prepared_ = false; // the copy taken ahead of the first record()
     // The last moment of each set of stamps (conventional and expanded memory, graphics
     // memory, text VRAM).
     uint32_t memory_moment_ = 0;

@@ -240,4 +240,43 @@ TEST_F(RewindTest, steps_stay_within_the_budget_and_the_oldest_are_forgotten) {
     }
 }
 
+TEST_F(RewindTest, a_copy_prepared_ahead_gives_the_same_steps_as_one_taken_at_the_first_record) {
+    // Writes to graphics memory and to the program's memory between the copy and the first
+    // step are no step: everything rewinds to the first record(), as without the copy.
+    auto session = [&](bool prepared) {
+        auto machine = run_session(dir_, kStart);
+        const pc98::MachineScope scope(*machine);
+        host::Rewind rewind;
+        if (prepared) {
+            rewind.prepare(*machine);
+        }
+        auto write = [&](int step) {
+            for (uint32_t k = 0; k < 300; ++k) {
+                machine->write8(pc98::Graphics::kBase + static_cast<uint32_t>(step) * 5000 + k,
+                                static_cast<uint8_t>(0x40 + step));
+                machine->write8(0x9000 + static_cast<uint32_t>(step) * 4096 + k,
+                                static_cast<uint8_t>(0x80 + step));
+            }
+        };
+        write(0);
+        rewind.record(*machine); // the start
+        for (int step = 1; step <= 3; ++step) {
+            write(step);
+            rewind.record(*machine);
+        }
+        write(4);
+        int back = 0;
+        while (rewind.back(*machine)) {
+            ++back;
+        }
+        EXPECT_EQ(back, 4);
+        return machine;
+    };
+    const auto plain = session(false);
+    const auto prepared = session(true);
+    EXPECT_EQ(first_difference(*prepared, *plain), "");
+    EXPECT_EQ(prepared->gfx.plane(0)[0], 0x40) << "the writes before the first record stay";
+    EXPECT_EQ(prepared->gfx.plane(0)[5000], plain->gfx.plane(0)[5000]);
+}
+
 } // namespace
