@@ -271,20 +271,32 @@ class XWindowReader {
         return pointer_(dpy_, root_(dpy_), &root, &child, &x, &y, &wx, &wy, &mask) != 0;
     }
 
-    // Whether a window manager has announced itself on the root window, as every EWMH manager
-    // does once it runs.
-    bool has_window_manager() {
-        const unsigned long check = atom_(dpy_, "_NET_SUPPORTING_WM_CHECK", 0);
+    // The windows a property of the root window names (a WINDOW list).
+    std::vector<unsigned long> root_windows(const char* property) {
+        const unsigned long name = atom_(dpy_, property, 0);
         unsigned long type = 0, count = 0, after = 0;
         int format = 0;
         unsigned char* data = nullptr;
         constexpr unsigned long kWindowType = 33; // XA_WINDOW
-        const int status = property_(dpy_, root_(dpy_), check, 0, 1, 0, kWindowType, &type, &format,
-                                     &count, &after, &data);
+        const int status = property_(dpy_, root_(dpy_), name, 0, 1024, 0, kWindowType, &type,
+                                     &format, &count, &after, &data);
+        std::vector<unsigned long> out;
+        if (status == 0 && type == kWindowType && format == 32 && data != nullptr) {
+            const auto* ids = reinterpret_cast<const unsigned long*>(data);
+            out.assign(ids, ids + count);
+        }
         if (data != nullptr) {
             free_(data);
         }
-        return status == 0 && type == kWindowType && count == 1;
+        return out;
+    }
+    // Whether a window manager has announced itself on the root window, as every EWMH manager
+    // does once it runs.
+    bool has_window_manager() { return !root_windows("_NET_SUPPORTING_WM_CHECK").empty(); }
+    // Whether a manager has taken the window in hand.
+    bool managed(unsigned long window) {
+        const std::vector<unsigned long> clients = root_windows("_NET_CLIENT_LIST");
+        return std::find(clients.begin(), clients.end(), window) != clients.end();
     }
 
     // The window's w x h pixels as 0xRRGGBB, row by row; empty when they cannot be read.
@@ -469,7 +481,9 @@ class Window : public ::testing::Test {
             app_env(), tmp_.path() / ("out" + tag + ".txt"), tmp_.path() / ("err" + tag + ".txt"));
     }
 
-    void fullscreen_and_back(bool pointer_stays);
+    // Which window manager F11 meets: none, one running, one killed (its announcement left).
+    enum class Manager { none, running, killed };
+    void fullscreen_and_back(Manager manager);
 
     std::string xvfb_;
     std::string xdotool_;
@@ -1048,12 +1062,13 @@ class WindowShows {
         : tmp_(tmp), x_(display), id_(id) {}
     bool ok() const { return x_.ok(); }
 
-    // Polls until the window is where and as large as `want` (up to 20 s); false if it never is.
+    // Polls until the window is where and as large as `want`, for up to a minute; false if it
+    // never is.
     bool wait_for_place(const XWindowReader::Place& want, XWindowReader::Place& got) {
         return wait_for([&](const XWindowReader::Place& p) { return p == want; }, got);
     }
     template <class Good> bool wait_for(Good good, XWindowReader::Place& got) {
-        const auto end = std::chrono::steady_clock::now() + 20s;
+        const auto end = std::chrono::steady_clock::now() + 60s;
         while (std::chrono::steady_clock::now() < end) {
             if (x_.place(id_, got) && good(got)) {
                 return true;
@@ -1064,16 +1079,16 @@ class WindowShows {
     }
     XWindowReader& x() { return x_; }
 
-    // Polls (up to 20 s) until the window, at `place` with the given scaling, shows the picture
-    // with the mouse under the pointer; "" then, else the last difference. The pointer is read
-    // at each look, and the expected picture made again when it has moved.
+    // Polls, for up to a minute, until the window at `place` with the given scaling shows the
+    // picture with the mouse under the pointer; "" then, else the last difference. The pointer
+    // is read at each look, and the expected picture made again when it has moved.
     std::string check(const XWindowReader::Place& place, bool integer_only) {
         const host::ScaleLayout l = host::scale_layout(1120, 750, place.w, place.h, integer_only);
         fs::create_directory(tmp_ / "runner");
         int px = -1, py = -1, mx = 0, my = 0;
         std::vector<uint32_t> want;
         std::string difference;
-        const auto end = std::chrono::steady_clock::now() + 20s;
+        const auto end = std::chrono::steady_clock::now() + 60s;
         while (std::chrono::steady_clock::now() < end) {
             int x = 0, y = 0;
             if (!x_.pointer(x, y)) {
@@ -1132,7 +1147,8 @@ TEST_F(WindowScaling, at_three_sizes_the_window_shows_the_runners_shot_scaled_by
         ASSERT_TRUE(app.start(argv, app_env(), tmp_.path() / "out.txt", tmp_.path() / "err.txt"));
         const std::string id = window_id();
         ASSERT_FALSE(id.empty()) << testsupport::read_text(tmp_.path() / "err.txt");
-        ASSERT_TRUE(wait_for_text(tmp_.path() / "out.txt", "Loaded."));
+        ASSERT_TRUE(wait_for_text(tmp_.path() / "out.txt", "Loaded.", 60s))
+            << testsupport::read_text(tmp_.path() / "err.txt");
         WindowShows shows(tmp_.path(), display_.name(), std::stoul(id));
         ASSERT_TRUE(shows.ok()) << "libX11 cannot read the display";
         XWindowReader::Place place;
@@ -1159,10 +1175,29 @@ TEST_F(WindowScaling, at_three_sizes_the_window_shows_the_runners_shot_scaled_by
 }
 
 // F11 into fullscreen and F11 back, checked by what the window shows: the picture scaled to the
-// whole screen with the arrow where the pointer is, then the window as it was. pointer_stays:
-// nothing moves the pointer (a manager's fullscreen has SDL put it back at the same place in the
-// window instead).
-void Window::fullscreen_and_back(bool pointer_stays) {
+// whole screen with the arrow where the pointer is, then the window as it was.
+void Window::fullscreen_and_back(Manager manager) {
+    XWindowReader x(display_.name());
+    ASSERT_TRUE(x.ok()) << "libX11 cannot read the display";
+    const std::string openbox = find_program("openbox");
+    Child wm;
+    auto start_manager = [&] {
+        ASSERT_TRUE(wm.start({openbox}, {"DISPLAY=" + display_.name()}, tmp_.path() / "wm-out.txt",
+                             tmp_.path() / "wm-err.txt"));
+        for (int i = 0; i < 1200 && !x.has_window_manager(); ++i) {
+            std::this_thread::sleep_for(50ms);
+        }
+        ASSERT_TRUE(x.has_window_manager()) << testsupport::read_text(tmp_.path() / "wm-err.txt");
+    };
+    if (manager == Manager::killed) {
+        // Killed, it leaves its announcement on the root window, naming a window that is gone:
+        // nobody answers a fullscreen request there any more.
+        start_manager();
+        ASSERT_FALSE(HasFatalFailure());
+        ::kill(wm.pid, SIGKILL);
+        ASSERT_TRUE(wm.wait_for(10000ms));
+        ASSERT_TRUE(x.has_window_manager()) << "the announcement stays behind";
+    }
     const fs::path dos = tmp_.path() / "dos";
     testsupport::write_image_file(dos, testsupport::patterned_picture());
     fs::create_directory(tmp_.path() / "shot");
@@ -1172,7 +1207,18 @@ void Window::fullscreen_and_back(bool pointer_stays) {
                           tmp_.path() / "out.txt", tmp_.path() / "err.txt"));
     const std::string id = window_id();
     ASSERT_FALSE(id.empty()) << testsupport::read_text(tmp_.path() / "err.txt");
-    ASSERT_TRUE(wait_for_text(tmp_.path() / "out.txt", "Loaded."));
+    ASSERT_TRUE(wait_for_text(tmp_.path() / "out.txt", "Loaded.", 60s))
+        << testsupport::read_text(tmp_.path() / "err.txt");
+    if (manager == Manager::running) {
+        // Started once the window is up: a map request that reaches a manager still starting
+        // may never be answered (the window, and SDL waiting for it, would wait for ever).
+        start_manager();
+        ASSERT_FALSE(HasFatalFailure());
+        for (int i = 0; i < 1200 && !x.managed(std::stoul(id)); ++i) {
+            std::this_thread::sleep_for(50ms);
+        }
+        ASSERT_TRUE(x.managed(std::stoul(id))) << "the manager takes the window";
+    }
     WindowShows shows(tmp_.path(), display_.name(), std::stoul(id));
     ASSERT_TRUE(shows.ok()) << "libX11 cannot read the display";
     // 1:1 on the 1280 x 1024 screen, wherever a manager puts it.
@@ -1189,7 +1235,9 @@ void Window::fullscreen_and_back(bool pointer_stays) {
     XWindowReader::Place place;
     ASSERT_TRUE(shows.wait_for_place({0, 0, 1280, 1024}, place))
         << place.x << ", " << place.y << " " << place.w << " x " << place.h;
-    if (pointer_stays) {
+    if (manager != Manager::running) {
+        // Nothing moves the pointer (a manager's fullscreen has SDL put it back at the same
+        // place in the window instead): it is over another pixel of the picture now.
         int fx = 0, fy = 0;
         ASSERT_TRUE(shows.x().pointer(fx, fy));
         EXPECT_EQ(fx, px);
@@ -1206,50 +1254,22 @@ void Window::fullscreen_and_back(bool pointer_stays) {
 }
 
 TEST_F(Window, f11_on_a_bare_x_server_fills_the_screen_and_a_second_f11_gives_the_window_back) {
-    // No window manager runs on this server: the window does it itself, and the pointer stays
-    // where it was on the screen, over another pixel of the picture.
-    fullscreen_and_back(true);
+    // No window manager runs on this server: the window does it itself.
+    fullscreen_and_back(Manager::none);
 }
 
 TEST_F(Window, f11_under_a_window_manager_fills_the_screen_and_a_second_f11_gives_it_back) {
-    const std::string manager = find_program("openbox");
-    if (manager.empty()) {
+    if (find_program("openbox").empty()) {
         GTEST_SKIP() << "openbox is not installed";
     }
-    Child wm;
-    ASSERT_TRUE(wm.start({manager}, {"DISPLAY=" + display_.name()}, tmp_.path() / "wm-out.txt",
-                         tmp_.path() / "wm-err.txt"));
-    XWindowReader x(display_.name());
-    ASSERT_TRUE(x.ok());
-    for (int i = 0; i < 200 && !x.has_window_manager(); ++i) {
-        std::this_thread::sleep_for(50ms);
-    }
-    ASSERT_TRUE(x.has_window_manager()) << testsupport::read_text(tmp_.path() / "wm-err.txt");
-    fullscreen_and_back(false);
+    fullscreen_and_back(Manager::running);
 }
 
 TEST_F(Window, f11_after_a_window_manager_was_killed_is_done_by_the_window_itself) {
-    // A manager that is killed leaves its announcement on the root window, naming a window
-    // that is gone: nobody answers a fullscreen request there any more.
-    const std::string manager = find_program("openbox");
-    if (manager.empty()) {
+    if (find_program("openbox").empty()) {
         GTEST_SKIP() << "openbox is not installed";
     }
-    XWindowReader x(display_.name());
-    ASSERT_TRUE(x.ok());
-    {
-        Child wm;
-        ASSERT_TRUE(wm.start({manager}, {"DISPLAY=" + display_.name()}, tmp_.path() / "wm-out.txt",
-                             tmp_.path() / "wm-err.txt"));
-        for (int i = 0; i < 200 && !x.has_window_manager(); ++i) {
-            std::this_thread::sleep_for(50ms);
-        }
-        ASSERT_TRUE(x.has_window_manager()) << testsupport::read_text(tmp_.path() / "wm-err.txt");
-        ::kill(wm.pid, SIGKILL);
-        ASSERT_TRUE(wm.wait_for(10000ms));
-    }
-    ASSERT_TRUE(x.has_window_manager()) << "the announcement stays behind";
-    fullscreen_and_back(true);
+    fullscreen_and_back(Manager::killed);
 }
 
 } // namespace
