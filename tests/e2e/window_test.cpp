@@ -366,9 +366,10 @@ class XWindowReader {
     FreeFn free_ = nullptr;
 };
 
-// Waits until `file` holds `text`.
+// Waits until `file` holds `text` (half a minute by default: a window starting under the
+// sanitizers on a loaded machine can take ten seconds to reach its main loop).
 bool wait_for_text(const fs::path& file, const std::string& text,
-                   std::chrono::milliseconds limit = 10000ms) {
+                   std::chrono::milliseconds limit = 30000ms) {
     const auto end = std::chrono::steady_clock::now() + limit;
     while (std::chrono::steady_clock::now() < end) {
         if (testsupport::read_text(file).find(text) != std::string::npos) {
@@ -587,7 +588,7 @@ size_t count_of(const std::string& text, const std::string& what) {
 
 // Waits until `file` holds `text` at least `times` times.
 bool wait_for_count(const fs::path& file, const std::string& text, size_t times) {
-    const auto end = std::chrono::steady_clock::now() + 10000ms;
+    const auto end = std::chrono::steady_clock::now() + 30000ms;
     while (std::chrono::steady_clock::now() < end) {
         if (count_of(testsupport::read_text(file), text) >= times) {
             return true;
