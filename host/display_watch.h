@@ -14,4 +14,11 @@ namespace host {
 // more of what it needs comes into being.
 void watch_display_connection(void (*last_step)(void* context), void* context, int status);
 
+// SDL wakes its own wait for events with an event sent to the window over a second connection to
+// the server, which may take it only after the window is gone, at the end of a run; Xlib's
+// default handler would then end the process with status 1 instead of the program's. This drops
+// that error (an event sent to a window that no longer exists) and leaves every other as it was.
+// Called before SDL starts.
+void drop_events_to_gone_windows();
+
 } // namespace host

@@ -118,6 +118,7 @@ class Window : public pc98::HostHooks {
         SDL_SetHint(SDL_HINT_RENDER_SCALE_QUALITY, "0"); // nearest neighbour
         SDL_SetHint(SDL_HINT_VIDEO_X11_NET_WM_BYPASS_COMPOSITOR, "0");
         host::set_lean_start_environment();
+        host::drop_events_to_gone_windows();
         int init = 0;
         {
             const host::QuietRuntimeDir quiet;
