@@ -61,10 +61,16 @@ void grcg_on() {
     }
     pc98::pokeb(0, pc98::kBiosGrcgMode, mode);
     port_out_byte(pc98::kPortGrcgMode, mode);
-    for (uint16_t k = 0; k < 4; ++k) {
-        pc98::pokeb(0, static_cast<uint16_t>(pc98::kBiosGrcgTiles + k), graphics.tiles[k]);
-        port_out_byte(pc98::kPortGrcgTile, graphics.tiles[k]);
-    }
+    // Plane 0's tile first, as the chip takes them; spelled out, since this runs for every
+    // byte the renderer composes.
+    pc98::pokeb(0, pc98::kBiosGrcgTiles + 0, graphics.tiles[0]);
+    port_out_byte(pc98::kPortGrcgTile, graphics.tiles[0]);
+    pc98::pokeb(0, pc98::kBiosGrcgTiles + 1, graphics.tiles[1]);
+    port_out_byte(pc98::kPortGrcgTile, graphics.tiles[1]);
+    pc98::pokeb(0, pc98::kBiosGrcgTiles + 2, graphics.tiles[2]);
+    port_out_byte(pc98::kPortGrcgTile, graphics.tiles[2]);
+    pc98::pokeb(0, pc98::kBiosGrcgTiles + 3, graphics.tiles[3]);
+    port_out_byte(pc98::kPortGrcgTile, graphics.tiles[3]);
     pc98::sti();
     graphics.flags |= kFlagGrcgOn;
 }

@@ -69,12 +69,17 @@ Composed compose(const Backdrop& backdrop) {
     }
     const uint8_t m = plane_byte(kMaskPlane);
     const uint8_t not_m = static_cast<uint8_t>(~m);
-    for (int k = 0; k < 4; ++k) {
-        const uint8_t a = plane_byte(k);
-        // Where the mask is 0: layer 1, or in display source 1 the backdrop colour.
-        const uint8_t under =
-            renderer.display_source == kSourceLayer0 ? backdrop.t[k] : plane_byte(4 + k);
-        c.p[k] = static_cast<uint8_t>((a & m) | (under & not_m));
+    // Where the mask is 0: layer 1, or in display source 1 the backdrop colour.
+    if (renderer.display_source == kSourceLayer0) {
+        for (int k = 0; k < 4; ++k) {
+            c.p[k] = static_cast<uint8_t>((plane_byte(k) & m) | (backdrop.t[k] & not_m));
+        }
+    } else {
+        for (int k = 0; k < 4; ++k) {
+            const uint8_t a = plane_byte(k);
+            const uint8_t under = plane_byte(4 + k);
+            c.p[k] = static_cast<uint8_t>((a & m) | (under & not_m));
+        }
     }
     return c;
 }
