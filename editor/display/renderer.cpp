@@ -58,30 +58,27 @@ Backdrop current_backdrop() {
     return b;
 }
 
-// The eight pixels at the plane cursor as the display source shows them.
+// The eight pixels at the plane cursor as the display source shows them. Each plane's byte is
+// a value of its own until the four are put together, so that they stay in registers.
 Composed compose(const Backdrop& backdrop) {
-    Composed c{};
     if (renderer.display_source == kSourceLayer1) {
-        for (int k = 0; k < 4; ++k) {
-            c.p[k] = plane_byte(4 + k);
-        }
-        return c;
+        return Composed{{plane_byte(4), plane_byte(5), plane_byte(6), plane_byte(7)}};
     }
     const uint8_t m = plane_byte(kMaskPlane);
     const uint8_t not_m = static_cast<uint8_t>(~m);
     // Where the mask is 0: layer 1, or in display source 1 the backdrop colour.
     if (renderer.display_source == kSourceLayer0) {
-        for (int k = 0; k < 4; ++k) {
-            c.p[k] = static_cast<uint8_t>((plane_byte(k) & m) | (backdrop.t[k] & not_m));
-        }
-    } else {
-        for (int k = 0; k < 4; ++k) {
-            const uint8_t a = plane_byte(k);
-            const uint8_t under = plane_byte(4 + k);
-            c.p[k] = static_cast<uint8_t>((a & m) | (under & not_m));
-        }
+        const auto mixed = [&](int k) {
+            return static_cast<uint8_t>((plane_byte(k) & m) | (backdrop.t[k] & not_m));
+        };
+        return Composed{{mixed(0), mixed(1), mixed(2), mixed(3)}};
     }
-    return c;
+    const auto mixed = [&](int k) {
+        const uint8_t a = plane_byte(k);
+        const uint8_t under = plane_byte(4 + k);
+        return static_cast<uint8_t>((a & m) | (under & not_m));
+    };
+    return Composed{{mixed(0), mixed(1), mixed(2), mixed(3)}};
 }
 
 void set_tiles_high(const Composed& c) {
