@@ -6,10 +6,11 @@
 //
 // A step keeps only what changed: the pages written since the step before (found by the
 // machine's page stamps, and for the program's records and text VRAM by comparison), each as
-// the run-length coded exclusive-or of its old and new bytes, which one exclusive-or turns
-// either way; and the devices' registers whole (a few KiB). One copy of every memory as it
-// stood at the current step tells what changed. When the steps outgrow the budget the oldest
-// are forgotten.
+// the exclusive-or of its old and new bytes, which one exclusive-or turns either way, coded
+// as alike bytes skipped, literals, fills of one value and copies of a stretch before; and
+// the devices' registers (12 KiB, mostly zeros) coded the same way against zeros. One copy
+// of every memory as it stood at the current step tells what changed. When the steps outgrow
+// the budget the oldest are forgotten.
 //
 // Steps are recorded and restored only at main-loop passes, where the program's stack is
 // always the same, so that its records alone say where it is. Files on the disk are not the
@@ -59,7 +60,7 @@ class Rewind {
   private:
     struct Step {
         std::vector<uint8_t> delta;   // coded pages from the step before to this one
-        std::vector<uint8_t> devices; // the devices' registers at this step
+        std::vector<uint8_t> devices; // the devices' registers at this step, coded
         size_t bytes() const { return delta.size() + devices.size(); }
     };
     // A memory kept page by page.

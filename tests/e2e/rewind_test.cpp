@@ -205,6 +205,67 @@ TEST_F(RewindTest, one_rewind_takes_back_one_stroke_and_the_program_goes_on_from
     EXPECT_EQ(first_difference(*rewound, *straight), "");
 }
 
+// A step keeps what changed in a coded form (flat runs, repeats of what came before, plain
+// bytes): whatever the bytes, a rewind gives back the old ones and going forward the new,
+// in conventional memory across pages and in a whole expanded memory page.
+TEST_F(RewindTest, a_step_of_any_bytes_turns_back_and_forward_exactly) {
+    using Pattern = uint32_t (*)(uint32_t i, uint32_t noise); // the low byte is written
+    const struct {
+        const char* name;
+        Pattern byte;
+    } kCases[] = {
+        {"one value", [](uint32_t, uint32_t) -> uint32_t { return 0x3C; }},
+        {"zeros", [](uint32_t, uint32_t) -> uint32_t { return 0; }},
+        {"period of 18", [](uint32_t i, uint32_t) -> uint32_t { return i % 18 * 13 + 1; }},
+        {"period of 3", [](uint32_t i, uint32_t) -> uint32_t { return i % 3 + 7; }},
+        {"noise", [](uint32_t, uint32_t n) -> uint32_t { return n >> 16; }},
+        {"noise with alike islands",
+         [](uint32_t i, uint32_t n) -> uint32_t { return i % 37 < i % 11 ? 0xE5 : n >> 16; }},
+        {"rows repeating with noise",
+         [](uint32_t i, uint32_t n) -> uint32_t { return i % 80 < 40 ? i % 80 : n >> 20; }},
+    };
+    const auto machine = run_session(dir_, kStart);
+    const pc98::MachineScope scope(*machine);
+    size_t handle = 0;
+    while (handle < machine->ems.handles().size() && machine->ems.handles()[handle].pages.empty()) {
+        ++handle;
+    }
+    ASSERT_LT(handle, machine->ems.handles().size()) << "no expanded memory page to write";
+    const auto h = static_cast<uint16_t>(handle);
+    constexpr uint32_t kAt = 0x70000 + 1000; // free conventional memory, from inside a page
+    constexpr uint32_t kLength = 20000;
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.name);
+        host::Rewind rewind;
+        rewind.record(*machine);
+        auto memory = [&] {
+            std::vector<uint8_t> v(machine->ram() + kAt, machine->ram() + kAt + kLength);
+            const uint8_t* page = machine->ems.page_bytes(h, 3);
+            v.insert(v.end(), page, page + pc98::Ems::kPageBytes);
+            return v;
+        };
+        const std::vector<uint8_t> before = memory();
+        uint32_t noise = 99;
+        for (uint32_t i = 0; i < kLength; ++i) {
+            noise = noise * 1103515245u + 12345u;
+            machine->write8(kAt + i, static_cast<uint8_t>(c.byte(i, noise)));
+        }
+        uint8_t* page = machine->ems.page_bytes(h, 3);
+        for (uint32_t i = 0; i < pc98::Ems::kPageBytes; ++i) {
+            noise = noise * 1103515245u + 12345u;
+            page[i] = static_cast<uint8_t>(c.byte(i, noise));
+        }
+        machine->ems.stamp_page(h, 3);
+        const std::vector<uint8_t> after = memory();
+        rewind.record(*machine);
+        ASSERT_TRUE(rewind.back(*machine));
+        EXPECT_EQ(memory(), before);
+        ASSERT_TRUE(rewind.forward(*machine));
+        EXPECT_EQ(memory(), after);
+        ASSERT_TRUE(rewind.back(*machine)); // the next case starts from the same bytes
+    }
+}
+
 TEST_F(RewindTest, steps_stay_within_the_budget_and_the_oldest_are_forgotten) {
     // A budget too small for the whole session keeps the latest steps only.
     const auto machine = run_session(dir_, kStart);
@@ -215,19 +276,24 @@ TEST_F(RewindTest, steps_stay_within_the_budget_and_the_oldest_are_forgotten) {
     for (int i = 0; i < kWrites; ++i) {
         before.push_back(machine->gfx.plane(0)[at(i)]);
     }
-    host::Rewind rewind(64 * 1024);
+    constexpr size_t kBudget = 8 * 1024;
+    host::Rewind rewind(kBudget);
+    uint32_t noise = 1;
     for (int i = 0; i < kWrites; ++i) {
         rewind.record(*machine);
-        // A change the size of a small stroke in graphics memory.
-        for (uint32_t k = 0; k < 200; ++k) {
-            machine->write8(pc98::Graphics::kBase + at(i) + k,
-                            static_cast<uint8_t>(before[static_cast<size_t>(i)] ^ 0x5A));
+        // A change the size of a small stroke in graphics memory, of bytes that code to no
+        // less than their number.
+        machine->write8(pc98::Graphics::kBase + at(i),
+                        static_cast<uint8_t>(before[static_cast<size_t>(i)] ^ 0x5A));
+        for (uint32_t k = 1; k < 200; ++k) {
+            noise = noise * 1103515245u + 12345u;
+            machine->write8(pc98::Graphics::kBase + at(i) + k, static_cast<uint8_t>(noise >> 16));
         }
     }
-    EXPECT_LE(rewind.history_bytes(), 64u * 1024u);
+    EXPECT_LE(rewind.history_bytes(), kBudget);
     while (rewind.back(*machine)) {
     }
-    EXPECT_LE(rewind.history_bytes(), 64u * 1024u + 64u * 1024u);
+    EXPECT_LE(rewind.history_bytes(), 2 * kBudget);
     // As far back as it goes, the machine is at one whole step: the writes before it there,
     // the later ones gone; and the oldest steps are forgotten.
     int s = 0;
