@@ -60,7 +60,11 @@ names = {
     "image_read": "read IMAGE.VEL",
     "bmp_export": "BMP export",
     "compose": "compose one screen (RGBA)",
+    "rewind_record": "rewind: record a step",
+    "rewind_back": "rewind: one step back",
+    "rewind_forward": "rewind: one step forward",
 }
+steps = {"0": "key f·1", "1": "stroke", "2": "f·3", "3": "snapshot", "4": "restore"}
 views = {"1": "whole-picture view", "2": "zoom view"}
 sources = {"0": "composite", "1": "layer 0 over backdrop", "2": "layer 1"}
 dirs = {"0": "right", "1": "left", "2": "down", "3": "up"}
@@ -80,6 +84,10 @@ def describe(name):
         extra.append(f"{args['length']} points")
     if "filled" in args:
         extra.append(f"{args['filled']} slots filled")
+    if "step" in args:
+        extra.append(steps[args["step"]])
+    if "painted" in args:
+        extra.append("painted picture" if args["painted"] == "1" else "sample")
     if "cursor" in args:
         extra.append("with cursor" if args["cursor"] == "1" else "no cursor")
     return base + (" (" + ", ".join(extra) + ")" if extra else "")
