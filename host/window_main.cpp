@@ -376,6 +376,9 @@ class Window : public pc98::HostHooks {
     }
 
     void handle(const SDL_Event& ev) {
+        if (ev.type == SDL_KEYDOWN || ev.type == SDL_KEYUP) {
+            key_mod_ = static_cast<SDL_Keymod>(ev.key.keysym.mod);
+        }
         switch (ev.type) {
         case SDL_QUIT:
             close_.request();
@@ -413,6 +416,23 @@ class Window : public pc98::HostHooks {
             in.down = ev.type == SDL_MOUSEBUTTONDOWN;
             held_[in.button] = in.down;
             pending_.push_back(in);
+            break;
+        }
+        case SDL_MOUSEWHEEL: {
+            // Each notch types an arrow key into the keyboard, as a press would: the zoom view
+            // scrolls (host/core/keys.h).
+            const int flip = ev.wheel.direction == SDL_MOUSEWHEEL_FLIPPED ? -1 : 1;
+            const int y = ev.wheel.y * flip;
+            const int x = ev.wheel.x * flip;
+            // SHIFT as the key events before this one left it (SDL's present state may have
+            // taken in a release queued behind the wheel).
+            const uint8_t key = host::wheel_arrow_key(y, x, (key_mod_ & KMOD_SHIFT) != 0);
+            uint16_t word = 0;
+            if (key != host::kNoKeyNumber && host::key_word_for(key, host::ShiftState{}, word)) {
+                for (int n = std::min(std::abs(y != 0 ? y : x), 8); n > 0; --n) {
+                    queue_key(word);
+                }
+            }
             break;
         }
         case SDL_KEYDOWN: {
@@ -645,6 +665,7 @@ class Window : public pc98::HostHooks {
     host::Recorder recorder_;
     host::CloseRequest close_;
     bool held_[2] = {false, false};
+    SDL_Keymod key_mod_ = KMOD_NONE; // the modifiers as of the last key event handled
     Shown shown_;
     uint64_t next_frame_ = 0;
     bool presented_ = false;

@@ -233,6 +233,18 @@ uint8_t pc98_key_number(HostKey key, bool swap_roll) {
     return kNoKeyNumber;
 }
 
+uint8_t wheel_arrow_key(int notches, int sideways, bool shift) {
+    if (notches != 0 && shift) {
+        sideways = -notches; // SHIFT turns the wheel sideways: up is left
+    } else if (notches != 0) {
+        return notches > 0 ? pc98::key::up : pc98::key::down;
+    }
+    if (sideways != 0) {
+        return sideways > 0 ? pc98::key::right : pc98::key::left;
+    }
+    return kNoKeyNumber;
+}
+
 HostKey host_key_for_code(std::string_view code) {
     // Letters, digits and function keys by their place in the run.
     auto numbered = [&code](std::string_view prefix, char first, char last, HostKey base) {

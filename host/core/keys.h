@@ -105,6 +105,13 @@ constexpr uint8_t kNoKeyNumber = 0xFF; // a host key with no PC-98 key
 // ROLL DOWN.
 uint8_t pc98_key_number(HostKey key, bool swap_roll);
 
+// The mouse wheel types arrow keys, a host convenience for scrolling the zoom view: a notch
+// up or down (`notches` > 0 is away from the user) is the up or down arrow, with SHIFT the
+// left or right arrow, and a sideways notch (`sideways` > 0 is to the right) the left or right
+// arrow. The program reads the arrows as it would from the keyboard, in whatever view or mode
+// it is in. The key number of one notch's arrow, kNoKeyNumber for no notch.
+uint8_t wheel_arrow_key(int notches, int sideways, bool shift);
+
 // The host key a browser's KeyboardEvent.code names ("KeyA", "Digit1", "ArrowUp", "IntlYen"),
 // HostKey::none for names not in the map.
 HostKey host_key_for_code(std::string_view code);

@@ -379,8 +379,10 @@ std::string usage_text(HostKind kind) {
              "  F12                    screenshot: the screen as shown, SHOTnnnn.PNG in --dir\n"
              "  Alt+Z                  rewind: the machine as before the last press or key\n"
              "  Alt+Y                  forward again over what was rewound\n"
-             "Files on the disk are not rewound. The PC keyboard's map to the PC-98 keys and\n"
-             "every host key: README.md, \"Keys in the window\" and \"Host keys and actions\".\n";
+             "The mouse wheel types the arrow keys (with SHIFT left and right): the zoom view\n"
+             "scrolls. Files on the disk are not rewound. The PC keyboard's map to the PC-98\n"
+             "keys and every host key: README.md, \"Keys in the window\" and \"Host keys and\n"
+             "actions\".\n";
     }
     s += "  --help                 this text\n\n"
          "Exit status: the program's own (0 after a quit, 1, 2, 5, 11..15 when it refuses to\n"

@@ -899,6 +899,65 @@ std::vector<uint8_t> without_arrow(host::RgbImage image, int x, int y) {
     return image.rgb;
 }
 
+TEST_F(Window, the_wheel_types_arrow_keys_and_scrolls_the_zoom_view) {
+    const fs::path dos = tmp_.path() / "dos";
+    testsupport::write_image_file(dos, testsupport::patterned_picture());
+    fs::copy(dos, tmp_.path() / "replay");
+    const fs::path record = tmp_.path() / "session.txt";
+    Child app;
+    ASSERT_TRUE(
+        app.start({binary_, "--dir", dos.string(), "--no-state", "--record", record.string()},
+                  app_env(), tmp_.path() / "out.txt", tmp_.path() / "err.txt"));
+    const std::string id = window_id();
+    ASSERT_FALSE(id.empty()) << testsupport::read_text(tmp_.path() / "err.txt");
+    ASSERT_TRUE(wait_for_text(tmp_.path() / "out.txt", "Loaded."));
+    xdotool({"windowfocus", "--sync", id});
+    xdotool({"mousemove", "--window", id, "300", "300"});
+    xdotool({"key", "F3"}); // the zoom view
+    ASSERT_TRUE(wait_for_text(record, "key 64 00\n"));
+    // Down twice, then SHIFT down (right) and up: each notch one arrow key, in order.
+    xdotool({"click", "5"});
+    xdotool({"click", "5"});
+    xdotool({"keydown", "shift", "click", "5", "keyup", "shift"});
+    xdotool({"click", "4"});
+    ASSERT_TRUE(wait_for_text(record, "key 3a 00\n")) << testsupport::read_text(record);
+    std::string keys;
+    const std::string typed = testsupport::read_text(record);
+    for (size_t at = typed.find("key "); at != std::string::npos; at = typed.find("key ", at + 1)) {
+        keys += typed.substr(at + 4, 2) + " ";
+    }
+    EXPECT_EQ(keys, "64 3d 3d 3c 3a ");
+    ::kill(app.pid, SIGTERM);
+    ASSERT_TRUE(app.wait_for(20000ms));
+
+    // The program scrolled: the canvas after the wheel is not the one F3 showed, and the
+    // arrow keys in its place (one down, one right) show the same canvas.
+    const std::string script = testsupport::read_text(record);
+    const std::string zoomed = script.substr(0, script.find("key 64 00\n") + 10);
+    const auto canvas = [&](const std::string& s, const char* name) {
+        const testsupport::ProcessResult r = testsupport::run_headless(
+            tmp_.path(), s + "run 2\nshot " + name + "\n", {"--dir", "replay"});
+        EXPECT_EQ(r.exit_code, 64) << r.err;
+        host::RgbImage image;
+        bool alpha = false;
+        std::string error;
+        EXPECT_TRUE(host::read_png_rgb((tmp_.path() / name).string(), image, alpha, error))
+            << error;
+        // The zoom view's canvas: 960 x 608 screen pixels at the top left.
+        std::vector<uint8_t> pixels;
+        for (int y = 0; y < 608 && image.width == 1120; ++y) {
+            const auto row = image.rgb.begin() + y * 1120 * 3;
+            pixels.insert(pixels.end(), row, row + 960 * 3);
+        }
+        return pixels;
+    };
+    const auto after_wheel = canvas(script, "wheel.png");
+    ASSERT_FALSE(after_wheel.empty());
+    EXPECT_NE(after_wheel, canvas(zoomed, "zoom.png"));
+    EXPECT_TRUE(after_wheel ==
+                canvas(zoomed + "run 1\nkey 3d 00\nrun 1\nkey 3c 00\nrun 1\n", "arrows.png"));
+}
+
 TEST_F(Window, a_recorded_session_replays_headless_to_the_same_picture_and_screen) {
     const fs::path dos = tmp_.path() / "dos";
     testsupport::write_image_file(dos, testsupport::patterned_picture());

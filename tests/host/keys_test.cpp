@@ -143,4 +143,36 @@ TEST(HostKeys, a_press_by_name_types_the_key_word_the_editor_reads) {
     }
 }
 
+TEST(HostKeys, the_wheel_types_the_arrow_of_its_direction_and_shift_turns_it_sideways) {
+    struct Notch {
+        int notches, sideways;
+        bool shift;
+        uint16_t word; // 0: nothing is typed
+    };
+    const Notch notches[] = {
+        {1, 0, false, pc98::key_words::up},
+        {-1, 0, false, pc98::key_words::down},
+        {3, 0, false, pc98::key_words::up},
+        {1, 0, true, pc98::key_words::left},
+        {-2, 0, true, pc98::key_words::right},
+        {0, 1, false, pc98::key_words::right},
+        {0, -1, false, pc98::key_words::left},
+        {0, 1, true, pc98::key_words::right},
+        {1, 1, false, pc98::key_words::up},
+        {0, 0, false, 0},
+        {0, 0, true, 0},
+    };
+    for (const Notch& n : notches) {
+        SCOPED_TRACE(testing::Message() << n.notches << " " << n.sideways << " " << n.shift);
+        const uint8_t key = host::wheel_arrow_key(n.notches, n.sideways, n.shift);
+        if (n.word == 0) {
+            EXPECT_EQ(key, host::kNoKeyNumber);
+            continue;
+        }
+        uint16_t word = 0;
+        ASSERT_TRUE(host::key_word_for(key, host::ShiftState{}, word));
+        EXPECT_EQ(word, n.word);
+    }
+}
+
 } // namespace
