@@ -54,10 +54,17 @@ uint32_t hash4(const uint8_t* p) {
     return (v * 2654435761u) >> (32 - kHashBits);
 }
 
-void put_token(std::vector<uint8_t>& out, Token kind, size_t same, size_t count) {
-    out.push_back(kind);
-    put16(out, static_cast<uint32_t>(same));
-    put16(out, static_cast<uint32_t>(count));
+// Appends a token's header and room for `extra` bytes after it; where those go.
+uint8_t* put_token(std::vector<uint8_t>& out, Token kind, size_t same, size_t count, size_t extra) {
+    const size_t at = out.size();
+    out.resize(at + kTokenHeader + extra);
+    uint8_t* p = out.data() + at;
+    p[0] = kind;
+    p[1] = static_cast<uint8_t>(same);
+    p[2] = static_cast<uint8_t>(same >> 8);
+    p[3] = static_cast<uint8_t>(count);
+    p[4] = static_cast<uint8_t>(count >> 8);
+    return p + kTokenHeader;
 }
 
 // The first place from i on where x is not zero, or n: eight bytes at a time, since most of a
@@ -100,8 +107,8 @@ void code_runs(const uint8_t* a, const uint8_t* b, size_t n, std::vector<uint8_t
     size_t misses = 0;  // in a row: noise is passed over in longer strides
     auto flush = [&](size_t i) {
         if (i > literal) {
-            put_token(out, kLiteral, same, i - literal);
-            out.insert(out.end(), x.data() + literal, x.data() + i);
+            std::memcpy(put_token(out, kLiteral, same, i - literal, i - literal),
+                        x.data() + literal, i - literal);
             same = 0;
         }
     };
@@ -126,8 +133,7 @@ void code_runs(const uint8_t* a, const uint8_t* b, size_t n, std::vector<uint8_t
                 }
                 if (e - i >= kMinFill) {
                     flush(i);
-                    put_token(out, kFillRun, same, e - i);
-                    out.push_back(x[i]);
+                    *put_token(out, kFillRun, same, e - i, 1) = x[i];
                     same = 0;
                     i = literal = e;
                     misses = 0;
@@ -146,8 +152,9 @@ void code_runs(const uint8_t* a, const uint8_t* b, size_t n, std::vector<uint8_t
                 }
                 if (m >= kMinCopy) {
                     flush(i);
-                    put_token(out, kCopy, same, m);
-                    put16(out, static_cast<uint32_t>(i + 1 - from));
+                    uint8_t* d = put_token(out, kCopy, same, m, 2);
+                    d[0] = static_cast<uint8_t>(i + 1 - from);
+                    d[1] = static_cast<uint8_t>((i + 1 - from) >> 8);
                     same = 0;
                     i = literal = i + m;
                     misses /= 2; // between repeats in noise, the strides stay long
@@ -155,7 +162,7 @@ void code_runs(const uint8_t* a, const uint8_t* b, size_t n, std::vector<uint8_t
                 }
             }
         }
-        i += 1 + (misses++ >> 5);
+        i += 1 + (misses++ >> 4);
     }
     flush(n);
 }
