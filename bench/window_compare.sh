@@ -11,7 +11,9 @@
 #     millisecond;
 #   - for maskpaint also the time from an input to the frame that shows it: f.3 (view toggle,
 #     a full redraw) and a pointer move (the mouse driver's arrow), 20 of each a run;
-#   - for maskpaint, what drew its frames (renderer or window surface), as it reports it.
+#   - for maskpaint, what drew its frames (renderer or window surface), as it reports it;
+#   - the load average at the start and at the end, since other work on the machine moves
+#     every figure.
 # The peers are installed with apt-get when missing and this runs as root (they are no
 # dependency of the project). PEERS chooses them (default "mtpaint grafx2").
 # Usage: bench/window_compare.sh [BUILD_DIR]   (default: build)
@@ -127,6 +129,7 @@ run_one() {
   sleep 0.5
 }
 
+load_before=$(cut -d' ' -f1-3 /proc/loadavg)
 programs=(maskpaint)
 for p in $peers; do
   if command -v "$p" >/dev/null; then programs+=("$p"); else echo "$p is not installed: left out" >&2; fi
@@ -147,6 +150,7 @@ version() {
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { if (a + 0 > 0 && b + 0 > 0) printf "x%.2f", a / b; else print "-" }'; }
 
 echo "Xvfb 1280x1024x24, $runs runs round-robin, medians; maskpaint drew with: $(sort -u "$work/renderer" 2>/dev/null | paste -sd';' || echo '?')"
+echo "load average (1, 5, 15 min) at the start: $load_before; at the end: $(cut -d' ' -f1-3 /proc/loadavg); $(nproc) cores"
 header="| figure |"
 rule="|---|"
 for p in "${programs[@]}"; do header+=" $p $(version "$p") |"; rule+="---|"; done
