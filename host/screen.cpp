@@ -5,6 +5,11 @@
 #include <cstring>
 #include <glob.h>
 
+#ifdef MASKPAINT_HAVE_X11
+#include <SDL_syswm.h>
+#include <X11/Xlib.h>
+#endif
+
 namespace host {
 
 namespace {
@@ -37,6 +42,29 @@ bool is_software_gl(const char* gl_renderer) {
         }
     }
     return false;
+}
+
+DisplayConnection display_connection(SDL_Window* window) {
+    DisplayConnection c;
+#if defined(MASKPAINT_HAVE_X11) && defined(SDL_VIDEO_DRIVER_X11)
+    SDL_SysWMinfo info;
+    SDL_VERSION(&info.version);
+    if (SDL_GetWindowWMInfo(window, &info) == SDL_TRUE && info.subsystem == SDL_SYSWM_X11 &&
+        info.info.x11.display != nullptr) {
+        c.fd = ConnectionNumber(info.info.x11.display);
+        c.display = info.info.x11.display;
+    }
+#endif
+    (void)window;
+    return c;
+}
+
+bool DisplayConnection::events_queued() const {
+#if defined(MASKPAINT_HAVE_X11) && defined(SDL_VIDEO_DRIVER_X11)
+    return display != nullptr && XEventsQueued(static_cast<Display*>(display), QueuedAlready) > 0;
+#else
+    return false;
+#endif
 }
 
 WindowScreen::~WindowScreen() {

@@ -84,4 +84,15 @@ class WindowScreen {
 // The GL_RENDERER strings of Mesa's rasterisers that run on the CPU.
 bool is_software_gl(const char* gl_renderer);
 
+// The X connection SDL opened for the window, to wait on: fd is -1 where the window does not
+// run on X.
+struct DisplayConnection {
+    int fd = -1;
+    void* display = nullptr;
+    // Whether Xlib holds events it has read already (a reply's round trip reads the events
+    // before it), which no wait on the connection would see.
+    bool events_queued() const;
+};
+DisplayConnection display_connection(SDL_Window* window);
+
 } // namespace host

@@ -15,6 +15,7 @@
 #include <cstring>
 #include <deque>
 #include <memory>
+#include <poll.h>
 #include <string>
 #include <vector>
 
@@ -172,6 +173,7 @@ class Window : public pc98::HostHooks {
         SDL_StopTextInput();
         SDL_SetWindowMinimumSize(window_, kWidth / 4, kHeight / 4);
         SDL_ShowWindow(window_);
+        display_ = host::display_connection(window_);
         if (options_.fullscreen) {
             toggle_fullscreen();
         }
@@ -247,7 +249,7 @@ class Window : public pc98::HostHooks {
             if (screen_may_have_changed_) {
                 timeout = static_cast<int>(next_frame_ > now ? next_frame_ - now : 0);
             }
-            if (SDL_WaitEventTimeout(&ev, timeout) != 0) {
+            if (wait_event(ev, timeout)) {
                 handle(ev);
             }
         }
@@ -297,6 +299,30 @@ class Window : public pc98::HostHooks {
     }
 
   private:
+    // Up to `timeout` ms for the next event. On X the window waits on the display connection
+    // itself: SDL's wait reads the connection again for every X event that makes no event of
+    // its own (a pointer move brings several), some twenty reads a move while dragging, more
+    // than the program's work on the move. Once a pump leaves nothing in Xlib's queue (a round
+    // trip reads the events ahead of its reply) and has sent what was asked, the connection is
+    // all there is to wait on.
+    bool wait_event(SDL_Event& ev, int timeout) {
+        if (display_.fd < 0) {
+            return SDL_WaitEventTimeout(&ev, timeout) != 0;
+        }
+        do {
+            SDL_PumpEvents();
+            if (SDL_PeepEvents(&ev, 1, SDL_GETEVENT, SDL_FIRSTEVENT, SDL_LASTEVENT) > 0) {
+                return true;
+            }
+        } while (display_.events_queued());
+        pollfd connection{display_.fd, POLLIN, 0};
+        if (::poll(&connection, 1, timeout) <= 0) {
+            return false; // the time is up, or a signal, which the loop looks at
+        }
+        SDL_PumpEvents();
+        return SDL_PeepEvents(&ev, 1, SDL_GETEVENT, SDL_FIRSTEVENT, SDL_LASTEVENT) > 0;
+    }
+
     bool program_has_work(pc98::IdleKind kind) const {
         if (machine_->keyboard.pending() > 0) {
             return true;
@@ -669,6 +695,7 @@ class Window : public pc98::HostHooks {
     Shown shown_;
     uint64_t next_frame_ = 0;
     bool presented_ = false;
+    host::DisplayConnection display_; // the X connection, to wait on
     bool redraw_ = true;
     bool screen_may_have_changed_ = true;
     bool console_unflushed_ = false;
