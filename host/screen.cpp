@@ -214,7 +214,7 @@ void WindowScreen::show(const std::vector<Rows>& changed) {
     if (surface_ == nullptr) {
         return;
     }
-    if (direct_ && !rects.empty() && !whole_) {
+    if (direct_ && !rects.empty() && !whole_ && !put_whole_) {
         SDL_UpdateWindowSurfaceRects(window_, rects.data(), static_cast<int>(rects.size()));
     } else {
         if (!direct_ && frame_surface_ != nullptr) {
@@ -223,6 +223,7 @@ void WindowScreen::show(const std::vector<Rows>& changed) {
         SDL_UpdateWindowSurface(window_);
     }
     whole_ = false;
+    put_whole_ = false;
 }
 
 // The frame scaled by the rule into the window surface, by the scaler the tests also run; other

@@ -53,6 +53,10 @@ class WindowScreen {
     void show(const std::vector<Rows>& changed);
     // The window's size changed: sizes and scale are worked out again at the next frame.
     void resized();
+    // What the display showed of the window is gone (it was mapped again, as a window manager
+    // does when it takes a window into its frame, restored, or uncovered): the next frame puts
+    // every pixel of it, not only the rows composed for that frame.
+    void exposed() { put_whole_ = true; }
     // A position in window coordinates as a pixel of the screen, clamped to the picture (a
     // position on a letterbox bar goes to the nearest edge).
     void to_picture(int wx, int wy, int& x, int& y) const;
@@ -73,6 +77,7 @@ class WindowScreen {
     std::vector<uint32_t> frame_;          // the composed frame, unless composed into the window
     bool direct_ = false;                  // composing straight into the window surface
     bool whole_ = true;
+    bool put_whole_ = true; // the next show puts the whole window, composed or not
     bool integer_only_ = false;
     ScaleLayout layout_ = scale_layout(kWidth, kHeight, kWidth, kHeight, false);
     SDL_Texture* enlarged_ = nullptr; // the frame at the whole factor, for the linear step

@@ -284,6 +284,7 @@ class Window : public pc98::HostHooks {
                 toggle_fullscreen();
             }
             if (ev.type == SDL_WINDOWEVENT) {
+                screen_->exposed();
                 present(true);
             }
         }
@@ -421,6 +422,15 @@ class Window : public pc98::HostHooks {
                 if (ev.window.event == SDL_WINDOWEVENT_SIZE_CHANGED ||
                     ev.window.event == SDL_WINDOWEVENT_MOVED) {
                     pointer_to_new_layout();
+                }
+                // The display lost what it showed of the window (mapped again, as a manager
+                // does when it takes the window into its frame, or uncovered): the next frame
+                // puts the whole window. It may also carry rows the program drew (the pointer
+                // entering the window moves the arrow), which alone would leave the rest black.
+                if (ev.window.event == SDL_WINDOWEVENT_EXPOSED ||
+                    ev.window.event == SDL_WINDOWEVENT_SHOWN ||
+                    ev.window.event == SDL_WINDOWEVENT_RESTORED) {
+                    screen_->exposed();
                 }
                 redraw_ = true; // exposed, resized, shown
                 screen_may_have_changed_ = true;

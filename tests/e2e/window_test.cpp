@@ -1332,4 +1332,43 @@ TEST_F(Window, f11_after_a_window_manager_was_killed_is_done_by_the_window_itsel
     fullscreen_and_back(Manager::killed);
 }
 
+TEST_F(Window, mapped_again_while_the_arrow_moves_the_window_shows_the_whole_screen) {
+    // A window manager that takes a running window into its frame unmaps it and maps it again,
+    // and the server keeps none of its pixels; the pointer entering it moves the arrow in the
+    // same frame. Here the pointer sweeps over the window while it is unmapped and mapped again.
+    const fs::path dos = tmp_.path() / "dos";
+    testsupport::write_image_file(dos, testsupport::patterned_picture());
+    fs::create_directory(tmp_.path() / "shot");
+    testsupport::write_image_file(tmp_.path() / "shot", testsupport::patterned_picture());
+    Child app;
+    ASSERT_TRUE(app.start({binary_, "--dir", dos.string(), "--no-state"}, app_env(),
+                          tmp_.path() / "out.txt", tmp_.path() / "err.txt"));
+    const std::string id = window_id();
+    ASSERT_FALSE(id.empty()) << testsupport::read_text(tmp_.path() / "err.txt");
+    ASSERT_TRUE(wait_for_text(tmp_.path() / "out.txt", "Loaded.", 60s))
+        << testsupport::read_text(tmp_.path() / "err.txt");
+    WindowShows shows(tmp_.path(), display_.name(), std::stoul(id));
+    ASSERT_TRUE(shows.ok()) << "libX11 cannot read the display";
+    XWindowReader::Place place;
+    ASSERT_TRUE(shows.wait_for(
+        [](const XWindowReader::Place& p) { return p.w == 1120 && p.h == 750; }, place));
+    std::vector<std::string> sweep = {xdotool_};
+    for (int i = 0; i < 2000; ++i) {
+        const int x = place.x + 200 + (i % 100) * 6, y = place.y + 200 + (i % 37) * 5;
+        sweep.insert(sweep.end(),
+                     {"mousemove", std::to_string(x), std::to_string(y), "sleep", "0.005"});
+    }
+    Child mover;
+    ASSERT_TRUE(mover.start(sweep, {"DISPLAY=" + display_.name()}, tmp_.path() / "sweep-out.txt",
+                            tmp_.path() / "sweep-err.txt"));
+    for (int i = 0; i < 3; ++i) {
+        xdotool({"windowunmap", "--sync", id});
+        xdotool({"windowmap", "--sync", id});
+    }
+    mover.stop();
+    EXPECT_EQ(shows.check(place, false), "");
+    ::kill(app.pid, SIGTERM);
+    ASSERT_TRUE(app.wait_for(20000ms));
+}
+
 } // namespace
