@@ -75,6 +75,11 @@ void grcg_on() {
     graphics.flags |= kFlagGrcgOn;
 }
 
+void grcg_on_with_tiles(uint8_t t0, uint8_t t1, uint8_t t2, uint8_t t3) {
+    set_tiles(t0, t1, t2, t3);
+    grcg_on();
+}
+
 void grcg_off() {
     if (graphics.flags & kFlagEgcOn) {
         return;

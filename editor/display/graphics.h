@@ -37,6 +37,8 @@ void set_tiles(uint8_t t0, uint8_t t1, uint8_t t2, uint8_t t3);
 void set_write_mode(uint8_t mode);
 void set_plane_mask(uint8_t mask);
 void grcg_on();
+// set_tiles, then grcg_on: what the renderer does for every byte it composes.
+void grcg_on_with_tiles(uint8_t t0, uint8_t t1, uint8_t t2, uint8_t t3);
 void grcg_off();
 void egc_on();
 void egc_off();

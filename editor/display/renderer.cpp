@@ -81,14 +81,15 @@ Composed compose(const Backdrop& backdrop) {
     return Composed{{mixed(0), mixed(1), mixed(2), mixed(3)}};
 }
 
-void set_tiles_high(const Composed& c) {
-    set_tiles(kDouble[c.p[0] >> 4], kDouble[c.p[1] >> 4], kDouble[c.p[2] >> 4],
-              kDouble[c.p[3] >> 4]);
+// The tiles of the left or right four pixels, each doubled, and the GRCG on with them.
+void grcg_on_high(const Composed& c) {
+    grcg_on_with_tiles(kDouble[c.p[0] >> 4], kDouble[c.p[1] >> 4], kDouble[c.p[2] >> 4],
+                       kDouble[c.p[3] >> 4]);
 }
 
-void set_tiles_low(const Composed& c) {
-    set_tiles(kDouble[c.p[0] & 0x0F], kDouble[c.p[1] & 0x0F], kDouble[c.p[2] & 0x0F],
-              kDouble[c.p[3] & 0x0F]);
+void grcg_on_low(const Composed& c) {
+    grcg_on_with_tiles(kDouble[c.p[0] & 0x0F], kDouble[c.p[1] & 0x0F], kDouble[c.p[2] & 0x0F],
+                       kDouble[c.p[3] & 0x0F]);
 }
 
 // Picture byte (py, b) in the whole-picture view, through the window whose offset 0 is the
@@ -199,8 +200,7 @@ void draw_whole_view() {
     for (uint16_t py = 0; py < kPictureHeight; ++py) {
         for (uint16_t b = 0; b < kPictureRowBytes; ++b) {
             const Composed c = compose(backdrop);
-            set_tiles(c.p[0], c.p[1], c.p[2], c.p[3]);
-            grcg_on();
+            grcg_on_with_tiles(c.p[0], c.p[1], c.p[2], c.p[3]);
             write_whole_view_byte(py, b, 0xFF);
             advance_plane_cursor(1);
         }
@@ -216,14 +216,16 @@ void draw_zoom_view() {
     const uint16_t sy = get_scroll_y();
     set_plane_cursor(static_cast<uint16_t>(8 * kPictureRowBytes * sy + sx));
     for (uint16_t row = 0; row < kCanvasHeight; ++row) {
+        // The row's first byte; the row lies whole in one window.
+        uint16_t seg = 0;
+        uint16_t off = 0;
+        vram_address(row, 0, seg, off);
         for (uint16_t i = 0; i < kZoomRowBytes; ++i) {
             const Composed c = compose(backdrop);
-            set_tiles_high(c);
-            grcg_on();
-            vram_write_byte(row, static_cast<uint16_t>(2 * i), 0xFF);
-            set_tiles_low(c);
-            grcg_on();
-            vram_write_byte(row, static_cast<uint16_t>(2 * i + 1), 0xFF);
+            grcg_on_high(c);
+            pc98::pokeb(seg, static_cast<uint16_t>(off + 2 * i), 0xFF);
+            grcg_on_low(c);
+            pc98::pokeb(seg, static_cast<uint16_t>(off + 2 * i + 1), 0xFF);
             advance_plane_cursor(1);
         }
         // Each picture row is shown on two screen rows: walk it again, then go on to byte sx
@@ -252,8 +254,7 @@ void draw_whole_view_span(uint16_t x, uint16_t y, uint16_t width) {
     set_plane_mask(0);
     for (unsigned b = first; b <= last; ++b) {
         const Composed c = compose(backdrop);
-        set_tiles(c.p[0], c.p[1], c.p[2], c.p[3]);
-        grcg_on();
+        grcg_on_with_tiles(c.p[0], c.p[1], c.p[2], c.p[3]);
         write_whole_view_byte(y, static_cast<uint16_t>(b), span_mask(b, first, last, l, r));
         advance_plane_cursor(1);
     }
@@ -291,16 +292,14 @@ void draw_zoom_view_span(uint16_t x, uint16_t y, uint16_t width) {
         const uint8_t m = span_mask(b, first, last, l, r);
         const Composed c = compose(backdrop);
         if (m >> 4) {
-            set_tiles_high(c);
-            grcg_on();
+            grcg_on_high(c);
             const uint8_t mask = kDouble[m >> 4];
             vram_write_byte(row, column, mask);
             vram_write_byte(static_cast<uint16_t>(row + 1), column, mask);
         }
         ++column;
         if (m & 0x0F) {
-            set_tiles_low(c);
-            grcg_on();
+            grcg_on_low(c);
             const uint8_t mask = kDouble[m & 0x0F];
             vram_write_byte(row, column, mask);
             vram_write_byte(static_cast<uint16_t>(row + 1), column, mask);
