@@ -2,6 +2,9 @@
 // by all nine far pointers so that a walk through the picture moves every plane in step.
 #include "editor/document/planes.h"
 
+#include <cstddef>
+#include <cstring>
+
 #include "machine/services.h"
 
 namespace editor {
@@ -49,16 +52,36 @@ void set_plane_cursor(uint16_t offset) {
     }
 }
 
+// A walk through the picture moves the cursor once for every byte it composes, so the nine
+// offsets move together: the entries seen as 16-bit lanes (offset, segment, offset, ...) take
+// two vector adds of n in every offset lane and 0 in every segment lane, each lane wrapping on
+// its own as an offset does, and the ninth entry a plain add.
+namespace {
+
+using Lanes = uint16_t __attribute__((vector_size(16)));
+static_assert(sizeof(FarPtr) == 4 && offsetof(FarPtr, off) == 0 && sizeof(PlaneSet) == 36);
+
+void move_plane_cursor(uint16_t n) {
+    const Lanes step = {n, 0, n, 0, n, 0, n, 0};
+    Lanes first;
+    Lanes second;
+    std::memcpy(&first, &planes.entry[0], sizeof first);
+    std::memcpy(&second, &planes.entry[4], sizeof second);
+    first += step;
+    second += step;
+    std::memcpy(&planes.entry[0], &first, sizeof first);
+    std::memcpy(&planes.entry[4], &second, sizeof second);
+    planes.entry[8].off = static_cast<uint16_t>(planes.entry[8].off + n);
+}
+
+} // namespace
+
 void advance_plane_cursor(uint16_t n) {
-    for (FarPtr& p : planes.entry) {
-        p.off = static_cast<uint16_t>(p.off + n);
-    }
+    move_plane_cursor(n);
 }
 
 void retreat_plane_cursor(uint16_t n) {
-    for (FarPtr& p : planes.entry) {
-        p.off = static_cast<uint16_t>(p.off - n);
-    }
+    move_plane_cursor(static_cast<uint16_t>(-n));
 }
 
 uint8_t plane_byte(int i) {
