@@ -4,6 +4,9 @@
 #include <array>
 #include <bit>
 #include <cstring>
+#include <new>
+
+#include <sys/mman.h>
 
 #include "host/core/program_records.h"
 
@@ -291,6 +294,53 @@ void load_devices(pc98::Machine& m, const std::vector<uint8_t>& coded) {
 
 } // namespace
 
+Rewind::Copy::Copy(size_t size) : size_(size) {
+    if (size == 0) {
+        return;
+    }
+    void* p = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (p == MAP_FAILED) {
+        throw std::bad_alloc();
+    }
+    bytes_ = static_cast<uint8_t*>(p);
+}
+
+Rewind::Copy::Copy(Copy&& other) noexcept : bytes_(other.bytes_), size_(other.size_) {
+    other.bytes_ = nullptr;
+    other.size_ = 0;
+}
+
+Rewind::Copy& Rewind::Copy::operator=(Copy&& other) noexcept {
+    if (this != &other) {
+        if (bytes_ != nullptr) {
+            munmap(bytes_, size_);
+        }
+        bytes_ = other.bytes_;
+        size_ = other.size_;
+        other.bytes_ = nullptr;
+        other.size_ = 0;
+    }
+    return *this;
+}
+
+Rewind::Copy::~Copy() {
+    if (bytes_ != nullptr) {
+        munmap(bytes_, size_);
+    }
+}
+
+const uint8_t* Rewind::ems_bytes(const std::vector<uint8_t>& kept) {
+    return kept.empty() ? fresh_ems_page().data() : kept.data();
+}
+
+void Rewind::keep_ems(std::vector<uint8_t>& kept, const uint8_t* live) {
+    if (!kept.empty()) {
+        std::memcpy(kept.data(), live, pc98::Ems::kPageBytes);
+    } else if (std::memcmp(live, fresh_ems_page().data(), pc98::Ems::kPageBytes) != 0) {
+        kept.assign(live, live + pc98::Ems::kPageBytes);
+    }
+}
+
 Rewind::Rewind(size_t budget) : budget_(budget), records_size_(program_records().size) {}
 
 void Rewind::areas(const pc98::Machine& m, std::vector<Area>& out) const {
@@ -360,25 +410,34 @@ size_t Rewind::current_copy_bytes() const {
     for (const auto& c : copy_) {
         n += c.size();
     }
-    return n + ems_copy_.size() * pc98::Ems::kPageBytes;
+    for (const auto& [key, kept] : ems_copy_) {
+        n += kept.size();
+    }
+    return n;
 }
 
 void Rewind::start(pc98::Machine& m) {
     std::vector<Area> list;
     areas(m, list);
-    copy_.assign(list.size(), {});
-    for (size_t i = 0; i < list.size(); ++i) {
-        copy_[i].resize(list[i].size);
-        if (list[i].kind == Kind::records) {
-            copy_record_bytes(copy_[i].data(), list[i].live, list[i].size);
-        } else {
-            std::memcpy(copy_[i].data(), list[i].live, list[i].size);
+    copy_.clear();
+    for (const Area& a : list) {
+        copy_.emplace_back(a.size);
+        uint8_t* kept = copy_.back().data();
+        if (a.kind == Kind::records) {
+            copy_record_bytes(kept, a.live, a.size);
+            continue;
+        }
+        // Pages of zeros are left as the mapping's zeros.
+        for (uint32_t off = 0; off < a.size; off += kPage) {
+            const uint32_t n = std::min(kPage, a.size - off);
+            if (first_nonzero(a.live + off, 0, n) != n) {
+                std::memcpy(kept + off, a.live + off, n);
+            }
         }
     }
     ems_copy_.clear();
     each_ems_page(m, [&](uint16_t h, uint16_t l) {
-        const uint8_t* p = m.ems.page_bytes(h, l);
-        ems_copy_[ems_key(h, l)].assign(p, p + pc98::Ems::kPageBytes);
+        keep_ems(ems_copy_[ems_key(h, l)], m.ems.page_bytes(h, l));
     });
     steps_.clear();
     steps_.push_back(Step{{}, save_devices(m)});
@@ -423,10 +482,10 @@ bool Rewind::take_changes(pc98::Machine& m, Step& step) {
         }
         const uint8_t* live = m.ems.page_bytes(h, l);
         if (it == ems_copy_.end()) {
-            it = ems_copy_.emplace(key, fresh_ems_page()).first;
+            it = ems_copy_.emplace(key, std::vector<uint8_t>()).first;
         }
-        code_page(kEmsArea, key, it->second.data(), live, pc98::Ems::kPageBytes, step.delta);
-        std::memcpy(it->second.data(), live, pc98::Ems::kPageBytes);
+        code_page(kEmsArea, key, ems_bytes(it->second), live, pc98::Ems::kPageBytes, step.delta);
+        keep_ems(it->second, live);
     });
     for (auto it = ems_copy_.begin(); it != ems_copy_.end();) {
         if (m.ems.page_bytes(static_cast<uint16_t>(it->first >> 16),
@@ -434,7 +493,7 @@ bool Rewind::take_changes(pc98::Machine& m, Step& step) {
             ++it;
             continue;
         }
-        code_page(kEmsArea, it->first, it->second.data(), fresh_ems_page().data(),
+        code_page(kEmsArea, it->first, ems_bytes(it->second), fresh_ems_page().data(),
                   pc98::Ems::kPageBytes, step.delta);
         it = ems_copy_.erase(it);
     }
@@ -468,8 +527,9 @@ void Rewind::drop_changes(pc98::Machine& m) {
             return;
         }
         const auto it = ems_copy_.find(ems_key(h, l));
-        const std::vector<uint8_t>& kept = it != ems_copy_.end() ? it->second : fresh_ems_page();
-        std::memcpy(m.ems.page_bytes(h, l), kept.data(), pc98::Ems::kPageBytes);
+        const uint8_t* kept =
+            it != ems_copy_.end() ? ems_bytes(it->second) : fresh_ems_page().data();
+        std::memcpy(m.ems.page_bytes(h, l), kept, pc98::Ems::kPageBytes);
         m.ems.stamp_page(h, l);
     });
     take_moment(m);
@@ -515,12 +575,16 @@ void Rewind::cross(pc98::Machine& m, const std::vector<uint8_t>& delta,
         const uint8_t* p = m.ems.page_bytes(h, l);
         const uint32_t key = ems_key(h, l);
         auto it = ems_copy_.find(key);
+        std::vector<uint8_t> kept;
         if (it != ems_copy_.end()) {
-            it->second.assign(p, p + pc98::Ems::kPageBytes);
-            ems.emplace(key, std::move(it->second));
-        } else {
-            ems.emplace(key, std::vector<uint8_t>(p, p + pc98::Ems::kPageBytes));
+            kept = std::move(it->second);
         }
+        if (std::memcmp(p, fresh_ems_page().data(), pc98::Ems::kPageBytes) == 0) {
+            std::vector<uint8_t>().swap(kept);
+        } else {
+            kept.assign(p, p + pc98::Ems::kPageBytes);
+        }
+        ems.emplace(key, std::move(kept));
     });
     ems_copy_ = std::move(ems);
     take_moment(m);

@@ -99,7 +99,32 @@ class Rewind {
     uint32_t memory_moment_ = 0;
     uint32_t graphics_seen_ = 0;
     uint32_t text_seen_ = 0;
-    std::vector<std::vector<uint8_t>> copy_;            // per area
+    // A memory's copy in a mapping of its own, whose pages stay the system's one zero page
+    // until written: most of conventional memory is zeros that nothing ever writes, and its
+    // copy then holds no memory.
+    class Copy {
+      public:
+        Copy() = default;
+        explicit Copy(size_t size);
+        Copy(Copy&& other) noexcept;
+        Copy& operator=(Copy&& other) noexcept;
+        Copy(const Copy&) = delete;
+        Copy& operator=(const Copy&) = delete;
+        ~Copy();
+        uint8_t* data() { return bytes_; }
+        const uint8_t* data() const { return bytes_; }
+        size_t size() const { return size_; }
+
+      private:
+        uint8_t* bytes_ = nullptr;
+        size_t size_ = 0;
+    };
+    // The bytes kept for a page of expanded memory: a fresh page (as allocated, never written)
+    // is kept as no bytes, since the program allocates far more than it fills.
+    static const uint8_t* ems_bytes(const std::vector<uint8_t>& kept);
+    static void keep_ems(std::vector<uint8_t>& kept, const uint8_t* live);
+
+    std::vector<Copy> copy_;                            // per area
     std::map<uint32_t, std::vector<uint8_t>> ems_copy_; // handle << 16 | logical page
     std::vector<uint8_t> copy_devices_;
     std::deque<Step> steps_; // steps_[pos_] is where the machine is
