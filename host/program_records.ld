@@ -15,4 +15,4 @@ SECTIONS
     maskpaint_program_records_end = .;
   }
 }
-INSERT AFTER .bss;
+INSERT AFTER .data;
