@@ -25,6 +25,36 @@ bool in_ems_frame_window(uint32_t a) {
 
 namespace {
 Machine* g_resident = nullptr; // whose hot state lives in hot::
+
+bool all_zero(const uint8_t* p, size_t n) {
+    for (size_t i = 0; i < n; i += 8) {
+        uint64_t v;
+        std::memcpy(&v, p + i, 8);
+        if (v != 0) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// Puts `from` (zeros when null) into the resident memory, skipping what is zero on both sides:
+// most of conventional memory is never written, and the resident memory's pages that nothing
+// wrote stay the system's zero page instead of costing the process a megabyte.
+void fill_resident_ram(const uint8_t* from) {
+    constexpr size_t kStep = 4096;
+    static_assert(hot::kRamBytes % kStep == 0);
+    for (size_t at = 0; at < hot::kRamBytes; at += kStep) {
+        const bool from_zero = from == nullptr || all_zero(from + at, kStep);
+        if (from_zero && all_zero(hot::ram + at, kStep)) {
+            continue;
+        }
+        if (from_zero) {
+            std::memset(hot::ram + at, 0, kStep);
+        } else {
+            std::memcpy(hot::ram + at, from + at, kStep);
+        }
+    }
+}
 } // namespace
 
 namespace hot {
@@ -44,7 +74,7 @@ static_assert(hot::kRamBytes == Machine::kMemoryBytes);
 
 Machine::Machine(MachineConfig config) : config_(std::move(config)) {
     if (g_resident == nullptr) {
-        std::memset(hot::ram, 0, kMemoryBytes);
+        fill_resident_ram(nullptr);
         ram_ = hot::ram;
         ram_pages.keep_in(hot::ram_stamps);
         gfx.keep_in_hot_state();
@@ -83,7 +113,7 @@ void Machine::make_resident() {
     if (g_resident != nullptr) {
         g_resident->leave_hot_state();
     }
-    std::memcpy(hot::ram, ram_, kMemoryBytes);
+    fill_resident_ram(ram_);
     ram_ = hot::ram;
     own_ram_.reset();
     ram_pages.keep_in(hot::ram_stamps);
