@@ -3,10 +3,9 @@
 #include <algorithm>
 #include <array>
 #include <bit>
+#include <cstdlib>
 #include <cstring>
 #include <new>
-
-#include <sys/mman.h>
 
 #include "host/core/program_records.h"
 
@@ -298,8 +297,8 @@ Rewind::Copy::Copy(size_t size) : size_(size) {
     if (size == 0) {
         return;
     }
-    void* p = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (p == MAP_FAILED) {
+    void* p = std::calloc(size, 1);
+    if (p == nullptr) {
         throw std::bad_alloc();
     }
     bytes_ = static_cast<uint8_t*>(p);
@@ -313,7 +312,7 @@ Rewind::Copy::Copy(Copy&& other) noexcept : bytes_(other.bytes_), size_(other.si
 Rewind::Copy& Rewind::Copy::operator=(Copy&& other) noexcept {
     if (this != &other) {
         if (bytes_ != nullptr) {
-            munmap(bytes_, size_);
+            std::free(bytes_);
         }
         bytes_ = other.bytes_;
         size_ = other.size_;
@@ -325,7 +324,7 @@ Rewind::Copy& Rewind::Copy::operator=(Copy&& other) noexcept {
 
 Rewind::Copy::~Copy() {
     if (bytes_ != nullptr) {
-        munmap(bytes_, size_);
+        std::free(bytes_);
     }
 }
 
@@ -579,11 +578,7 @@ void Rewind::cross(pc98::Machine& m, const std::vector<uint8_t>& delta,
         if (it != ems_copy_.end()) {
             kept = std::move(it->second);
         }
-        if (std::memcmp(p, fresh_ems_page().data(), pc98::Ems::kPageBytes) == 0) {
-            std::vector<uint8_t>().swap(kept);
-        } else {
-            kept.assign(p, p + pc98::Ems::kPageBytes);
-        }
+        keep_ems(kept, p);
         ems.emplace(key, std::move(kept));
     });
     ems_copy_ = std::move(ems);

@@ -99,9 +99,9 @@ class Rewind {
     uint32_t memory_moment_ = 0;
     uint32_t graphics_seen_ = 0;
     uint32_t text_seen_ = 0;
-    // A memory's copy in a mapping of its own, whose pages stay the system's one zero page
-    // until written: most of conventional memory is zeros that nothing ever writes, and its
-    // copy then holds no memory.
+    // A memory's copy, zeroed by calloc, which takes a block this large straight from the
+    // system: its pages stay the system's one zero page until written. Most of conventional
+    // memory is zeros that nothing ever writes, and its copy then holds no memory.
     class Copy {
       public:
         Copy() = default;
@@ -119,8 +119,10 @@ class Rewind {
         uint8_t* bytes_ = nullptr;
         size_t size_ = 0;
     };
-    // The bytes kept for a page of expanded memory: a fresh page (as allocated, never written)
-    // is kept as no bytes, since the program allocates far more than it fills.
+    // The bytes kept for a page of expanded memory: a page that has been fresh (as allocated,
+    // never written) since it was allocated is kept as no bytes, since the program allocates
+    // far more than it fills. Once written it keeps its bytes, even when rewound to fresh, so
+    // that going back and forth over a step costs no allocation.
     static const uint8_t* ems_bytes(const std::vector<uint8_t>& kept);
     static void keep_ems(std::vector<uint8_t>& kept, const uint8_t* live);
 
