@@ -455,6 +455,18 @@ class Window : public ::testing::Test {
         return name;
     }
 
+    // A window on the patterned picture in DIR, recording to RECORD, with a copy of the picture
+    // in "replay" for the runner to replay the recording on; ID the window's.
+    void start_recording(const fs::path& dir, const fs::path& record, Child& app, std::string& id) {
+        testsupport::write_image_file(dir, testsupport::patterned_picture());
+        fs::copy(dir, tmp_.path() / "replay");
+        ASSERT_TRUE(
+            app.start({binary_, "--dir", dir.string(), "--no-state", "--record", record.string()},
+                      app_env(), tmp_.path() / "out.txt", tmp_.path() / "err.txt"));
+        id = window_id();
+        ASSERT_FALSE(id.empty()) << testsupport::read_text(tmp_.path() / "err.txt");
+    }
+
     // The id of the n-th window of the class maskpaint (counted from 0), waiting up to 15 s for
     // it. By class, not name: the name is the title, which names the picture and is UTF-8,
     // which xdotool's name search does not read.
@@ -901,15 +913,11 @@ std::vector<uint8_t> without_arrow(host::RgbImage image, int x, int y) {
 
 TEST_F(Window, the_wheel_types_arrow_keys_and_scrolls_the_zoom_view) {
     const fs::path dos = tmp_.path() / "dos";
-    testsupport::write_image_file(dos, testsupport::patterned_picture());
-    fs::copy(dos, tmp_.path() / "replay");
     const fs::path record = tmp_.path() / "session.txt";
     Child app;
-    ASSERT_TRUE(
-        app.start({binary_, "--dir", dos.string(), "--no-state", "--record", record.string()},
-                  app_env(), tmp_.path() / "out.txt", tmp_.path() / "err.txt"));
-    const std::string id = window_id();
-    ASSERT_FALSE(id.empty()) << testsupport::read_text(tmp_.path() / "err.txt");
+    std::string id;
+    start_recording(dos, record, app, id);
+    ASSERT_FALSE(HasFatalFailure());
     ASSERT_TRUE(wait_for_text(tmp_.path() / "out.txt", "Loaded."));
     xdotool({"windowfocus", "--sync", id});
     xdotool({"mousemove", "--window", id, "300", "300"});
@@ -960,15 +968,11 @@ TEST_F(Window, the_wheel_types_arrow_keys_and_scrolls_the_zoom_view) {
 
 TEST_F(Window, a_recorded_session_replays_headless_to_the_same_picture_and_screen) {
     const fs::path dos = tmp_.path() / "dos";
-    testsupport::write_image_file(dos, testsupport::patterned_picture());
-    fs::copy(dos, tmp_.path() / "replay");
     const fs::path record = tmp_.path() / "session.txt";
     Child app;
-    ASSERT_TRUE(
-        app.start({binary_, "--dir", dos.string(), "--no-state", "--record", record.string()},
-                  app_env(), tmp_.path() / "out.txt", tmp_.path() / "err.txt"));
-    const std::string id = window_id();
-    ASSERT_FALSE(id.empty()) << testsupport::read_text(tmp_.path() / "err.txt");
+    std::string id;
+    start_recording(dos, record, app, id);
+    ASSERT_FALSE(HasFatalFailure());
     const fs::path out_file = tmp_.path() / "out.txt";
     ASSERT_TRUE(wait_for_text(out_file, "Loaded.")) << "the editor reached its main loop";
     xdotool({"windowfocus", "--sync", id});
