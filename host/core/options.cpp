@@ -346,8 +346,9 @@ std::string usage_text(HostKind kind) {
              "                         DIR between runs (default: nothing is kept)\n";
     } else {
         s += "  --state DIR            keep expanded memory and the resident palette block in\n"
-             "                         DIR between runs (default: $XDG_STATE_HOME/maskpaint,\n"
-             "                         or ~/.local/state/maskpaint)\n"
+             "                         DIR between runs (default: one for each picture\n"
+             "                         directory, named from its real path, under\n"
+             "                         $XDG_STATE_HOME/maskpaint or ~/.local/state/maskpaint)\n"
              "  --no-state             keep nothing between runs\n";
     }
     s += "  --cpu 8086|80186|80286|80386|v86   processor (default: v86)\n"
