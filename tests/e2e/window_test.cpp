@@ -455,6 +455,21 @@ class Window : public ::testing::Test {
         return name;
     }
 
+    // A window on the patterned picture in "dos", with the same picture in "shot" for the
+    // runner's reference shot; ID the window's, once the picture is loaded.
+    void start_on_patterned_picture(Child& app, std::string& id) {
+        const fs::path dos = tmp_.path() / "dos";
+        testsupport::write_image_file(dos, testsupport::patterned_picture());
+        fs::create_directory(tmp_.path() / "shot");
+        testsupport::write_image_file(tmp_.path() / "shot", testsupport::patterned_picture());
+        ASSERT_TRUE(app.start({binary_, "--dir", dos.string(), "--no-state"}, app_env(),
+                              tmp_.path() / "out.txt", tmp_.path() / "err.txt"));
+        id = window_id();
+        ASSERT_FALSE(id.empty()) << testsupport::read_text(tmp_.path() / "err.txt");
+        ASSERT_TRUE(wait_for_text(tmp_.path() / "out.txt", "Loaded.", 60s))
+            << testsupport::read_text(tmp_.path() / "err.txt");
+    }
+
     // A window on the patterned picture in DIR, recording to RECORD, with a copy of the picture
     // in "replay" for the runner to replay the recording on; ID the window's.
     void start_recording(const fs::path& dir, const fs::path& record, Child& app, std::string& id) {
@@ -1262,17 +1277,10 @@ void Window::fullscreen_and_back(Manager manager) {
         ASSERT_TRUE(wm.wait_for(10000ms));
         ASSERT_TRUE(x.has_window_manager()) << "the announcement stays behind";
     }
-    const fs::path dos = tmp_.path() / "dos";
-    testsupport::write_image_file(dos, testsupport::patterned_picture());
-    fs::create_directory(tmp_.path() / "shot");
-    testsupport::write_image_file(tmp_.path() / "shot", testsupport::patterned_picture());
     Child app;
-    ASSERT_TRUE(app.start({binary_, "--dir", dos.string(), "--no-state"}, app_env(),
-                          tmp_.path() / "out.txt", tmp_.path() / "err.txt"));
-    const std::string id = window_id();
-    ASSERT_FALSE(id.empty()) << testsupport::read_text(tmp_.path() / "err.txt");
-    ASSERT_TRUE(wait_for_text(tmp_.path() / "out.txt", "Loaded.", 60s))
-        << testsupport::read_text(tmp_.path() / "err.txt");
+    std::string id;
+    start_on_patterned_picture(app, id);
+    ASSERT_FALSE(HasFatalFailure());
     if (manager == Manager::running) {
         // Started once the window is up: a map request that reaches a manager still starting
         // may never be answered (the window, and SDL waiting for it, would wait for ever).
@@ -1340,17 +1348,10 @@ TEST_F(Window, mapped_again_while_the_arrow_moves_the_window_shows_the_whole_scr
     // A window manager that takes a running window into its frame unmaps it and maps it again,
     // and the server keeps none of its pixels; the pointer entering it moves the arrow in the
     // same frame. Here the pointer sweeps over the window while it is unmapped and mapped again.
-    const fs::path dos = tmp_.path() / "dos";
-    testsupport::write_image_file(dos, testsupport::patterned_picture());
-    fs::create_directory(tmp_.path() / "shot");
-    testsupport::write_image_file(tmp_.path() / "shot", testsupport::patterned_picture());
     Child app;
-    ASSERT_TRUE(app.start({binary_, "--dir", dos.string(), "--no-state"}, app_env(),
-                          tmp_.path() / "out.txt", tmp_.path() / "err.txt"));
-    const std::string id = window_id();
-    ASSERT_FALSE(id.empty()) << testsupport::read_text(tmp_.path() / "err.txt");
-    ASSERT_TRUE(wait_for_text(tmp_.path() / "out.txt", "Loaded.", 60s))
-        << testsupport::read_text(tmp_.path() / "err.txt");
+    std::string id;
+    start_on_patterned_picture(app, id);
+    ASSERT_FALSE(HasFatalFailure());
     WindowShows shows(tmp_.path(), display_.name(), std::stoul(id));
     ASSERT_TRUE(shows.ok()) << "libX11 cannot read the display";
     XWindowReader::Place place;
