@@ -221,16 +221,22 @@ class SoakHost : public pc98::HostHooks {
         ++figures_.file_checks;
         const std::string status = status_line(*m_);
         const fs::path path = options_.dir / kBmpName;
-        const std::optional<Bytes> file =
-            fs::exists(path) ? std::optional<Bytes>(read_file(path)) : std::nullopt;
+        // A flag beside the bytes, not an optional: GCC 12 at -O3 takes an optional vector's
+        // copy for a read of uninitialised memory and fails the Release build.
+        const bool exists = fs::exists(path);
+        const Bytes file = exists ? read_file(path) : Bytes{};
         if (status == "BMP Saved.9b") {
-            if (!file || *file != expected_bmp(*m_)) {
+            if (!exists || file != expected_bmp(*m_)) {
                 fail("\"BMP Saved.\" but IMAGE.BMP is not the picture");
             }
-            last_bmp = file;
+            if (exists) {
+                last_bmp.emplace(file);
+            } else {
+                last_bmp.reset();
+            }
         } else if (status == "Failed to save BMP.9b") {
             ++figures_.exports_failed;
-            if (file != last_bmp) {
+            if (exists != last_bmp.has_value() || (exists && file != *last_bmp)) {
                 fail("a failed export changed IMAGE.BMP");
             }
         } else {
