@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds maskpaint twice (a normal build and one with
 # AddressSanitizer + UndefinedBehaviorSanitizer) and runs every test in both, builds the page
-# and checks it in headless chromium, then builds the fuzz targets with clang and gives each a
-# short run.
+# and checks it in headless chromium, builds the programs and benchmarks in Release, then builds
+# the fuzz targets with clang and gives each a short run.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 jobs=$(nproc)
@@ -23,6 +23,12 @@ MASKPAINT_GLYPHS=build/bin/maskpaint-glyphs ./scripts/web.sh --build-only
 (cd tests/web && npm ci --no-audit --no-fund)
 MASKPAINT_BIN_DIR="$PWD/build/bin" MASKPAINT_SITE="$PWD/build-web/site" \
   node --test tests/web/page.test.mjs
+
+# The programs and the benchmark suite in Release as well, the other build type the benchmarks
+# are read in: GCC's -O3 warns of things -O2 does not, and warnings are errors.
+cmake -S . -B build-release -DCMAKE_BUILD_TYPE=Release
+cmake --build build-release -j "$jobs" --target maskpaint maskpaint-headless maskpaint-bench \
+  maskpaint-soak vel make-sample
 
 cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=Debug -DMASKPAINT_SANITIZE=ON -DMASKPAINT_BENCH=OFF
 cmake --build build-asan -j "$jobs"
