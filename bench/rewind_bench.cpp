@@ -71,8 +71,8 @@ struct WholeCopy {
         put(m.text.codes(), pc98::TextVram::kBytes);
         put(m.text.attributes(), pc98::TextVram::kBytes);
         for (const auto& handle : m.ems.handles()) {
-            for (const auto& page : handle.pages) {
-                put(page.data(), page.size());
+            for (size_t l = 0; l < handle.page_count(); ++l) {
+                put(handle.page(l).data(), pc98::Ems::kPageBytes);
             }
         }
         benchmark::DoNotOptimize(bytes.data());

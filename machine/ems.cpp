@@ -39,7 +39,21 @@ const char* kind_name(uint8_t kind) {
     return kind == kKindLim32 ? "LIM 3.2" : "LIM 4.0";
 }
 
+constexpr std::array<uint8_t, Ems::kPageBytes> kFreshPage = [] {
+    std::array<uint8_t, Ems::kPageBytes> page{};
+    page.fill(Ems::kFreshPageByte);
+    return page;
+}();
+
+bool is_fresh(const uint8_t* page) {
+    return std::memcmp(page, kFreshPage.data(), Ems::kPageBytes) == 0;
+}
+
 } // namespace
+
+const uint8_t* Ems::fresh_page() {
+    return kFreshPage.data();
+}
 
 void Ems::reset(const MachineConfig& config) {
     kind_ = config.ems;
@@ -67,7 +81,7 @@ bool Ems::valid_handle(uint16_t handle) const {
 uint16_t Ems::free_pages() const {
     uint32_t used = 0;
     for (const Handle& h : handles_) {
-        used += static_cast<uint32_t>(h.pages.size());
+        used += static_cast<uint32_t>(h.pages_.size());
     }
     return used >= total_pages_ ? 0 : static_cast<uint16_t>(total_pages_ - used);
 }
@@ -133,7 +147,7 @@ EmsRegs Ems::allocate(uint16_t pages) {
         }
         h.allocated = true;
         h.name.fill(0);
-        h.pages.assign(pages, std::vector<uint8_t>(kPageBytes, kFreshPageByte));
+        h.pages_.assign(pages, std::vector<uint8_t>());
         h.stamps.assign(pages, stamp_now());
         EmsRegs r = status(kOk);
         r.dx = n;
@@ -160,7 +174,7 @@ EmsRegs Ems::map(uint8_t physical, uint16_t logical, uint16_t handle) {
         set_mapping(physical, Mapping{});
         return status(kOk);
     }
-    if (logical >= handles_[handle].pages.size()) {
+    if (logical >= handles_[handle].pages_.size()) {
         return status(kInvalidLogicalPage);
     }
     set_mapping(physical, Mapping{handle, logical});
@@ -212,7 +226,7 @@ EmsRegs Ems::handle_pages(uint16_t handle) {
         return status(kInvalidHandle);
     }
     EmsRegs r = status(kOk);
-    r.bx = static_cast<uint16_t>(handles_[handle].pages.size());
+    r.bx = static_cast<uint16_t>(handles_[handle].pages_.size());
     return r;
 }
 
@@ -267,30 +281,62 @@ EmsRegs Ems::find_handle(const uint8_t* name8) {
 
 void Ems::set_mapping(int physical, Mapping mapping) {
     frame_[physical] = mapping;
+    const uint8_t* read = nullptr;
     uint8_t* bytes = nullptr;
     uint32_t* stamp = nullptr;
     if (mapping.handle >= 0 && valid_handle(static_cast<uint16_t>(mapping.handle))) {
         Handle& h = handles_[static_cast<size_t>(mapping.handle)];
-        if (mapping.logical < h.pages.size()) {
-            bytes = h.pages[mapping.logical].data();
+        if (mapping.logical < h.pages_.size()) {
+            std::vector<uint8_t>& page = h.pages_[mapping.logical];
+            bytes = page.empty() ? nullptr : page.data();
+            read = page.empty() ? fresh_page() : page.data();
             stamp = &h.stamps[mapping.logical];
         }
     }
+    frame_read_[physical] = read;
     frame_bytes_[physical] = bytes;
     frame_stamps_[physical] = stamp;
 }
 
 void Ems::clear_mappings() {
     frame_.fill(Mapping{});
+    frame_read_.fill(nullptr);
     frame_bytes_.fill(nullptr);
     frame_stamps_.fill(nullptr);
 }
 
+uint8_t* Ems::own_page(uint16_t handle, uint16_t logical) {
+    std::vector<uint8_t>& page = handles_[handle].pages_[logical];
+    if (page.empty()) {
+        page.assign(kPageBytes, kFreshPageByte);
+        // The page may be shown at more than one physical page.
+        for (int k = 0; k < kPhysicalPages; ++k) {
+            if (frame_[k].handle == handle && frame_[k].logical == logical) {
+                set_mapping(k, frame_[k]);
+            }
+        }
+    }
+    return page.data();
+}
+
+uint8_t* Ems::own_frame_page(unsigned physical) {
+    const Mapping f = frame_[physical];
+    return own_page(static_cast<uint16_t>(f.handle), f.logical);
+}
+
 uint8_t* Ems::page_bytes(uint16_t handle, uint16_t logical) {
-    if (handle >= handles_.size() || logical >= handles_[handle].pages.size()) {
+    if (handle >= handles_.size() || logical >= handles_[handle].pages_.size()) {
         return nullptr;
     }
-    return handles_[handle].pages[logical].data();
+    return own_page(handle, logical);
+}
+
+const uint8_t* Ems::page_view(uint16_t handle, uint16_t logical) const {
+    if (handle >= handles_.size() || logical >= handles_[handle].pages_.size()) {
+        return nullptr;
+    }
+    const std::vector<uint8_t>& page = handles_[handle].pages_[logical];
+    return page.empty() ? fresh_page() : page.data();
 }
 
 void Ems::save_layout(StateBytes& out) const {
@@ -298,7 +344,7 @@ void Ems::save_layout(StateBytes& out) const {
     for (const Handle& h : handles_) {
         out.put(h.allocated);
         out.put(h.name);
-        out.put(static_cast<uint32_t>(h.pages.size()));
+        out.put(static_cast<uint32_t>(h.pages_.size()));
     }
     for (const Mapping& f : frame_) {
         out.put(f.handle);
@@ -316,8 +362,8 @@ void Ems::load_layout(StateReader& in) {
         in.get(h.name);
         uint32_t pages = 0;
         in.get(pages);
-        if (pages != h.pages.size()) {
-            h.pages.resize(pages, std::vector<uint8_t>(kPageBytes, kFreshPageByte));
+        if (pages != h.pages_.size()) {
+            h.pages_.resize(pages);
             h.stamps.resize(pages, stamp_now());
         }
     }
@@ -352,8 +398,9 @@ std::vector<uint8_t> Ems::save_state() const {
         }
         put16(out, static_cast<uint16_t>(n));
         out.insert(out.end(), h.name.begin(), h.name.end());
-        put16(out, static_cast<uint16_t>(h.pages.size()));
-        for (const auto& page : h.pages) {
+        put16(out, static_cast<uint16_t>(h.pages_.size()));
+        for (size_t k = 0; k < h.pages_.size(); ++k) {
+            const std::span<const uint8_t, kPageBytes> page = h.page(k);
             out.insert(out.end(), page.begin(), page.end());
         }
     }
@@ -464,9 +511,12 @@ bool Ems::load_state(const std::vector<uint8_t>& bytes, std::string& error) {
         std::memcpy(h.name.data(), p + pos + 2, 8);
         const uint16_t pages = get16(p + pos + 10);
         pos += kRecordHeaderBytes;
-        h.pages.reserve(pages);
+        // A page of nothing but the fresh byte is loaded fresh: no bytes of its own until written.
+        h.pages_.resize(pages);
         for (uint16_t k = 0; k < pages; ++k) {
-            h.pages.emplace_back(p + pos, p + pos + kPageBytes);
+            if (!is_fresh(p + pos)) {
+                h.pages_[k].assign(p + pos, p + pos + kPageBytes);
+            }
             pos += kPageBytes;
         }
         h.stamps.assign(pages, stamp_now());

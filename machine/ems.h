@@ -8,12 +8,15 @@
 //   (255 handles in all). Releasing handle 0 succeeds and changes nothing.
 // - Allocating zero pages is refused with 89h by both versions.
 // - Freshly allocated pages are filled with kFreshPageByte, not zero, so that a program that
-//   counts on zeroed expanded memory shows its fault.
+//   counts on zeroed expanded memory shows its fault. A page holds no bytes of its own until
+//   something writes it: until then it reads as one shared page of that byte (a program
+//   typically allocates far more pages than it fills).
 // - Every function answers 84h (undefined function) when no driver is installed.
 #pragma once
 
 #include <array>
 #include <cstdint>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -77,29 +80,47 @@ class Ems {
     EmsRegs set_handle_name(uint16_t handle, const uint8_t* name8);
     EmsRegs find_handle(const uint8_t* name8);
 
-    // The bytes a CPU access to the page frame reaches: offset 0..65535 in the frame. nullptr
-    // when that physical page is unmapped (reads then give FFh, writes are dropped).
-    uint8_t* frame_byte(uint16_t offset) {
-        uint8_t* page = frame_bytes_[offset / kPageBytes];
+    // The bytes a CPU read of the page frame reaches: offset 0..65535 in the frame. nullptr
+    // when that physical page is unmapped (reads then give FFh).
+    const uint8_t* frame_read_byte(uint16_t offset) const {
+        const uint8_t* page = frame_read_[offset / kPageBytes];
         return page != nullptr ? page + offset % kPageBytes : nullptr;
     }
-    // The same for a CPU write: stamps the logical page the byte lies in.
+    // The same for a CPU write, nullptr when unmapped (the write is dropped): a fresh page is
+    // given its own bytes first, and the logical page the byte lies in is stamped.
     uint8_t* frame_write_byte(uint16_t offset) {
         const unsigned physical = offset / kPageBytes;
         uint8_t* page = frame_bytes_[physical];
         if (page == nullptr) {
-            return nullptr;
+            if (frame_read_[physical] == nullptr) {
+                return nullptr;
+            }
+            page = own_frame_page(physical);
         }
         *frame_stamps_[physical] = stamp_now();
         return page + offset % kPageBytes;
     }
+    // For a host or a test that reads or writes the frame itself: the byte, in a page given its
+    // own bytes, not stamped; nullptr when unmapped.
+    uint8_t* frame_byte(uint16_t offset) {
+        const unsigned physical = offset / kPageBytes;
+        if (frame_read_[physical] == nullptr) {
+            return nullptr;
+        }
+        uint8_t* page = frame_bytes_[physical];
+        return (page != nullptr ? page : own_frame_page(physical)) + offset % kPageBytes;
+    }
+    // The kPageBytes bytes of kFreshPageByte every fresh page reads as.
+    static const uint8_t* fresh_page();
 
     // Writes through the frame are stamped with the write clock's periods (see pages.h);
     // fresh pages count as written when they appear.
-    // A logical page for a host's machine states: its bytes (nullptr when the handle has no
-    // such page) and whether it was written since a moment of the clock. A host that writes
-    // a page itself stamps it with stamp_page.
+    // A logical page for a host's machine states: its bytes to write (given their own storage
+    // if the page was fresh), to read (fresh_page() while fresh; neither allocates), both
+    // nullptr when the handle has no such page, and whether it was written since a moment of
+    // the clock. A host that writes a page itself stamps it with stamp_page.
     uint8_t* page_bytes(uint16_t handle, uint16_t logical);
+    const uint8_t* page_view(uint16_t handle, uint16_t logical) const;
     bool page_written_since(uint16_t handle, uint16_t logical, uint32_t moment) const {
         return handles_[handle].stamps[logical] >= moment;
     }
@@ -123,11 +144,25 @@ class Ems {
     bool load_state(const std::vector<uint8_t>& bytes, std::string& error);
 
     // Test view. handles()[n] is handle n.
-    struct Handle {
+    class Handle {
+      public:
         bool allocated = false;
         std::array<uint8_t, 8> name{};
-        std::vector<std::vector<uint8_t>> pages;
         std::vector<uint32_t> stamps; // one per page, see frame_write_byte
+
+        size_t page_count() const { return pages_.size(); }
+        // A page's bytes as the program sees them (the shared fresh page while fresh).
+        std::span<const uint8_t, kPageBytes> page(size_t logical) const {
+            const std::vector<uint8_t>& own = pages_.at(logical);
+            return std::span<const uint8_t, kPageBytes>(own.empty() ? fresh_page() : own.data(),
+                                                        kPageBytes);
+        }
+        // Whether a page still holds no bytes of its own.
+        bool fresh(size_t logical) const { return pages_.at(logical).empty(); }
+
+      private:
+        friend class Ems;
+        std::vector<std::vector<uint8_t>> pages_; // empty while fresh, else kPageBytes
     };
     const std::vector<Handle>& handles() const { return handles_; }
     uint32_t map_calls() const { return map_calls_; }
@@ -152,11 +187,17 @@ class Ems {
     int32_t unallocated_limit_ = -1;
     std::vector<Handle> handles_;
     std::array<Mapping, 4> frame_{};
-    // The bytes of the page each physical page shows, nullptr while unmapped; kept with
-    // frame_ so that a CPU access to the frame is one lookup.
+    // The bytes of the page each physical page shows, kept with frame_ so that a CPU access
+    // to the frame is one lookup: to read (the fresh page while fresh) and to write (nullptr
+    // while fresh), both nullptr while unmapped.
+    std::array<const uint8_t*, 4> frame_read_{};
     std::array<uint8_t*, 4> frame_bytes_{};
     std::array<uint32_t*, 4> frame_stamps_{};
     void set_mapping(int physical, Mapping mapping);
+    // Gives a logical page its own bytes (kFreshPageByte) if it is fresh, and every physical
+    // page that shows it the new bytes.
+    uint8_t* own_page(uint16_t handle, uint16_t logical);
+    uint8_t* own_frame_page(unsigned physical);
     void clear_mappings();
     uint32_t map_calls_ = 0;
 };

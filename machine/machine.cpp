@@ -153,7 +153,7 @@ uint8_t Machine::read8(uint32_t linear) {
         return std::as_const(text).attributes()[a - TextVram::kAttrBase];
     }
     if (ems.installed() && a >= kEmsFrameBase && a < kEmsFrameBase + kEmsFrameBytes) {
-        const uint8_t* p = ems.frame_byte(static_cast<uint16_t>(a - kEmsFrameBase));
+        const uint8_t* p = ems.frame_read_byte(static_cast<uint16_t>(a - kEmsFrameBase));
         return p != nullptr ? *p : kOpenBus;
     }
     return ram_[a];
@@ -201,8 +201,8 @@ uint16_t Machine::read16(uint32_t linear) {
         return gfx.cpu_read16(a - Graphics::kBase);
     }
     if (ems.installed() && in_ems_frame_window(a) && in_ems_frame_window(a + 1)) {
-        const uint8_t* lo = ems.frame_byte(static_cast<uint16_t>(a - kEmsFrameBase));
-        const uint8_t* hi = ems.frame_byte(static_cast<uint16_t>(a + 1 - kEmsFrameBase));
+        const uint8_t* lo = ems.frame_read_byte(static_cast<uint16_t>(a - kEmsFrameBase));
+        const uint8_t* hi = ems.frame_read_byte(static_cast<uint16_t>(a + 1 - kEmsFrameBase));
         return static_cast<uint16_t>((lo != nullptr ? *lo : kOpenBus) |
                                      ((hi != nullptr ? *hi : kOpenBus) << 8));
     }

@@ -265,15 +265,10 @@ std::vector<uint8_t> decode_devices(const std::vector<uint8_t>& coded) {
     return bytes;
 }
 
-const std::vector<uint8_t>& fresh_ems_page() {
-    static const std::vector<uint8_t> page(pc98::Ems::kPageBytes, pc98::Ems::kFreshPageByte);
-    return page;
-}
-
 template <class F> void each_ems_page(pc98::Machine& m, F&& f) {
     const auto& handles = m.ems.handles();
     for (size_t h = 0; h < handles.size(); ++h) {
-        for (size_t l = 0; l < handles[h].pages.size(); ++l) {
+        for (size_t l = 0; l < handles[h].page_count(); ++l) {
             f(static_cast<uint16_t>(h), static_cast<uint16_t>(l));
         }
     }
@@ -329,13 +324,14 @@ Rewind::Copy::~Copy() {
 }
 
 const uint8_t* Rewind::ems_bytes(const std::vector<uint8_t>& kept) {
-    return kept.empty() ? fresh_ems_page().data() : kept.data();
+    return kept.empty() ? pc98::Ems::fresh_page() : kept.data();
 }
 
 void Rewind::keep_ems(std::vector<uint8_t>& kept, const uint8_t* live) {
+    const uint8_t* fresh = pc98::Ems::fresh_page();
     if (!kept.empty()) {
         std::memcpy(kept.data(), live, pc98::Ems::kPageBytes);
-    } else if (std::memcmp(live, fresh_ems_page().data(), pc98::Ems::kPageBytes) != 0) {
+    } else if (live != fresh && std::memcmp(live, fresh, pc98::Ems::kPageBytes) != 0) {
         kept.assign(live, live + pc98::Ems::kPageBytes);
     }
 }
@@ -436,7 +432,7 @@ void Rewind::start(pc98::Machine& m) {
     }
     ems_copy_.clear();
     each_ems_page(m, [&](uint16_t h, uint16_t l) {
-        keep_ems(ems_copy_[ems_key(h, l)], m.ems.page_bytes(h, l));
+        keep_ems(ems_copy_[ems_key(h, l)], m.ems.page_view(h, l));
     });
     steps_.clear();
     steps_.push_back(Step{{}, save_devices(m)});
@@ -479,7 +475,7 @@ bool Rewind::take_changes(pc98::Machine& m, Step& step) {
         if (it != ems_copy_.end() && !m.ems.page_written_since(h, l, memory_moment_)) {
             return;
         }
-        const uint8_t* live = m.ems.page_bytes(h, l);
+        const uint8_t* live = m.ems.page_view(h, l);
         if (it == ems_copy_.end()) {
             it = ems_copy_.emplace(key, std::vector<uint8_t>()).first;
         }
@@ -487,12 +483,12 @@ bool Rewind::take_changes(pc98::Machine& m, Step& step) {
         keep_ems(it->second, live);
     });
     for (auto it = ems_copy_.begin(); it != ems_copy_.end();) {
-        if (m.ems.page_bytes(static_cast<uint16_t>(it->first >> 16),
-                             static_cast<uint16_t>(it->first & 0xFFFF)) != nullptr) {
+        if (m.ems.page_view(static_cast<uint16_t>(it->first >> 16),
+                            static_cast<uint16_t>(it->first & 0xFFFF)) != nullptr) {
             ++it;
             continue;
         }
-        code_page(kEmsArea, it->first, ems_bytes(it->second), fresh_ems_page().data(),
+        code_page(kEmsArea, it->first, ems_bytes(it->second), pc98::Ems::fresh_page(),
                   pc98::Ems::kPageBytes, step.delta);
         it = ems_copy_.erase(it);
     }
@@ -527,8 +523,11 @@ void Rewind::drop_changes(pc98::Machine& m) {
         }
         const auto it = ems_copy_.find(ems_key(h, l));
         const uint8_t* kept =
-            it != ems_copy_.end() ? ems_bytes(it->second) : fresh_ems_page().data();
-        std::memcpy(m.ems.page_bytes(h, l), kept, pc98::Ems::kPageBytes);
+            it != ems_copy_.end() ? ems_bytes(it->second) : pc98::Ems::fresh_page();
+        // A page fresh on both sides stays without bytes of its own.
+        if (kept != pc98::Ems::fresh_page() || m.ems.page_view(h, l) != kept) {
+            std::memcpy(m.ems.page_bytes(h, l), kept, pc98::Ems::kPageBytes);
+        }
         m.ems.stamp_page(h, l);
     });
     take_moment(m);
@@ -571,7 +570,7 @@ void Rewind::cross(pc98::Machine& m, const std::vector<uint8_t>& delta,
     // The copy of expanded memory follows the pages as they now are.
     std::map<uint32_t, std::vector<uint8_t>> ems;
     each_ems_page(m, [&](uint16_t h, uint16_t l) {
-        const uint8_t* p = m.ems.page_bytes(h, l);
+        const uint8_t* p = m.ems.page_view(h, l);
         const uint32_t key = ems_key(h, l);
         auto it = ems_copy_.find(key);
         std::vector<uint8_t> kept;

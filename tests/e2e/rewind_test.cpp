@@ -3,6 +3,7 @@
 // byte for byte as it was before the first press, and going forward again gives the end.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -88,12 +89,12 @@ std::string first_difference(const pc98::Machine& a, const pc98::Machine& b) {
     const auto& hb = b.ems.handles();
     for (size_t h = 0; h < ha.size() && d.empty(); ++h) {
         if (ha[h].allocated != hb[h].allocated || ha[h].name != hb[h].name ||
-            ha[h].pages.size() != hb[h].pages.size()) {
+            ha[h].page_count() != hb[h].page_count()) {
             d = "EMS handle " + std::to_string(h);
             break;
         }
-        for (size_t l = 0; l < ha[h].pages.size() && d.empty(); ++l) {
-            if (ha[h].pages[l] != hb[h].pages[l]) {
+        for (size_t l = 0; l < ha[h].page_count() && d.empty(); ++l) {
+            if (!std::ranges::equal(ha[h].page(l), hb[h].page(l))) {
                 d = "EMS handle " + std::to_string(h) + " page " + std::to_string(l);
             }
         }
@@ -172,7 +173,7 @@ TEST_F(RewindTest, rewinding_every_step_gives_the_machine_before_the_first_press
     const auto end = run_session(dir_, kStart + kSession);
     ASSERT_NE(first_difference(*start, *end), "") << "the session changed nothing";
     // The snapshot went into expanded memory, so its pages are part of what is rewound.
-    ASSERT_NE(end->ems.handles()[1].pages.size(), 0u);
+    ASSERT_NE(end->ems.handles()[1].page_count(), 0u);
 
     const auto rewound = run_session(dir_, kStart + kSession + repeat("rewind\n", kSteps));
     EXPECT_EQ(first_difference(*rewound, *start), "");
@@ -227,7 +228,8 @@ TEST_F(RewindTest, a_step_of_any_bytes_turns_back_and_forward_exactly) {
     const auto machine = run_session(dir_, kStart);
     const pc98::MachineScope scope(*machine);
     size_t handle = 0;
-    while (handle < machine->ems.handles().size() && machine->ems.handles()[handle].pages.empty()) {
+    while (handle < machine->ems.handles().size() &&
+           machine->ems.handles()[handle].page_count() == 0) {
         ++handle;
     }
     ASSERT_LT(handle, machine->ems.handles().size()) << "no expanded memory page to write";
@@ -240,7 +242,7 @@ TEST_F(RewindTest, a_step_of_any_bytes_turns_back_and_forward_exactly) {
         rewind.record(*machine);
         auto memory = [&] {
             std::vector<uint8_t> v(machine->ram() + kAt, machine->ram() + kAt + kLength);
-            const uint8_t* page = machine->ems.page_bytes(h, 3);
+            const uint8_t* page = machine->ems.page_view(h, 3);
             v.insert(v.end(), page, page + pc98::Ems::kPageBytes);
             return v;
         };

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -71,11 +72,20 @@ class SnapshotStore : public ::testing::Test {
     }
 
     const pc98::Ems::Handle& handle_view(uint16_t h) const { return m->ems.handles().at(h); }
-    const std::vector<uint8_t>& page(uint16_t logical) const {
-        return handle_view(restore_handle()).pages.at(logical);
+    std::span<const uint8_t, pc98::Ems::kPageBytes> page(uint16_t logical) const {
+        return handle_view(restore_handle()).page(logical);
     }
-    uint8_t flags_of(uint8_t s) const { return page(0).at(10u * s + 7); }
-    uint8_t age_of(uint8_t s) const { return page(0).at(10u * s + 8); }
+    // Every page's bytes of a handle.
+    std::vector<std::vector<uint8_t>> pages_of(uint16_t h) const {
+        std::vector<std::vector<uint8_t>> pages;
+        for (size_t l = 0; l < handle_view(h).page_count(); ++l) {
+            const auto bytes = handle_view(h).page(l);
+            pages.emplace_back(bytes.begin(), bytes.end());
+        }
+        return pages;
+    }
+    uint8_t flags_of(uint8_t s) const { return page(0)[10u * s + 7]; }
+    uint8_t age_of(uint8_t s) const { return page(0)[10u * s + 8]; }
     // Age per slot, 0 for a slot without data.
     std::vector<int> ages() const {
         std::vector<int> out;
@@ -139,19 +149,20 @@ TEST_F(SnapshotStore, found_handle_with_enough_pages_is_taken_over_and_extra_pag
             poke_directory(h, s, 7, s == 3 ? 1 : 0);
         }
         poke_directory(h, 3, 8, 1);
-        const std::vector<std::vector<uint8_t>> before = handle_view(h).pages;
+        const std::vector<std::vector<uint8_t>> before = pages_of(h);
 
         ASSERT_EQ(restore_buffer_init(), 1);
         EXPECT_EQ(restore_flags(), kRestoreKeep | kRestoreUsable);
         EXPECT_EQ(restore_handle(), h);
-        EXPECT_EQ(handle_view(h).pages, before) << "nothing is cleared in a found handle";
+        EXPECT_EQ(pages_of(h), before) << "nothing is cleared in a found handle";
 
         fill_planes(5);
         ASSERT_EQ(take_snapshot(), 1);
         EXPECT_EQ(ages(), (std::vector<int>{2, 0, 0, 1, 0, 0, 0, 0}));
         restore_buffer_shutdown();
+        const std::vector<std::vector<uint8_t>> after = pages_of(h);
         for (uint16_t k = 145; k < pages; ++k) {
-            EXPECT_EQ(handle_view(h).pages[k], before[k]) << "page " << k;
+            EXPECT_EQ(after[k], before[k]) << "page " << k;
         }
         for (uint32_t i = 0; i < pc98::Ems::kPageBytes; ++i) {
             if (i < 80 && (i % 10 == 7 || i % 10 == 8)) {
@@ -174,7 +185,7 @@ TEST_F(SnapshotStore, found_handle_with_144_pages_is_deallocated_and_replaced) {
     ASSERT_EQ(restore_buffer_init(), 1);
     EXPECT_EQ(restore_flags(), kRestoreKeep | kRestoreUsable);
     EXPECT_EQ(free_pages(), total_free - 145) << "the 144 pages went back to the driver";
-    EXPECT_EQ(handle_view(restore_handle()).pages.size(), 145u);
+    EXPECT_EQ(handle_view(restore_handle()).page_count(), 145u);
     EXPECT_EQ(handle_view(restore_handle()).name,
               (std::array<uint8_t, 8>{'T', 'O', 'V', 'A', 'R', 'B', 'U', 'F'}));
     EXPECT_EQ(ages(), std::vector<int>(8, 0));
@@ -362,11 +373,11 @@ TEST_F(SnapshotStore, full_buffer_without_age_one_reports_full_and_changes_nothi
     for (uint8_t s = 0; s < 8; ++s) {
         poke_directory(restore_handle(), s, 8, static_cast<uint8_t>(s + 2));
     }
-    const std::vector<std::vector<uint8_t>> before = handle_view(restore_handle()).pages;
+    const std::vector<std::vector<uint8_t>> before = pages_of(restore_handle());
     fill_planes(70);
     EXPECT_EQ(take_snapshot(), 1);
     EXPECT_EQ(status_line(), "Restore buffer is full");
-    EXPECT_EQ(handle_view(restore_handle()).pages, before);
+    EXPECT_EQ(pages_of(restore_handle()), before);
 }
 
 TEST_F(SnapshotStore, reserved_entry_neither_counts_for_ages_nor_moves) {
@@ -411,13 +422,13 @@ TEST_F(SnapshotStore, groups_hold_nine_plane_words_at_their_place_in_the_slot) {
     take_n(8);
     const std::vector<uint8_t> last = planes(); // slot 7 holds seed 7
     // Group 15,999 of slot 7: logical page 144, byte 9,522.
-    const std::vector<uint8_t>& p144 = page(144);
+    const auto p144 = page(144);
     for (int j = 0; j < kPlaneCount; ++j) {
         EXPECT_EQ(p144[9522 + 2 * j], last[j * kPlaneBytes + 31998]) << "plane " << j;
         EXPECT_EQ(p144[9523 + 2 * j], last[j * kPlaneBytes + 31999]) << "plane " << j;
     }
     for (uint32_t g = 0; g < 16000; ++g) {
-        const std::vector<uint8_t>& pg = page(static_cast<uint16_t>(18 * 7 + 1 + g / 910));
+        const auto pg = page(static_cast<uint16_t>(18 * 7 + 1 + g / 910));
         for (int j = 0; j < kPlaneCount; ++j) {
             const uint32_t at = 18 * (g % 910) + 2 * j;
             ASSERT_EQ(pg[at], last[j * kPlaneBytes + 2 * g]) << "group " << g;

@@ -12,6 +12,7 @@
 
 #include "machine/crc32.h"
 #include "machine/ems.h"
+#include "machine/state_bytes.h"
 
 namespace {
 
@@ -133,12 +134,76 @@ TEST(EmsTest, frame_shows_the_mapped_page_and_nothing_when_unmapped) {
     EXPECT_EQ(ems->frame_byte(0), nullptr);
     ASSERT_EQ(ems->map(1, 2, h).ah, 0);
     *ems->frame_byte(16384 + 5) = 0x42;
-    EXPECT_EQ(ems->handles()[h].pages[2][5], 0x42);
+    EXPECT_EQ(ems->handles()[h].page(2)[5], 0x42);
     ASSERT_EQ(ems->map(2, 2, h).ah, 0); // the same page in two places
     EXPECT_EQ(*ems->frame_byte(2 * 16384 + 5), 0x42);
     EXPECT_EQ(ems->map(1, Ems::kUnmapPage, h).ah, 0);
     EXPECT_EQ(ems->frame_byte(16384 + 5), nullptr);
     EXPECT_NE(ems->frame_byte(2 * 16384 + 5), nullptr);
+}
+
+// A fresh page holds no bytes until a CPU write lands in it; until then every physical page
+// that shows it reads the shared fresh page, and after it every one of them shows the written
+// bytes, however it was mapped: directly, again after an unmap, or by a machine state's layout.
+TEST(EmsTest, a_fresh_page_gets_its_bytes_at_the_first_write_wherever_it_is_shown) {
+    struct Case {
+        const char* name;
+        uint16_t write_at; // the frame offset written, inside physical page 1
+    };
+    for (const Case c : {Case{"first byte", 16384}, Case{"last byte", 2 * 16384 - 1}}) {
+        SCOPED_TRACE(c.name);
+        auto ems = make_ems(config(EmsKind::lim40));
+        const uint16_t h = allocate(*ems, 3);
+        ASSERT_EQ(ems->map(0, 1, h).ah, 0);
+        ASSERT_EQ(ems->map(1, 1, h).ah, 0);
+        ASSERT_EQ(ems->map(3, 1, h).ah, 0);
+        ASSERT_EQ(ems->map(2, 2, h).ah, 0);
+        pc98::StateBytes layout;
+        ems->save_layout(layout);
+        EXPECT_EQ(*ems->frame_read_byte(c.write_at), Ems::kFreshPageByte);
+        EXPECT_TRUE(ems->handles()[h].fresh(1)) << "reading and mapping allocate nothing";
+
+        *ems->frame_write_byte(c.write_at) = 0x5A;
+        const uint16_t in_page = c.write_at % 16384;
+        EXPECT_FALSE(ems->handles()[h].fresh(1));
+        EXPECT_TRUE(ems->handles()[h].fresh(2));
+        for (const int physical : {0, 1, 3}) {
+            EXPECT_EQ(*ems->frame_read_byte(static_cast<uint16_t>(physical * 16384 + in_page)),
+                      0x5A)
+                << "physical page " << physical;
+        }
+        EXPECT_EQ(*ems->frame_read_byte(static_cast<uint16_t>(2 * 16384 + in_page)),
+                  Ems::kFreshPageByte)
+            << "another logical page, still fresh";
+        EXPECT_EQ(Ems::fresh_page()[in_page], Ems::kFreshPageByte) << "the shared page is intact";
+
+        // Unmapped and mapped again, and the layout loaded again, the page keeps its bytes.
+        ASSERT_EQ(ems->map(0, Ems::kUnmapPage, h).ah, 0);
+        ASSERT_EQ(ems->map(0, 1, h).ah, 0);
+        EXPECT_EQ(*ems->frame_read_byte(in_page), 0x5A);
+        ASSERT_EQ(ems->map(1, 0, h).ah, 0);
+        pc98::StateReader in(layout.bytes());
+        ems->load_layout(in);
+        EXPECT_EQ(*ems->frame_read_byte(static_cast<uint16_t>(16384 + in_page)), 0x5A);
+        *ems->frame_write_byte(static_cast<uint16_t>(3 * 16384 + in_page)) = 0x66;
+        EXPECT_EQ(ems->handles()[h].page(1)[in_page], 0x66);
+        EXPECT_EQ(*ems->frame_read_byte(in_page), 0x66);
+    }
+}
+
+TEST(EmsTest, a_page_written_then_deallocated_comes_back_fresh) {
+    auto ems = make_ems(config(EmsKind::lim40, 4));
+    const uint16_t h = allocate(*ems, 4);
+    ASSERT_EQ(ems->map(0, 3, h).ah, 0);
+    ASSERT_EQ(ems->map(1, 3, h).ah, 0);
+    *ems->frame_write_byte(100) = 0x11;
+    ASSERT_EQ(ems->deallocate(h).ah, 0);
+    EXPECT_EQ(ems->frame_read_byte(100), nullptr);
+    EXPECT_EQ(ems->frame_write_byte(16384 + 100), nullptr) << "a write to the frame is dropped";
+    const uint16_t again = allocate(*ems, 4);
+    ASSERT_EQ(ems->map(1, 3, again).ah, 0);
+    EXPECT_EQ(*ems->frame_read_byte(16384 + 100), Ems::kFreshPageByte);
+    EXPECT_TRUE(ems->handles()[again].fresh(3));
 }
 
 TEST(EmsTest, unmapping_with_ffff_is_refused_by_a_32_driver_and_the_page_stays) {
@@ -351,6 +416,41 @@ TEST_F(EmsStateTest, round_trip_restores_handles_names_and_pages_unmapped) {
     EXPECT_EQ(target->frame_byte(0)[1000], static_cast<uint8_t>(1000 * 7));
     // The next allocation takes the free handle 2.
     EXPECT_EQ(allocate(*target, 1), 2);
+}
+
+// A page nothing wrote is saved as its fresh bytes; loaded, it holds no bytes of its own, and
+// saved again it gives the same file. A page written with the fresh byte is saved alike.
+TEST(EmsStateFreshTest, untouched_pages_save_as_fresh_bytes_and_load_without_bytes) {
+    auto source = make_ems(config(EmsKind::lim40, 300));
+    const uint16_t h = allocate(*source, 3);
+    source->set_handle_name(h, kName);
+    source->map(0, 1, h);
+    *source->frame_write_byte(7) = 0x33;
+    source->map(1, 2, h);
+    *source->frame_write_byte(16384 + 9) = Ems::kFreshPageByte;
+    const std::vector<uint8_t> saved = source->save_state();
+
+    std::vector<uint8_t> expected = {'E', 'M', 'S', 'S', 'T', 'A', 'T', 'E', 1, 0, 2, 0};
+    expected.insert(expected.end(), {44, 1, 1, 0, 1, 0});
+    expected.insert(expected.end(), kName, kName + 8);
+    expected.insert(expected.end(), {3, 0});
+    expected.resize(expected.size() + 3 * 16384, Ems::kFreshPageByte);
+    expected[16 + 12 + 16384 + 7] = 0x33;
+    const uint32_t crc = pc98::crc32(expected.data(), expected.size());
+    for (int i = 0; i < 4; ++i) {
+        expected.push_back(static_cast<uint8_t>(crc >> (8 * i)));
+    }
+    EXPECT_EQ(saved, expected);
+
+    auto target = make_ems(config(EmsKind::lim40, 300));
+    std::string error;
+    ASSERT_TRUE(target->load_state(saved, error)) << error;
+    EXPECT_TRUE(target->handles()[h].fresh(0));
+    EXPECT_FALSE(target->handles()[h].fresh(1));
+    EXPECT_TRUE(target->handles()[h].fresh(2));
+    EXPECT_EQ(target->save_state(), saved);
+    ASSERT_EQ(target->map(2, 2, h).ah, 0);
+    EXPECT_EQ(*target->frame_read_byte(2 * 16384 + 9), Ems::kFreshPageByte);
 }
 
 TEST_F(EmsStateTest, empty_state_round_trips) {

@@ -189,7 +189,7 @@ TEST(Memory, ems_frame_reads_ff_unmapped_and_shows_the_mapped_page) {
     ASSERT_EQ(pc98::int67_map(1, 2, a.dx).ah, 0);
     pc98::pokeb(0xE400, 0x4000 + 7, 0x34);
     EXPECT_EQ(pc98::peekb(0xE400, 0x4000 + 7), 0x34);
-    EXPECT_EQ(m->ems.handles()[a.dx].pages[2][7], 0x34);
+    EXPECT_EQ(m->ems.handles()[a.dx].page(2)[7], 0x34);
     EXPECT_EQ(m->counters.ems_calls, 2u);
 }
 

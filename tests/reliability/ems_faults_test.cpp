@@ -6,6 +6,7 @@
 // replaced the document only up to the failure, and the next attempt works.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <set>
 
 #include "editor/restore/mode.h"
@@ -39,12 +40,20 @@ const pc98::Ems::Handle& buffer(const pc98::Machine& m) {
     const pc98::Ems::Handle* h = soak::restore_buffer(m);
     if (h == nullptr) {
         ADD_FAILURE() << "no restore buffer in expanded memory";
-        static const pc98::Ems::Handle empty = [] {
-            pc98::Ems::Handle e;
-            e.pages.assign(145, std::vector<uint8_t>(16384, 0));
-            return e;
+        // A handle of 145 pages of zeros in a driver of its own: no slot in use.
+        static pc98::Ems empty;
+        static const uint16_t handle = [] {
+            pc98::MachineConfig c;
+            c.ems = pc98::EmsKind::lim40;
+            c.ems_pages = 145;
+            empty.reset(c);
+            const auto n = empty.allocate(145).dx;
+            for (uint16_t l = 0; l < 145; ++l) {
+                std::memset(empty.page_bytes(n, l), 0, pc98::Ems::kPageBytes);
+            }
+            return n;
         }();
-        return empty;
+        return empty.handles()[handle];
     }
     return *h;
 }

@@ -177,7 +177,7 @@ std::string image_file_problem(const Bytes& f) {
 const pc98::Ems::Handle* restore_buffer(const pc98::Machine& m) {
     static constexpr std::array<uint8_t, 8> kName = {'T', 'O', 'V', 'A', 'R', 'B', 'U', 'F'};
     for (const pc98::Ems::Handle& h : m.ems.handles()) {
-        if (h.allocated && h.name == kName && h.pages.size() >= 145) {
+        if (h.allocated && h.name == kName && h.page_count() >= 145) {
             return &h;
         }
     }
@@ -185,11 +185,11 @@ const pc98::Ems::Handle* restore_buffer(const pc98::Machine& m) {
 }
 
 uint8_t slot_flags(const pc98::Ems::Handle& h, int slot) {
-    return h.pages[0][static_cast<size_t>(10 * slot + 7)];
+    return h.page(0)[static_cast<size_t>(10 * slot + 7)];
 }
 
 uint8_t slot_age(const pc98::Ems::Handle& h, int slot) {
-    return h.pages[0][static_cast<size_t>(10 * slot + 8)];
+    return h.page(0)[static_cast<size_t>(10 * slot + 8)];
 }
 
 int newest_slot(const pc98::Ems::Handle& h) {
@@ -205,8 +205,7 @@ int newest_slot(const pc98::Ems::Handle& h) {
 Bytes slot_document(const pc98::Ems::Handle& h, int slot) {
     Bytes planes(kDocumentBytes);
     for (size_t g = 0; g < kGroups; ++g) {
-        const std::vector<uint8_t>& page =
-            h.pages[static_cast<size_t>(18 * slot + 1) + g / kGroupsPerPage];
+        const auto page = h.page(static_cast<size_t>(18 * slot + 1) + g / kGroupsPerPage);
         const size_t at = 18 * (g % kGroupsPerPage);
         for (size_t j = 0; j < kPlanes; ++j) {
             planes[j * kPlaneBytes + 2 * g] = page[at + 2 * j];
