@@ -84,9 +84,10 @@ inline uint16_t peekw(uint16_t seg, uint16_t off) {
         if (a + 1 < hot::kPlainRamEnd) {
             return static_cast<uint16_t>(hot::ram[a] | (hot::ram[a + 1] << 8));
         }
-        // The EGC's copy reads every word of what it moves.
+        // The EGC's copy reads every word of what it moves. Below graphics memory g wraps
+        // round to a large value, so a word at BFFFFh takes the machine's own path.
         const uint32_t g = a - hot::kVramBase;
-        if (g + 1 < hot::kVramPlaneBytes && hot::egc_mode && (hot::grcg.mode & kGrcgEnable)) {
+        if (g < hot::kVramPlaneBytes - 1 && hot::egc_mode && (hot::grcg.mode & kGrcgEnable)) {
             return detail::egc_read16(g);
         }
     }
@@ -114,7 +115,7 @@ inline void pokew(uint16_t seg, uint16_t off, uint16_t value) {
             return;
         }
         const uint32_t g = a - hot::kVramBase;
-        if (g + 1 < hot::kVramPlaneBytes && hot::egc_mode && (hot::grcg.mode & kGrcgEnable) &&
+        if (g < hot::kVramPlaneBytes - 1 && hot::egc_mode && (hot::grcg.mode & kGrcgEnable) &&
             !hot::cursor_shown) {
             detail::egc_write16(g, value);
             return;

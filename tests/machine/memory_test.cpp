@@ -178,6 +178,24 @@ TEST(Memory, words_are_little_endian_everywhere) {
     EXPECT_EQ(m->text.cell(0, 0), 0x0041);
 }
 
+// The EGC takes only words wholly inside graphics memory; a word at BFFFFh is a byte of
+// conventional memory and the GRCG's first byte, with the EGC on as well.
+TEST(Memory, a_word_across_the_start_of_graphics_memory_is_one_byte_of_each) {
+    auto m = make();
+    pc98::MachineScope scope(*m);
+    m->gfx.plane(0)[0] = 0x5A;
+    pc98::outb(pc98::kPortGrcgMode, pc98::kGrcgEnable | pc98::kGrcgRmw); // tiles 0
+    pc98::outb(pc98::kPortModeFlipFlop, pc98::kModeAllowChanges);
+    pc98::outb(pc98::kPortModeFlipFlop, pc98::kModeEgc);
+    pc98::outb(pc98::kPortModeFlipFlop, pc98::kModeForbidChanges);
+    ASSERT_TRUE(m->gfx.egc_enabled());
+    pc98::pokeb(0xBFFF, 0x000F, 0x11);
+    EXPECT_EQ(pc98::peekw(0xBFFF, 0x000F), 0x5A11); // an RMW read gives plane 0
+    pc98::pokew(0xBFFF, 0x000F, 0xF022);            // RMW: F0h takes tile 0
+    EXPECT_EQ(m->ram()[0xBFFFF], 0x22);
+    EXPECT_EQ(m->gfx.plane(0)[0], 0x0A);
+}
+
 TEST(Memory, ems_frame_reads_ff_unmapped_and_shows_the_mapped_page) {
     auto m = make();
     pc98::MachineScope scope(*m);
