@@ -489,6 +489,7 @@ void Graphics::egc_restart() {
 // Feeds the 16 pixels of one word (one pixel word per plane) into the shifter, leaving out the
 // first `skip` pixels in the direction of travel. Pixels that find the queue full are lost.
 void Graphics::egc_push(const std::array<uint16_t, 4>& words, uint16_t skip) {
+    settle_queue();
     uint32_t n = 16u - skip;
     if (n > kQueueCapacity - egc_queue_count_) {
         n = kQueueCapacity - egc_queue_count_;
@@ -522,6 +523,7 @@ uint16_t Graphics::egc_read16(uint32_t offset) {
     if (offset + 1 < kPlaneBytes && egc_src_skip_ == 0 &&
         (egc_regs_[kEgcMode] & kEgcShiftCpuData) == 0 && egc_queue_count_ + 16 <= kQueueCapacity &&
         end + 16 <= egc_queue_.size()) {
+        settle_queue();
         const PlaneArray* const p = planes_;
         const std::array<uint16_t, 4> words = {
             static_cast<uint16_t>((p[0][offset] << 8) | p[0][offset + 1]),
@@ -586,6 +588,7 @@ void Graphics::egc_write16(uint32_t offset, uint16_t value) {
 }
 
 void Graphics::egc_write16_slow(uint32_t offset, uint16_t value) {
+    settle_queue();
     const uint16_t mode = egc_regs_[kEgcMode];
     if (mode & kEgcShiftCpuData) {
         const uint16_t data = cpu_to_pixels(value);
@@ -639,6 +642,83 @@ void Graphics::egc_write16_slow(uint32_t offset, uint16_t value) {
         const uint16_t result =
             (mode & kEgcUseRop) ? raster_op(rop, source[k], pattern, dest) : source[k];
         store_plane_word(k, offset, result, mask);
+    }
+}
+
+// What the copy's reads and writes do to each word, for a whole run of them: the read feeds
+// the word's 16 pixels into an empty queue, the write takes them straight out again and stores
+// them whole into every plane, so the planes see a memmove wherever no write lands on a word
+// still to be read, and the queue ends holding the pixels of the words read.
+uint32_t Graphics::egc_move_words(uint32_t dst, uint32_t src, uint32_t words, bool down) {
+    const uint16_t mode = egc_regs_[kEgcMode];
+    if (egc_queue_count_ != 0 || egc_src_skip_ != 0 || (!egc_dst_started_ && egc_dst_skip_ != 0) ||
+        (mode & kEgcShiftCpuData) != 0 || (egc_regs_[kEgcPlaneAccess] & 0x0F) != 0 ||
+        egc_regs_[kEgcMask] != kEgcAllBits ||
+        ((mode & kEgcUseRop) != 0 && static_cast<uint8_t>(mode) != 0xF0)) {
+        return 0;
+    }
+    // The reads feed the queue from its head on. Where the store would run out (only from
+    // registers loaded so; a row's bit length keeps the head far below), the word accesses
+    // move the queue back to its start first.
+    const uint32_t at = egc_queue_head_;
+    const auto store = static_cast<uint32_t>(egc_queue_.size());
+    uint32_t n = std::min(words, egc_remaining_ / 16);
+    n = std::min(n, at + 16 <= store ? (store - at) / 16 : 0u);
+    // A write must not land on a word the run has still to read: moving up, a destination
+    // above the source ends the block below it, and moving down the other way round.
+    if (!down && dst > src) {
+        n = std::min(n, (dst - src) / 2);
+    } else if (down && dst < src) {
+        n = std::min(n, (src - dst) / 2);
+    }
+    if (n == 0) {
+        return 0;
+    }
+    // This run's pixels go over the queue bytes the last one owes where they meet them.
+    if (egc_owed_words_ != 0 &&
+        (egc_owed_at_ < at || egc_owed_at_ + 16 * egc_owed_words_ > at + 16 * n)) {
+        pay_queue();
+    }
+
+    const uint32_t bytes = 2 * n;
+    const uint32_t from = down ? src + 2 - bytes : src;
+    const uint32_t to = down ? dst + 2 - bytes : dst;
+    PlaneArray* const p = planes_;
+    for (int k = 0; k < 4; ++k) {
+        std::memmove(p[k] + to, p[k] + from, bytes);
+        std::memcpy(egc_owed_bytes_[k].data(), p[k] + to, bytes);
+    }
+    for (uint32_t b = to >> kWriteBlockShift; b <= (to + bytes - 1) >> kWriteBlockShift; ++b) {
+        written_.mark(b);
+    }
+    egc_owed_words_ = n;
+    egc_owed_at_ = at;
+    egc_owed_descending_ = egc_descending_;
+    egc_owed_down_ = down;
+
+    // The last word read has been written, so no later write takes its pixel words from there.
+    egc_last_at_ = kNoLastPush;
+    egc_queue_head_ = at + 16 * n;
+    egc_remaining_ -= 16 * n;
+    egc_dst_started_ = true;
+    if (egc_remaining_ == 0) {
+        egc_restart();
+    }
+    return n;
+}
+
+void Graphics::pay_queue() const {
+    const uint32_t n = egc_owed_words_;
+    egc_owed_words_ = 0;
+    for (uint32_t i = 0; i < n; ++i) {
+        const uint32_t x = egc_owed_down_ ? 2 * (n - 1 - i) : 2 * i; // the i-th word read
+        std::array<uint16_t, 4> words{};
+        for (int k = 0; k < 4; ++k) {
+            words[k] =
+                static_cast<uint16_t>((egc_owed_bytes_[k][x] << 8) | egc_owed_bytes_[k][x + 1]);
+        }
+        pixels_in_travel_order(words, egc_owed_descending_,
+                               egc_queue_.data() + egc_owed_at_ + 16 * i);
     }
 }
 

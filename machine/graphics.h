@@ -103,15 +103,29 @@ class Graphics {
     }
 
     // Everything but the planes, for a host's machine states.
-    void save_registers(StateBytes& out) const { registers(*this, out); }
+    void save_registers(StateBytes& out) const {
+        settle_queue();
+        registers(*this, out);
+    }
     void load_registers(StateReader& in) {
         registers(*this, in);
         egc_last_at_ = kNoLastPush;
+        egc_owed_words_ = 0;
     }
 
     // Word accesses in EGC mode with the GRCG on, at offsets below kPlaneBytes - 1.
     uint16_t egc_read16(uint32_t offset);
     void egc_write16(uint32_t offset, uint16_t value);
+    // A string move through the EGC: `words` word reads at plane offsets src, src + 2, ... (src,
+    // src - 2, ... when `down`), each followed by a word write at dst, dst + 2, ... (or down),
+    // as REP MOVSW makes them with the EGC active and no cursor shown; every word lies below
+    // kPlaneBytes - 1. Where the shifter would carry each word across whole (the copy's
+    // registers: all planes, all bits, the source as it is, bit addresses 0, an empty queue),
+    // moves the first words of the run at once, as many as it can before the row's bit length
+    // runs out, the queue's store moves back to its start or a write would meet a word still
+    // to be read, leaving planes, stamps and registers as the word accesses would; gives how
+    // many it moved, 0 when the first word needs the word accesses.
+    uint32_t egc_move_words(uint32_t dst, uint32_t src, uint32_t words, bool down);
 
   private:
     // The shifter queue holds one pixel (a colour index, bit k from plane k) per entry, in the
@@ -148,7 +162,8 @@ class Graphics {
     // Shifter state, restarted by every write of 4ACh or 4AEh.
     // Pixels egc_queue_head_ .. head + count - 1 are queued; the store is twice the capacity
     // so that the queue moves back to the start only now and then.
-    std::array<uint8_t, 2 * kQueueCapacity + 16> egc_queue_{};
+    // (Mutable: a look at the registers may first have to put in what a block move owes.)
+    mutable std::array<uint8_t, 2 * kQueueCapacity + 16> egc_queue_{};
     uint32_t egc_queue_head_ = 0;
     uint32_t egc_queue_count_ = 0;
     uint16_t egc_src_skip_ = 0; // pixels of the next word read left out (source bit address)
@@ -156,6 +171,24 @@ class Graphics {
     bool egc_dst_started_ = false; // a write has stored pixels since the restart
     bool egc_descending_ = false;
     uint32_t egc_remaining_ = 0; // pixels still to be written in this row
+    // The queue bytes the last block move still owes: the pixels of egc_owed_words_ words,
+    // kept as the plane bytes it moved (in memory order, read from the top when down) and
+    // spread into the queue from egc_owed_at_ only when something reads or writes the queue.
+    // Every row of a copy puts its pixels over the last row's, so most are never spread. Not
+    // machine state, only a later way to the same bytes.
+    static constexpr uint32_t kMaxBlockWords = kEgcMaxBits / 16;
+    std::array<std::array<uint8_t, 2 * kMaxBlockWords>, 4> egc_owed_bytes_{};
+    mutable uint32_t egc_owed_words_ = 0;
+    uint32_t egc_owed_at_ = 0;
+    bool egc_owed_descending_ = false; // the shifter's direction when they were fed
+    bool egc_owed_down_ = false;       // the string move's direction
+    void settle_queue() const {
+        if (egc_owed_words_ != 0) {
+            pay_queue();
+        }
+    }
+    [[gnu::noinline]] void pay_queue() const;
+
     // The last whole word fed to the shifter (one pixel word per plane) and where its 16
     // pixels start in the queue; not machine state, only a shorter way to what the queue holds
     // there, forgotten whenever the queue is restarted or loaded.
@@ -163,8 +196,8 @@ class Graphics {
     std::array<uint16_t, 4> egc_last_words_{};
     uint32_t egc_last_at_ = kNoLastPush;
 
-    // Every member above but the planes and the last push kept for the copy: a new member goes
-    // into this list too.
+    // Every member above but the planes, the last push and the owed queue bytes, which are
+    // shorter ways to state held here: a new member goes into this list too.
     template <class Self, class Visit> static void registers(Self& g, Visit& v) {
         v(g.palette_);
         v(g.display_on_);

@@ -1,6 +1,7 @@
 // The interrupt services and hardware accesses of the program, on the current machine.
 #include "machine/services.h"
 
+#include <algorithm>
 #include <vector>
 
 #include "machine/loader.h"
@@ -89,6 +90,58 @@ void detail::pokew(uint16_t seg, uint16_t off, uint16_t value) {
         return;
     }
     mc.write16(linear(seg, off), value);
+}
+
+// ---- String moves ---------------------------------------------------------------------------
+
+namespace {
+// How many of the words a string move meets from seg:off on, in its direction, lie in graphics
+// memory with neither the offset wrapping inside the segment nor a word straddling its end.
+uint32_t words_in_planes(uint16_t seg, uint16_t off, uint32_t words, bool down) {
+    if (off == 0xFFFF) {
+        return 0;
+    }
+    const uint32_t g = (uint32_t{seg} << 4) + off - hot::kVramBase; // wraps below C0000h
+    if (g >= hot::kVramPlaneBytes - 1) {
+        return 0;
+    }
+    const uint32_t in_segment = down ? uint32_t{off} / 2 + 1 : (0xFFFEu - off) / 2 + 1;
+    const uint32_t in_planes = down ? g / 2 + 1 : (hot::kVramPlaneBytes - 2 - g) / 2 + 1;
+    return std::min({words, in_segment, in_planes});
+}
+
+// The words at the start of a string move that the EGC can take as one block: both ranges in
+// graphics memory, the EGC on and no cursor shown (every write would be counted). The EGC
+// moves as many as it carries whole and gives how many (0: none).
+uint32_t egc_block_move(uint16_t ds, uint16_t si, uint16_t es, uint16_t di, uint32_t words,
+                        bool down) {
+    if (!hot::egc_mode || (hot::grcg.mode & kGrcgEnable) == 0 || hot::cursor_shown) {
+        return 0;
+    }
+    words = std::min(words_in_planes(ds, si, words, down), words_in_planes(es, di, words, down));
+    if (words == 0) {
+        return 0;
+    }
+    const uint32_t src = (uint32_t{ds} << 4) + si - hot::kVramBase;
+    const uint32_t dst = (uint32_t{es} << 4) + di - hot::kVramBase;
+    return m().gfx.egc_move_words(dst, src, words, down);
+}
+} // namespace
+
+StringMove rep_movsw(uint16_t ds, uint16_t si, uint16_t es, uint16_t di, uint16_t cx,
+                     bool direction_down) {
+    while (cx != 0) {
+        uint32_t moved = egc_block_move(ds, si, es, di, cx, direction_down);
+        if (moved == 0) {
+            pokew(es, di, peekw(ds, si));
+            moved = 1;
+        }
+        const auto step = static_cast<uint16_t>(2 * moved);
+        si = static_cast<uint16_t>(direction_down ? si - step : si + step);
+        di = static_cast<uint16_t>(direction_down ? di - step : di + step);
+        cx = static_cast<uint16_t>(cx - moved);
+    }
+    return StringMove{si, di};
 }
 
 // ---- I/O ports ------------------------------------------------------------------------------

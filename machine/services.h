@@ -124,6 +124,17 @@ inline void pokew(uint16_t seg, uint16_t off, uint16_t value) {
     detail::pokew(seg, off, value);
 }
 
+// ---- String moves ---------------------------------------------------------------------------
+// REP MOVSW: CX words from DS:SI to ES:DI, each a word read (peekw) and then a word write
+// (pokew), SI and DI moving up by 2 after each, or down by 2 with the direction flag set, and
+// wrapping inside their segments. Gives SI and DI as the instruction leaves them; CX ends at 0.
+struct StringMove {
+    uint16_t si;
+    uint16_t di;
+};
+StringMove rep_movsw(uint16_t ds, uint16_t si, uint16_t es, uint16_t di, uint16_t cx,
+                     bool direction_down);
+
 // ---- I/O ports ------------------------------------------------------------------------------
 // The GRCG's mode and tile ports take four or five writes for every byte the program draws.
 inline void outb(io_port_t port, uint8_t value) {

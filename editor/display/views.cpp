@@ -229,21 +229,14 @@ void egc_copy_row(uint16_t dest_byte, uint16_t dest_row, uint16_t src_byte, uint
     uint16_t src_off = 0;
     vram_address(dest_row, dest_byte, dest_seg, dest_off);
     vram_address(src_row, src_byte, src_seg, src_off);
-    if (count_and_direction & kRowDescending) {
+    // One REP MOVSW: DS:SI the source, ES:DI the destination, CX the count; a descending row
+    // sets the direction flag (STD) and starts both at their last word.
+    const bool descending = (count_and_direction & kRowDescending) != 0;
+    if (descending) {
         dest_off = static_cast<uint16_t>(dest_off + 2 * count - 2);
         src_off = static_cast<uint16_t>(src_off + 2 * count - 2);
-        for (uint16_t i = 0; i < count; ++i) {
-            pc98::pokew(dest_seg, dest_off, pc98::peekw(src_seg, src_off));
-            dest_off = static_cast<uint16_t>(dest_off - 2);
-            src_off = static_cast<uint16_t>(src_off - 2);
-        }
-    } else {
-        for (uint16_t i = 0; i < count; ++i) {
-            pc98::pokew(dest_seg, dest_off, pc98::peekw(src_seg, src_off));
-            dest_off = static_cast<uint16_t>(dest_off + 2);
-            src_off = static_cast<uint16_t>(src_off + 2);
-        }
     }
+    pc98::rep_movsw(src_seg, src_off, dest_seg, dest_off, count, descending);
 }
 
 } // namespace editor

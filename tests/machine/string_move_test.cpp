@@ -1,0 +1,321 @@
+// REP MOVSW through the EGC moves whole blocks of words at once where the shifter would only
+// carry each word across. Whatever the EGC's registers and shifter, the memory the move meets
+// and the way source and destination overlap, the service must leave what the same word reads
+// and writes leave one at a time: planes, write stamps, registers and the shifter's queue,
+// everything a host saves, the cursor counter, conventional memory, and SI and DI.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstring>
+#include <functional>
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "machine/graphics.h"
+#include "machine/loader.h"
+#include "machine/machine.h"
+#include "machine/ports.h"
+#include "machine/services.h"
+
+namespace {
+
+using namespace pc98;
+
+constexpr uint16_t kVramSeg = 0xC000;
+constexpr uint16_t kRowBytes = 140;
+constexpr uint16_t kRamSeg = 0x3000; // plain conventional memory
+
+struct Rng {
+    std::mt19937 engine;
+    uint32_t operator()() { return static_cast<uint32_t>(engine()); }
+};
+
+enum class Mover { block_service, word_loop };
+
+StringMove word_loop(uint16_t ds, uint16_t si, uint16_t es, uint16_t di, uint16_t cx, bool down) {
+    for (; cx != 0; --cx) {
+        pokew(es, di, peekw(ds, si));
+        si = static_cast<uint16_t>(down ? si - 2 : si + 2);
+        di = static_cast<uint16_t>(down ? di - 2 : di + 2);
+    }
+    return StringMove{si, di};
+}
+
+// The window the program addresses a plane offset through: C000h up to FFF0h, then CFFFh.
+void address(uint32_t offset, uint16_t& seg, uint16_t& off) {
+    seg = offset < 0xFFF0 ? kVramSeg : 0xCFFF;
+    off = static_cast<uint16_t>(offset - (uint32_t{seg} - kVramSeg) * 16);
+}
+
+// Mostly graphics memory, even or odd, and now and then the ends of a window and of the
+// planes, conventional memory, or a word straddling the start of graphics memory.
+void pick_address(Rng& rng, uint16_t& seg, uint16_t& off) {
+    switch (rng() % 12) {
+    case 0:
+        seg = rng() % 2 ? kVramSeg : 0xCFFF;
+        off = static_cast<uint16_t>(0xFFF0 + rng() % 16);
+        return;
+    case 1:
+        address(Graphics::kPlaneBytes - 1 - rng() % 64, seg, off);
+        return;
+    case 2:
+        seg = kRamSeg;
+        off = static_cast<uint16_t>(rng());
+        return;
+    case 3:
+        seg = 0xBFFF;
+        off = static_cast<uint16_t>(rng() % 64);
+        return;
+    default:
+        address(rng() % (Graphics::kPlaneBytes - 1) & (rng() % 8 ? ~1u : ~0u), seg, off);
+        return;
+    }
+}
+
+// EGC register values: mostly what a copy writes, sometimes anything.
+uint16_t egc_value(Rng& rng, io_port_t port) {
+    if (rng() % 4 == 0) {
+        return static_cast<uint16_t>(rng());
+    }
+    switch (port) {
+    case kPortEgcPlaneAccess:
+        return rng() % 6 == 0 ? static_cast<uint16_t>(0xFFF0 | (rng() & 15)) : kEgcAllPlanes;
+    case kPortEgcMode: {
+        static constexpr uint16_t kModes[] = {kEgcCopyMode, kEgcCopyMode,
+                                              kEgcCopyMode & ~kEgcUseRop, 0x28CC, 0x2CF0};
+        return kModes[rng() % 5];
+    }
+    case kPortEgcMask:
+        return rng() % 6 == 0 ? static_cast<uint16_t>(rng()) : kEgcAllBits;
+    case kPortEgcBitAddress:
+        return static_cast<uint16_t>((rng() % 5 == 0 ? rng() & 0xFF : 0) |
+                                     (rng() % 2 ? kEgcDescending : 0u));
+    case kPortEgcBitLength:
+        return static_cast<uint16_t>(16 * (1 + rng() % 80) - 1 - (rng() % 5 == 0 ? rng() % 16 : 0));
+    default:
+        return static_cast<uint16_t>(rng());
+    }
+}
+
+std::string saved_devices(const Machine& mc) {
+    StateBytes out;
+    mc.save_devices(out);
+    return std::string(out.bytes().begin(), out.bytes().end());
+}
+
+// What a host can see of the machine at one point: the devices' saved bytes and the graphics
+// blocks written since the last look (hashed: a session takes a few thousand looks).
+std::string look(Machine& mc, uint32_t& seen) {
+    std::string s = saved_devices(mc);
+    for (size_t b = 0; b < Graphics::Written::kBlocks; ++b) {
+        s += mc.gfx.written().written_since(b, seen) ? 'w' : '.';
+    }
+    seen = mc.gfx.next_write_generation();
+    return "look " + std::to_string(std::hash<std::string>{}(s));
+}
+
+// One random session of port writes, word and byte accesses, string moves and copies of
+// rectangles programmed as a program programs them, on the current machine; what a host would
+// see goes into the trace.
+void run_session(uint32_t seed, Mover mover, Machine& mc, std::vector<std::string>& trace) {
+    Rng rng{std::mt19937(seed)};
+    for (int k = 0; k < 4; ++k) {
+        uint8_t* plane = mc.gfx.plane(k);
+        for (uint32_t i = 0; i < Graphics::kPlaneBytes; ++i) {
+            plane[i] = static_cast<uint8_t>(rng() % 3 == 0 ? 0 : rng());
+        }
+    }
+    for (uint32_t i = 0; i < 0x10000; ++i) {
+        mc.ram()[(uint32_t{kRamSeg} << 4) + i] = static_cast<uint8_t>(rng());
+    }
+    uint32_t seen = mc.gfx.next_write_generation();
+    auto move = [&](uint16_t ds, uint16_t si, uint16_t es, uint16_t di, uint16_t cx, bool down) {
+        const StringMove r = mover == Mover::block_service ? rep_movsw(ds, si, es, di, cx, down)
+                                                           : word_loop(ds, si, es, di, cx, down);
+        trace.push_back("moved to " + std::to_string(r.si) + " " + std::to_string(r.di));
+        if (rng() % 50 == 0) {
+            trace.push_back(look(mc, seen));
+        }
+    };
+    auto enter_egc = [&] {
+        outb(kPortGrcgMode, kGrcgEnable);
+        outb(kPortModeFlipFlop, kModeAllowChanges);
+        outb(kPortModeFlipFlop, kModeEgc);
+        outb(kPortModeFlipFlop, kModeForbidChanges);
+    };
+    enter_egc();
+    bool shown = false;
+
+    for (int step = 0; step < 1500; ++step) {
+        const unsigned what = rng() % 100;
+        if (what < 3) { // the GRCG off, or on in either mode with some planes left out
+            outb(kPortGrcgMode, rng() % 4 == 0   ? 0
+                                : rng() % 3 == 0 ? static_cast<uint8_t>(rng())
+                                                 : kGrcgEnable);
+        } else if (what < 5) { // EGC mode off or on again
+            outb(kPortModeFlipFlop, kModeAllowChanges);
+            outb(kPortModeFlipFlop, rng() % 3 == 0 ? kModeGrcgCompatible : kModeEgc);
+            outb(kPortModeFlipFlop, kModeForbidChanges);
+        } else if (what < 8) {
+            enter_egc();
+        } else if (what < 18) {
+            const auto port = static_cast<io_port_t>(kPortEgcFirst + 2 * (rng() % 8));
+            outw(port, egc_value(rng, port));
+        } else if (what < 20) { // the cursor shown or hidden: its writes are counted
+            if (shown) {
+                int33_hide();
+            } else {
+                int33_show();
+            }
+            shown = !shown;
+        } else if (what < 27) { // a word through the shifter, leaving pixels queued or not
+            uint16_t seg = 0;
+            uint16_t off = 0;
+            pick_address(rng, seg, off);
+            const uint16_t word = peekw(seg, off);
+            trace.push_back("read " + std::to_string(word));
+            if (rng() % 2) {
+                pick_address(rng, seg, off);
+                pokew(seg, off, word);
+            }
+        } else if (what < 30) {
+            uint16_t seg = 0;
+            uint16_t off = 0;
+            pick_address(rng, seg, off);
+            pokeb(seg, off, static_cast<uint8_t>(rng()));
+        } else if (what < 31) {
+            trace.push_back(look(mc, seen));
+        } else if (what < 62) { // any string move; often onto itself, a little way off
+            uint16_t ds = 0;
+            uint16_t si = 0;
+            uint16_t es = 0;
+            uint16_t di = 0;
+            pick_address(rng, ds, si);
+            if (rng() % 2) {
+                static constexpr int kDeltas[] = {1, 2, 3, 4, 16, 140, 2240};
+                int delta = rng() % 3 == 0 ? static_cast<int>(rng() % 300) : kDeltas[rng() % 7];
+                delta = rng() % 2 ? delta : -delta;
+                es = ds;
+                di = static_cast<uint16_t>(si + delta);
+            } else {
+                pick_address(rng, es, di);
+            }
+            const auto cx = static_cast<uint16_t>(rng() % 10 == 0 ? rng() % 700 : rng() % 80);
+            move(ds, si, es, di, cx, rng() % 2 == 0);
+        } else { // a rectangle of whole words, row by row, as a scroll copies the canvas
+            const bool keep_registers = rng() % 5 == 0; // or the copy's registers first
+            if (!keep_registers) {
+                outw(kPortEgcPlaneAccess, kEgcAllPlanes);
+                outw(kPortEgcReadPlane, kEgcReadPlane0);
+                outw(kPortEgcMode, rng() % 4 == 0 ? kEgcCopyMode & ~kEgcUseRop : kEgcCopyMode);
+                outw(kPortEgcMask, kEgcAllBits);
+            }
+            const uint32_t words = 1 + rng() % 70;
+            const uint32_t sx = rng() % (71 - words);
+            uint32_t dx = rng() % (71 - words);
+            const uint32_t h = 1 + rng() % 40;
+            const uint32_t sy = rng() % (751 - h);
+            uint32_t dy = rng() % 3 == 0 ? sy : rng() % (751 - h);
+            if (rng() % 2) { // a scroll's neighbour: one word or a few rows away
+                dx = sx + 1 <= 70 - words ? sx + 1 : sx;
+                dy = rng() % 2 ? sy : (sy + 16 <= 750 - h ? sy + 16 : sy);
+            }
+            const bool down = dy == sy && sx < dx && dx < sx + words;
+            if (!keep_registers) {
+                outw(kPortEgcBitLength, static_cast<uint16_t>(16 * words - 1));
+                outw(kPortEgcBitAddress, down ? kEgcDescending : 0);
+            }
+            const auto row_move = [&](uint32_t i) {
+                uint16_t ds = 0;
+                uint16_t si = 0;
+                uint16_t es = 0;
+                uint16_t di = 0;
+                const uint32_t last = down ? 2 * (words - 1) : 0;
+                address((sy + i) * kRowBytes + 2 * sx + last, ds, si);
+                address((dy + i) * kRowBytes + 2 * dx + last, es, di);
+                move(ds, si, es, di, static_cast<uint16_t>(words), down);
+            };
+            if (dy <= sy) {
+                for (uint32_t i = 0; i < h; ++i) {
+                    row_move(i);
+                }
+            } else {
+                for (uint32_t i = h; i-- > 0;) {
+                    row_move(i);
+                }
+            }
+        }
+    }
+    trace.push_back(look(mc, seen));
+    trace.push_back("cursor writes " + std::to_string(mc.counters.graphics_writes_cursor_shown));
+}
+
+TEST(StringMove, block_service_leaves_what_the_word_loop_leaves) {
+    for (uint32_t seed = 1; seed <= 24; ++seed) {
+        SCOPED_TRACE("seed " + std::to_string(seed));
+        auto block = std::make_unique<Machine>();
+        auto words = std::make_unique<Machine>();
+        std::vector<std::string> block_trace;
+        std::vector<std::string> word_trace;
+        {
+            MachineScope scope(*block);
+            ASSERT_EQ(int33_reset().ax, 0xFFFF);
+            run_session(seed, Mover::block_service, *block, block_trace);
+        }
+        {
+            MachineScope scope(*words);
+            ASSERT_EQ(int33_reset().ax, 0xFFFF);
+            run_session(seed, Mover::word_loop, *words, word_trace);
+        }
+        ASSERT_EQ(block_trace.size(), word_trace.size());
+        for (size_t i = 0; i < block_trace.size(); ++i) {
+            ASSERT_EQ(block_trace[i], word_trace[i]) << "trace entry " << i;
+        }
+        for (int k = 0; k < 4; ++k) {
+            ASSERT_EQ(std::memcmp(std::as_const(block->gfx).plane(k),
+                                  std::as_const(words->gfx).plane(k), Graphics::kPlaneBytes),
+                      0)
+                << "plane " << k;
+        }
+        ASSERT_EQ(std::memcmp(block->ram(), words->ram(), Machine::kMemoryBytes), 0);
+    }
+}
+
+// The rows of a scroll's copy, one string move each, are what the block path is for: each
+// moves whole, and the shifter restarts by itself for the next. (The test above passes as well
+// when every word takes the word accesses.)
+TEST(StringMove, every_row_of_a_scrolls_copy_moves_as_one_block) {
+    struct Case {
+        const char* what;
+        int32_t from; // source start, relative to the row
+        int32_t to;   // destination start
+        bool down;
+    };
+    static constexpr uint32_t kWords = 59; // 944 pixels: the canvas less one scroll unit
+    const Case cases[] = {
+        {.what = "right", .from = 2, .to = 0, .down = false},
+        {.what = "left", .from = 2 * (kWords - 1), .to = 2 * kWords, .down = true},
+        {.what = "down", .from = 16 * kRowBytes, .to = 0, .down = false},
+        {.what = "up", .from = 0, .to = 16 * kRowBytes, .down = false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Graphics g;
+        g.reset();
+        g.port_write8(kPortGrcgMode, kGrcgEnable);
+        g.port_write8(kPortModeFlipFlop, kModeAllowChanges);
+        g.port_write8(kPortModeFlipFlop, kModeEgc);
+        g.port_write8(kPortModeFlipFlop, kModeForbidChanges);
+        g.port_write16(kPortEgcMode, kEgcCopyMode);
+        g.port_write16(kPortEgcBitLength, 16 * kWords - 1);
+        g.port_write16(kPortEgcBitAddress, c.down ? kEgcDescending : 0);
+        for (uint32_t row = 100; row < 103; ++row) {
+            const uint32_t base = row * kRowBytes;
+            EXPECT_EQ(g.egc_move_words(base + c.to, base + c.from, kWords, c.down), kWords);
+        }
+    }
+}
+
+} // namespace
