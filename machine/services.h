@@ -160,6 +160,37 @@ inline void cli() {
 inline void sti() {
     hot::interrupts = true;
 }
+
+// ---- Loading the GRCG ------------------------------------------------------------------------
+// What a drawing routine does before every byte it draws through the GRCG, with interrupts
+// disabled for the whole sequence so that no handler comes between the mode write and the
+// tiles: when the GRCG is on, 0 to the mode port A4h; the mode stored at 0000:0495h and written
+// to A4h; then for planes 0..3 the tile stored at 0000:0496h + k and written to the tile port
+// A6h. One call carries out those accesses in that order, with their effects on memory, its
+// write stamps and the chip's registers, as straight-line stores: the five work-area bytes lie
+// in conventional memory's first stamp page, and the mode write starts the tile sequence, so
+// the four tile writes fill the tiles in order and leave the sequence where the mode write put
+// it.
+inline void grcg_load(bool reset_first, uint8_t mode, uint8_t t0, uint8_t t1, uint8_t t2,
+                      uint8_t t3) {
+    static_assert(kBiosGrcgMode + 1 == kBiosGrcgTiles && kBiosGrcgTiles + 3 < hot::kPlainRamEnd &&
+                  kBiosGrcgMode >> hot::kStampShift == (kBiosGrcgTiles + 3) >> hot::kStampShift);
+    cli();
+    if (reset_first) {
+        outb(kPortGrcgMode, 0);
+    }
+    hot::ram[kBiosGrcgMode] = mode;
+    hot::ram[kBiosGrcgTiles + 0] = t0;
+    hot::ram[kBiosGrcgTiles + 1] = t1;
+    hot::ram[kBiosGrcgTiles + 2] = t2;
+    hot::ram[kBiosGrcgTiles + 3] = t3;
+    hot::ram_stamps[kBiosGrcgMode >> hot::kStampShift] = hot::write_period;
+    hot::grcg.mode = mode;
+    hot::grcg.tile_index = 0;
+    hot::grcg.tiles = {t0, t1, t2, t3};
+    sti();
+}
+
 uint16_t cpu_sp();
 uint16_t cpu_ss();
 // The first whole paragraph after the top of a stack at SS:SP. A push lowers SP before it

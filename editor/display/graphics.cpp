@@ -54,24 +54,12 @@ void grcg_on() {
     const uint8_t mode =
         static_cast<uint8_t>(pc98::kGrcgEnable | graphics.write_mode | graphics.plane_mask);
     // The mode write and the four tile writes form one sequence on the chip; an interrupt
-    // handler that touched the GRCG in between would leave the tiles out of step.
-    pc98::cli();
-    if (graphics.flags & kFlagGrcgOn) {
-        port_out_byte(pc98::kPortGrcgMode, 0);
-    }
-    pc98::pokeb(0, pc98::kBiosGrcgMode, mode);
-    port_out_byte(pc98::kPortGrcgMode, mode);
-    // Plane 0's tile first, as the chip takes them; spelled out, since this runs for every
-    // byte the renderer composes.
-    pc98::pokeb(0, pc98::kBiosGrcgTiles + 0, graphics.tiles[0]);
-    port_out_byte(pc98::kPortGrcgTile, graphics.tiles[0]);
-    pc98::pokeb(0, pc98::kBiosGrcgTiles + 1, graphics.tiles[1]);
-    port_out_byte(pc98::kPortGrcgTile, graphics.tiles[1]);
-    pc98::pokeb(0, pc98::kBiosGrcgTiles + 2, graphics.tiles[2]);
-    port_out_byte(pc98::kPortGrcgTile, graphics.tiles[2]);
-    pc98::pokeb(0, pc98::kBiosGrcgTiles + 3, graphics.tiles[3]);
-    port_out_byte(pc98::kPortGrcgTile, graphics.tiles[3]);
-    pc98::sti();
+    // handler that touched the GRCG in between would leave the tiles out of step. The service
+    // disables interrupts for it and, while the GRCG is on, first writes 0 to the mode port;
+    // it stores the mode and then each of plane 0..3's tiles in the BIOS work area just before
+    // the chip takes it.
+    pc98::grcg_load((graphics.flags & kFlagGrcgOn) != 0, mode, graphics.tiles[0], graphics.tiles[1],
+                    graphics.tiles[2], graphics.tiles[3]);
     graphics.flags |= kFlagGrcgOn;
 }
 
