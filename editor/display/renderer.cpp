@@ -58,27 +58,33 @@ Backdrop current_backdrop() {
     return b;
 }
 
-// The eight pixels at the plane cursor as the display source shows them. Each plane's byte is
-// a value of its own until the four are put together, so that they stay in registers.
-Composed compose(const Backdrop& backdrop) {
-    if (renderer.display_source == kSourceLayer1) {
+// The eight pixels at the plane cursor as display source Source shows them. Each plane's byte
+// is a value of its own until the four are put together, so that they stay in registers.
+template <uint8_t Source> Composed compose_as(const Backdrop& backdrop) {
+    if constexpr (Source == kSourceLayer1) {
         return Composed{{plane_byte(4), plane_byte(5), plane_byte(6), plane_byte(7)}};
-    }
-    const uint8_t m = plane_byte(kMaskPlane);
-    const uint8_t not_m = static_cast<uint8_t>(~m);
-    // Where the mask is 0: layer 1, or in display source 1 the backdrop colour.
-    if (renderer.display_source == kSourceLayer0) {
+    } else {
+        const uint8_t m = plane_byte(kMaskPlane);
+        const uint8_t not_m = static_cast<uint8_t>(~m);
+        // Where the mask is 0: layer 1, or in display source 1 the backdrop colour.
         const auto mixed = [&](int k) {
-            return static_cast<uint8_t>((plane_byte(k) & m) | (backdrop.t[k] & not_m));
+            const uint8_t a = plane_byte(k);
+            const uint8_t under = Source == kSourceLayer0 ? backdrop.t[k] : plane_byte(4 + k);
+            return static_cast<uint8_t>((a & m) | (under & not_m));
         };
         return Composed{{mixed(0), mixed(1), mixed(2), mixed(3)}};
     }
-    const auto mixed = [&](int k) {
-        const uint8_t a = plane_byte(k);
-        const uint8_t under = plane_byte(4 + k);
-        return static_cast<uint8_t>((a & m) | (under & not_m));
-    };
-    return Composed{{mixed(0), mixed(1), mixed(2), mixed(3)}};
+}
+
+Composed compose(const Backdrop& backdrop) {
+    switch (renderer.display_source) {
+    case kSourceLayer1:
+        return compose_as<kSourceLayer1>(backdrop);
+    case kSourceLayer0:
+        return compose_as<kSourceLayer0>(backdrop);
+    default:
+        return compose_as<kSourceComposite>(backdrop);
+    }
 }
 
 // The tiles of the left or right four pixels, each doubled, and the GRCG on with them.
@@ -174,7 +180,10 @@ void draw_source_label() {
     draw_source_indicator();
 }
 
-void draw_whole_view() {
+// The full redraws compose 32,000 and 36,480 bytes and load the GRCG before each write: every
+// call they make is compiled into them (flatten), so that the tiles, the mode and the plane
+// cursor pass from one step to the next in registers rather than through calls in other files.
+[[gnu::flatten]] void draw_whole_view() {
     set_tile_colour(kCheckerColour);
     set_write_mode(kTdw);
     set_plane_mask(0);
@@ -208,20 +217,18 @@ void draw_whole_view() {
     grcg_off();
 }
 
-void draw_zoom_view() {
-    set_write_mode(kTdw);
-    set_plane_mask(0);
-    const Backdrop backdrop = current_backdrop();
-    const uint16_t sx = get_scroll_x();
-    const uint16_t sy = get_scroll_y();
-    set_plane_cursor(static_cast<uint16_t>(8 * kPictureRowBytes * sy + sx));
+namespace {
+
+// The zoom view's rows, for one display source: the source does not change during a redraw, so
+// the walk is compiled once for each and asks nothing of it byte by byte.
+template <uint8_t Source> void draw_zoom_rows(const Backdrop& backdrop) {
     for (uint16_t row = 0; row < kCanvasHeight; ++row) {
         // The row's first byte; the row lies whole in one window.
         uint16_t seg = 0;
         uint16_t off = 0;
         vram_address(row, 0, seg, off);
         for (uint16_t i = 0; i < kZoomRowBytes; ++i) {
-            const Composed c = compose(backdrop);
+            const Composed c = compose_as<Source>(backdrop);
             grcg_on_high(c);
             pc98::pokeb(seg, static_cast<uint16_t>(off + 2 * i), 0xFF);
             grcg_on_low(c);
@@ -235,6 +242,29 @@ void draw_zoom_view() {
         } else {
             advance_plane_cursor(kPictureRowBytes - kZoomRowBytes);
         }
+    }
+}
+
+} // namespace
+
+// Compiled whole, as draw_whole_view is.
+[[gnu::flatten]] void draw_zoom_view() {
+    set_write_mode(kTdw);
+    set_plane_mask(0);
+    const Backdrop backdrop = current_backdrop();
+    const uint16_t sx = get_scroll_x();
+    const uint16_t sy = get_scroll_y();
+    set_plane_cursor(static_cast<uint16_t>(8 * kPictureRowBytes * sy + sx));
+    switch (renderer.display_source) {
+    case kSourceLayer1:
+        draw_zoom_rows<kSourceLayer1>(backdrop);
+        break;
+    case kSourceLayer0:
+        draw_zoom_rows<kSourceLayer0>(backdrop);
+        break;
+    default:
+        draw_zoom_rows<kSourceComposite>(backdrop);
+        break;
     }
     grcg_off();
 }
