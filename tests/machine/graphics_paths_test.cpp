@@ -200,4 +200,84 @@ TEST(GraphicsPaths, service_calls_and_the_graphics_entry_points_agree) {
     }
 }
 
+// A drawing routine's GRCG load in one call must leave what its accesses made one by one leave:
+// the chip's registers (the tile sequence too, whatever it was in the middle of), the BIOS
+// work area and its page's stamp, and the interrupt flag; a write then puts the same tiles in.
+TEST(GraphicsPaths, a_grcg_load_leaves_what_its_accesses_one_by_one_leave) {
+    struct Case {
+        const char* name;
+        bool reset_first;
+        uint8_t mode_before; // 0: the GRCG off
+        int stray_tiles;     // tile writes after that mode: the sequence left part way
+        uint8_t mode;
+    };
+    static constexpr Case kCases[] = {
+        {.name = "off, tile data",
+         .reset_first = false,
+         .mode_before = 0,
+         .stray_tiles = 0,
+         .mode = kGrcgEnable},
+        {.name = "on, reset first",
+         .reset_first = true,
+         .mode_before = kGrcgEnable | kGrcgRmw,
+         .stray_tiles = 4,
+         .mode = kGrcgEnable},
+        {.name = "sequence part way",
+         .reset_first = true,
+         .mode_before = kGrcgEnable,
+         .stray_tiles = 2,
+         .mode = kGrcgEnable | kGrcgRmw},
+        {.name = "planes disabled",
+         .reset_first = false,
+         .mode_before = kGrcgEnable,
+         .stray_tiles = 3,
+         .mode = kGrcgEnable | 0x05},
+    };
+    constexpr uint8_t kTiles[4] = {0x12, 0xC3, 0x00, 0xFF};
+    constexpr uint16_t kAt = 0x1234; // a byte of the first window
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        auto one_by_one = std::make_unique<Machine>();
+        auto at_once = std::make_unique<Machine>();
+        uint32_t seen[2] = {};
+        Machine* machines[2] = {one_by_one.get(), at_once.get()};
+        for (int i = 0; i < 2; ++i) {
+            MachineScope scope(*machines[i]);
+            outb(kPortGrcgMode, c.mode_before);
+            for (int t = 0; t < c.stray_tiles; ++t) {
+                outb(kPortGrcgTile, static_cast<uint8_t>(0x40 + t));
+            }
+            seen[i] = machines[i]->write_clock.moment();
+            if (i == 0) {
+                cli();
+                if (c.reset_first) {
+                    outb(kPortGrcgMode, 0);
+                }
+                pokeb(0, kBiosGrcgMode, c.mode);
+                outb(kPortGrcgMode, c.mode);
+                for (int k = 0; k < 4; ++k) {
+                    pokeb(0, static_cast<uint16_t>(kBiosGrcgTiles + k), kTiles[k]);
+                    outb(kPortGrcgTile, kTiles[k]);
+                }
+                sti();
+            } else {
+                grcg_load(c.reset_first, c.mode, kTiles[0], kTiles[1], kTiles[2], kTiles[3]);
+            }
+            pokeb(kVramSeg, kAt, 0x5A);
+        }
+        EXPECT_EQ(registers_of(at_once->gfx), registers_of(one_by_one->gfx));
+        EXPECT_EQ(std::memcmp(at_once->ram(), one_by_one->ram(), 0x500), 0);
+        EXPECT_EQ(at_once->ram()[kBiosGrcgMode], c.mode);
+        EXPECT_TRUE(at_once->ram_pages.written_since(0, seen[1]));
+        EXPECT_EQ(at_once->ram_pages.written_since(0, seen[1]),
+                  one_by_one->ram_pages.written_since(0, seen[0]));
+        EXPECT_TRUE(at_once->cpu.interrupts_enabled());
+        for (int k = 0; k < 4; ++k) {
+            EXPECT_EQ(std::as_const(at_once->gfx).plane(k)[kAt],
+                      std::as_const(one_by_one->gfx).plane(k)[kAt])
+                << "plane " << k;
+        }
+    }
+}
+
 } // namespace
