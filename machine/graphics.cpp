@@ -137,6 +137,35 @@ void pixel_words(const uint8_t steps[16], bool descending, std::array<uint16_t, 
     }
 }
 
+// memmove of `bytes` (even) inside one plane that also keeps what it moved in `kept`, in one
+// pass of 16 bytes at a time: a row of a copy is about a hundred bytes, where a library call
+// for each of the two and each plane costs as much as the bytes. It goes away from the
+// destination, as memmove does; the 16 bytes at the far end are read before anything is
+// written and written last, over bytes that get the same values.
+void move_and_keep(uint8_t* plane, uint32_t to, uint32_t from, uint32_t bytes, uint8_t* kept) {
+    const uint8_t* const src = plane + from;
+    uint8_t* const dst = plane + to;
+    if (bytes < 16) {
+        std::memcpy(kept, src, bytes);
+        std::memmove(dst, src, bytes);
+        return;
+    }
+    const bool up = to <= from;
+    const uint32_t chunks = (bytes - 1) / 16; // before the one at the far end
+    const uint32_t far = up ? bytes - 16 : 0;
+    uint8_t end[16];
+    std::memcpy(end, src + far, 16);
+    for (uint32_t i = 0; i < chunks; ++i) {
+        const uint32_t at = up ? 16 * i : bytes - 16 - 16 * i;
+        uint8_t c[16];
+        std::memcpy(c, src + at, 16);
+        std::memcpy(kept + at, c, 16);
+        std::memcpy(dst + at, c, 16);
+    }
+    std::memcpy(kept + far, end, 16);
+    std::memcpy(dst + far, end, 16);
+}
+
 static_assert(Graphics::kBase == hot::kVramBase && Graphics::kPlaneBytes == hot::kVramPlaneBytes);
 static_assert(Graphics::kWriteBlockShift == hot::kVramBlockShift &&
               Graphics::Written::kBlocks == hot::kVramBlocks);
@@ -685,8 +714,7 @@ uint32_t Graphics::egc_move_words(uint32_t dst, uint32_t src, uint32_t words, bo
     const uint32_t to = down ? dst + 2 - bytes : dst;
     PlaneArray* const p = planes_;
     for (int k = 0; k < 4; ++k) {
-        std::memmove(p[k] + to, p[k] + from, bytes);
-        std::memcpy(egc_owed_bytes_[k].data(), p[k] + to, bytes);
+        move_and_keep(p[k], to, from, bytes, egc_owed_bytes_[k].data());
     }
     for (uint32_t b = to >> kWriteBlockShift; b <= (to + bytes - 1) >> kWriteBlockShift; ++b) {
         written_.mark(b);

@@ -97,7 +97,8 @@ void detail::pokew(uint16_t seg, uint16_t off, uint16_t value) {
 namespace {
 // How many of the words a string move meets from seg:off on, in its direction, lie in graphics
 // memory with neither the offset wrapping inside the segment nor a word straddling its end.
-uint32_t words_in_planes(uint16_t seg, uint16_t off, uint32_t words, bool down) {
+[[gnu::always_inline]] inline uint32_t words_in_planes(uint16_t seg, uint16_t off, uint32_t words,
+                                                       bool down) {
     if (off == 0xFFFF) {
         return 0;
     }
