@@ -30,6 +30,7 @@ bool Recorder::open(const std::string& path, bool force, std::string& error) {
         return false;
     }
     line("# maskpaint session, replayed by maskpaint-headless --script");
+    line("rewind-on"); // the window keeps its steps from the start; Alt+Z may come
     return true;
 }
 

@@ -85,6 +85,16 @@ ScriptRunner::Pull ScriptRunner::pull() {
     ScriptError error;
     switch (script_->next(current_, error)) {
     case ScriptReader::Status::command:
+        if ((current_.op == ScriptOp::rewind || current_.op == ScriptOp::redo) && !keep_steps_) {
+            std::fflush(console_out_);
+            std::fprintf(messages_,
+                         "maskpaint-headless: %s:%d: %s needs rewind-on earlier in the script "
+                         "(no steps are kept without it)\n",
+                         script_name_.c_str(), current_.line,
+                         current_.op == ScriptOp::rewind ? "rewind" : "redo");
+            stop_ = Stop::malformed;
+            return Pull::stopped;
+        }
         expand(current_);
         return Pull::command;
     case ScriptReader::Status::end:
@@ -274,6 +284,9 @@ void ScriptRunner::expand(const ScriptCommand& cmd) {
     case ScriptOp::counters:
         push(MicroKind::counters);
         break;
+    case ScriptOp::rewind_on:
+        keep_steps_ = true;
+        break;
     case ScriptOp::rewind:
         push(MicroKind::rewind);
         break;
@@ -287,7 +300,8 @@ void ScriptRunner::execute(const Micro& m, pc98::IdleKind kind) {
     // A step of rewind before each press and key that reaches the program at a main-loop
     // pass, as the window records them.
     const bool at_pass = kind == pc98::IdleKind::main_loop_pass;
-    if (at_pass && (m.kind == MicroKind::key || (m.kind == MicroKind::button && m.down))) {
+    if (keep_steps_ && at_pass &&
+        (m.kind == MicroKind::key || (m.kind == MicroKind::button && m.down))) {
         rewind_.record(*machine_);
     }
     switch (m.kind) {

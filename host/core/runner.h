@@ -119,8 +119,10 @@ class ScriptRunner : public pc98::HostHooks {
     bool mouse_changed_at_pass_ = false; // ... made at a main-loop pass (read right after it)
     int passes_seen_ = 0;                // main-loop passes begun, counted up to 2
     Stop stop_ = Stop::none;
-    // The steps the script's rewind and redo move over (a script is read as it runs, so
-    // every run keeps them).
+    // The steps the script's rewind and redo move over, kept from its rewind-on on: a script
+    // is read as it runs, so the runner cannot know whether a rewind is coming, and steps
+    // kept for every script would make a long one's memory grow with its length.
+    bool keep_steps_ = false;
     Rewind rewind_;
 };
 

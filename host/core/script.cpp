@@ -268,6 +268,10 @@ class LineParser {
             }
             return true;
         }
+        if (name == "rewind-on") {
+            cmd.op = ScriptOp::rewind_on;
+            return word_count(0, 0, "rewind-on");
+        }
         if (name == "rewind" || name == "redo") {
             cmd.op = name == "rewind" ? ScriptOp::rewind : ScriptOp::redo;
             return word_count(0, 0, name == "rewind" ? "rewind" : "redo");

@@ -16,6 +16,7 @@
 //   shot FILE             the screen as a person sees it (.png or .ppm)
 //   expect-text ROW COL TEXT   stop with a report unless the text screen shows TEXT there
 //   counters FILE         the machine's rule-violation counters, one "name value" per line
+//   rewind-on             from here on keep a step of rewind before each press and key
 //   rewind                the machine as it was before the last press or key (see rewind.h)
 //   redo                  forward again over what the last rewind took back
 #pragma once
@@ -43,6 +44,7 @@ enum class ScriptOp {
     shot,
     expect_text,
     counters,
+    rewind_on,
     rewind,
     redo
 };

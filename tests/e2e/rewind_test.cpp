@@ -137,7 +137,7 @@ class RewindTest : public ::testing::Test {
 };
 
 // The start: the program waiting, the mouse moved to where the first stroke begins.
-const std::string kStart = "run\nmove 400 300\n";
+const std::string kStart = "rewind-on\nrun\nmove 400 300\n";
 // Twelve steps: strokes in both layers and tools, pen colour, zoom and scrolling, display
 // source and backdrop, a snapshot into expanded memory, keys at a quit prompt.
 const std::string kSession = "drag 400 300 460 331\n"

@@ -206,6 +206,18 @@ TEST_F(Runner, image_files_of_the_wrong_size_or_magic_are_refused) {
     }
 }
 
+// Steps of rewind are kept only from a rewind-on on (so that a long script's memory does not
+// grow with it); a rewind or redo without one is refused where it stands.
+TEST_F(Runner, rewind_and_redo_need_rewind_on_earlier_in_the_script) {
+    testsupport::write_image_file(dos(), Picture{});
+    const ProcessResult refused = run("run\nkey 62\nrun\nredo\nrewind\n");
+    EXPECT_EQ(refused.exit_code, 65);
+    EXPECT_NE(refused.err.find(":4: redo needs rewind-on earlier in the script"), std::string::npos)
+        << refused.err;
+    const ProcessResult kept = run("rewind-on\nrun\nkey 62\nrun\nrewind\nredo\nrun\n");
+    EXPECT_EQ(kept.exit_code, 64) << kept.err;
+}
+
 TEST_F(Runner, a_malformed_line_stops_the_run_where_it_stands_and_keeps_the_state) {
     testsupport::write_image_file(dos(), Picture{});
     const std::string state = (tmp.path() / "state").string();
