@@ -142,11 +142,10 @@ void pixel_words(const uint8_t steps[16], bool descending, std::array<uint16_t, 
 // for each of the two and each plane costs as much as the bytes. It goes away from the
 // destination, as memmove does; the 16 bytes at the far end are read before anything is
 // written and written last, over bytes that get the same values.
-void move_and_keep(uint8_t* plane, uint32_t to, uint32_t from, uint32_t bytes, uint8_t* kept) {
+void move_plane_bytes(uint8_t* plane, uint32_t to, uint32_t from, uint32_t bytes) {
     const uint8_t* const src = plane + from;
     uint8_t* const dst = plane + to;
     if (bytes < 16) {
-        std::memcpy(kept, src, bytes);
         std::memmove(dst, src, bytes);
         return;
     }
@@ -159,10 +158,8 @@ void move_and_keep(uint8_t* plane, uint32_t to, uint32_t from, uint32_t bytes, u
         const uint32_t at = up ? 16 * i : bytes - 16 - 16 * i;
         uint8_t c[16];
         std::memcpy(c, src + at, 16);
-        std::memcpy(kept + at, c, 16);
         std::memcpy(dst + at, c, 16);
     }
-    std::memcpy(kept + far, end, 16);
     std::memcpy(dst + far, end, 16);
 }
 
@@ -178,6 +175,9 @@ void Graphics::keep_in_hot_state() {
     if (planes_ == hot::vram) {
         return;
     }
+    settle_queue();
+    hot::vram_owed_from = 0;
+    hot::vram_owed_bytes = 0;
     std::memcpy(hot::vram, planes_, sizeof(hot::vram));
     planes_ = hot::vram;
     own_planes_.reset();
@@ -192,6 +192,7 @@ void Graphics::keep_here() {
     if (planes_ != hot::vram) {
         return;
     }
+    settle_queue();
     // Left uninitialised, as make_unique_for_overwrite would: the copy fills it.
     own_planes_ = std::unique_ptr<PlaneArray[]>(new PlaneArray[4]);
     std::memcpy(own_planes_.get(), hot::vram, sizeof(hot::vram));
@@ -204,6 +205,7 @@ void Graphics::keep_here() {
 }
 
 void Graphics::reset() {
+    settle_queue();
     for (int k = 0; k < 4; ++k) {
         std::memset(planes_[k], 0, kPlaneBytes);
     }
@@ -385,6 +387,7 @@ uint8_t Graphics::port_read8(io_port_t port) const {
 // ---- Graphics memory ------------------------------------------------------------------------
 
 void Graphics::grcg_write(uint32_t offset, uint8_t value) {
+    settle_queue_at(offset);
     written_.mark(offset >> kWriteBlockShift);
     const bool rmw = (grcg_->mode & kGrcgRmw) != 0;
     if ((grcg_->mode & 0x0F) == 0) {
@@ -436,6 +439,7 @@ void Graphics::cpu_write8(uint32_t offset, uint8_t value) {
     if (grcg_enabled()) {
         grcg_write(offset, value);
     } else {
+        settle_queue_at(offset);
         written_.mark(offset >> kWriteBlockShift);
         planes_[0][offset] = value;
     }
@@ -591,6 +595,9 @@ void Graphics::egc_write16(uint32_t offset, uint16_t value) {
         offset + 1 < kPlaneBytes && (mode & kEgcShiftCpuData) == 0 &&
         (egc_regs_[kEgcPlaneAccess] & 0x0F) == 0 && egc_regs_[kEgcMask] == kEgcAllBits &&
         ((mode & kEgcUseRop) == 0 || static_cast<uint8_t>(mode) == 0xF0)) {
+        // Only a push since the last block move makes the head the last push's, and every
+        // push has put in what that move owed.
+        settle_queue();
         egc_queue_head_ += 16;
         egc_queue_count_ -= 16;
         egc_remaining_ -= 16;
@@ -714,13 +721,19 @@ uint32_t Graphics::egc_move_words(uint32_t dst, uint32_t src, uint32_t words, bo
     const uint32_t to = down ? dst + 2 - bytes : dst;
     PlaneArray* const p = planes_;
     for (int k = 0; k < 4; ++k) {
-        move_and_keep(p[k], to, from, bytes, egc_owed_bytes_[k].data());
+        move_plane_bytes(p[k], to, from, bytes);
     }
     for (uint32_t b = to >> kWriteBlockShift; b <= (to + bytes - 1) >> kWriteBlockShift; ++b) {
         written_.mark(b);
     }
+    // The bytes written are the bytes read, word for word: the reads fed the queue with them.
     egc_owed_words_ = n;
     egc_owed_at_ = at;
+    egc_owed_from_ = to;
+    if (p == hot::vram) {
+        hot::vram_owed_from = to;
+        hot::vram_owed_bytes = bytes;
+    }
     egc_owed_descending_ = egc_descending_;
     egc_owed_down_ = down;
 
@@ -735,15 +748,24 @@ uint32_t Graphics::egc_move_words(uint32_t dst, uint32_t src, uint32_t words, bo
     return n;
 }
 
+void Graphics::forget_owed() const {
+    egc_owed_words_ = 0;
+    if (planes_ == hot::vram) {
+        hot::vram_owed_from = 0;
+        hot::vram_owed_bytes = 0;
+    }
+}
+
 void Graphics::pay_queue() const {
     const uint32_t n = egc_owed_words_;
-    egc_owed_words_ = 0;
+    forget_owed();
+    const PlaneArray* const p = planes_;
     for (uint32_t i = 0; i < n; ++i) {
-        const uint32_t x = egc_owed_down_ ? 2 * (n - 1 - i) : 2 * i; // the i-th word read
+        // The i-th word read
+        const uint32_t x = egc_owed_from_ + (egc_owed_down_ ? 2 * (n - 1 - i) : 2 * i);
         std::array<uint16_t, 4> words{};
         for (int k = 0; k < 4; ++k) {
-            words[k] =
-                static_cast<uint16_t>((egc_owed_bytes_[k][x] << 8) | egc_owed_bytes_[k][x + 1]);
+            words[k] = static_cast<uint16_t>((p[k][x] << 8) | p[k][x + 1]);
         }
         pixels_in_travel_order(words, egc_owed_descending_,
                                egc_queue_.data() + egc_owed_at_ + 16 * i);

@@ -73,6 +73,7 @@ class Graphics {
     // Writes through this pointer are not told apart: the whole screen counts as written.
     // Pointers stay valid until the machine stops or starts being the resident one (machine.h).
     uint8_t* plane(int k) {
+        settle_queue();
         written_.mark_all();
         return planes_[k];
     }
@@ -110,7 +111,7 @@ class Graphics {
     void load_registers(StateReader& in) {
         registers(*this, in);
         egc_last_at_ = kNoLastPush;
-        egc_owed_words_ = 0;
+        forget_owed();
     }
 
     // Word accesses in EGC mode with the GRCG on, at offsets below kPlaneBytes - 1.
@@ -172,14 +173,15 @@ class Graphics {
     bool egc_descending_ = false;
     uint32_t egc_remaining_ = 0; // pixels still to be written in this row
     // The queue bytes the last block move still owes: the pixels of egc_owed_words_ words,
-    // kept as the plane bytes it moved (in memory order, read from the top when down) and
     // spread into the queue from egc_owed_at_ only when something reads or writes the queue.
+    // Until then they are where the move left them: the plane bytes from egc_owed_from_ on
+    // (in memory order, read from the top when down), and whatever writes a plane byte there
+    // puts them in first (while resident, the hot state's owed range tells the inline writes).
     // Every row of a copy puts its pixels over the last row's, so most are never spread. Not
     // machine state, only a later way to the same bytes.
-    static constexpr uint32_t kMaxBlockWords = kEgcMaxBits / 16;
-    std::array<std::array<uint8_t, 2 * kMaxBlockWords>, 4> egc_owed_bytes_{};
     mutable uint32_t egc_owed_words_ = 0;
     uint32_t egc_owed_at_ = 0;
+    uint32_t egc_owed_from_ = 0;
     bool egc_owed_descending_ = false; // the shifter's direction when they were fed
     bool egc_owed_down_ = false;       // the string move's direction
     void settle_queue() const {
@@ -187,7 +189,14 @@ class Graphics {
             pay_queue();
         }
     }
+    // Before a plane byte at `offset` changes.
+    void settle_queue_at(uint32_t offset) const {
+        if (egc_owed_words_ != 0 && offset - egc_owed_from_ < 2 * egc_owed_words_) {
+            pay_queue();
+        }
+    }
     [[gnu::noinline]] void pay_queue() const;
+    void forget_owed() const;
 
     // The last whole word fed to the shifter (one pixel word per plane) and where its 16
     // pixels start in the queue; not machine state, only a shorter way to what the queue holds

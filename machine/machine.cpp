@@ -66,6 +66,8 @@ uint32_t vram_stamps[kVramBlocks];
 uint32_t vram_generation = 1;
 bool cursor_shown = false;
 bool egc_mode = false;
+uint32_t vram_owed_from = 0;
+uint32_t vram_owed_bytes = 0;
 uint32_t ram_stamps[kRamBytes >> kStampShift];
 uint32_t write_period = 1;
 } // namespace hot

@@ -42,27 +42,9 @@ uint8_t detail::read8(uint32_t linear) {
     return m().read8(linear);
 }
 
-// Graphics memory with the GRCG on, all four planes enabled and no cursor shown, as for every
-// composed byte: straight into the resident planes. Anything else goes through the machine.
+// Everything the inline store leaves: graphics memory as the GRCG, the cursor and the EGC's
+// shifter have it, and the rest of the memory map.
 void detail::write8(uint32_t linear, uint8_t value) {
-    const uint32_t g = linear - hot::kVramBase;
-    if (g < hot::kVramPlaneBytes && (hot::grcg.mode & (kGrcgEnable | 0x0F)) == kGrcgEnable &&
-        !hot::cursor_shown) {
-        hot::vram_stamps[g >> hot::kVramBlockShift] = hot::vram_generation;
-        if (hot::grcg.mode & kGrcgRmw) {
-            const auto keep = static_cast<uint8_t>(~value);
-            for (int k = 0; k < 4; ++k) {
-                uint8_t& byte = hot::vram[k][g];
-                byte = static_cast<uint8_t>((byte & keep) | (hot::grcg.tiles[k] & value));
-            }
-        } else {
-            hot::vram[0][g] = hot::grcg.tiles[0];
-            hot::vram[1][g] = hot::grcg.tiles[1];
-            hot::vram[2][g] = hot::grcg.tiles[2];
-            hot::vram[3][g] = hot::grcg.tiles[3];
-        }
-        return;
-    }
     m().write8(linear, value);
 }
 

@@ -54,6 +54,11 @@ extern uint32_t vram_generation;
 extern bool cursor_shown;
 // EGC mode is selected (port 6Ah); with the GRCG on, word accesses go through the EGC.
 extern bool egc_mode;
+// The plane bytes from vram_owed_from on, vram_owed_bytes of them in each plane, are still the
+// only record of the pixels the EGC's shifter took in on its last block move (graphics.h): a
+// write there goes the machine's way, which puts those pixels into the shifter first.
+extern uint32_t vram_owed_from;
+extern uint32_t vram_owed_bytes;
 } // namespace hot
 
 // The rest of the memory map and of the port bus, out of line.
@@ -98,6 +103,28 @@ inline void pokeb(uint16_t seg, uint16_t off, uint8_t value) {
     if (a < hot::kPlainRamEnd) {
         hot::ram[a] = value;
         hot::ram_stamps[a >> hot::kStampShift] = hot::write_period;
+        return;
+    }
+    // Graphics memory with the GRCG on, all four planes enabled and no cursor shown, as for
+    // every composed byte: straight into the resident planes, unless the byte still stands for
+    // pixels the EGC's shifter owes.
+    const uint32_t g = a - hot::kVramBase;
+    if (g < hot::kVramPlaneBytes && (hot::grcg.mode & (kGrcgEnable | 0x0F)) == kGrcgEnable &&
+        !hot::cursor_shown && g - hot::vram_owed_from >= hot::vram_owed_bytes) {
+        hot::vram_stamps[g >> hot::kVramBlockShift] = hot::vram_generation;
+        const std::array<uint8_t, 4> t = hot::grcg.tiles;
+        if (hot::grcg.mode & kGrcgRmw) {
+            const auto keep = static_cast<uint8_t>(~value);
+            hot::vram[0][g] = static_cast<uint8_t>((hot::vram[0][g] & keep) | (t[0] & value));
+            hot::vram[1][g] = static_cast<uint8_t>((hot::vram[1][g] & keep) | (t[1] & value));
+            hot::vram[2][g] = static_cast<uint8_t>((hot::vram[2][g] & keep) | (t[2] & value));
+            hot::vram[3][g] = static_cast<uint8_t>((hot::vram[3][g] & keep) | (t[3] & value));
+        } else {
+            hot::vram[0][g] = t[0];
+            hot::vram[1][g] = t[1];
+            hot::vram[2][g] = t[2];
+            hot::vram[3][g] = t[3];
+        }
         return;
     }
     detail::write8(a, value);

@@ -131,7 +131,12 @@ void run_session(uint32_t seed, Mover mover, Machine& mc, std::vector<std::strin
         mc.ram()[(uint32_t{kRamSeg} << 4) + i] = static_cast<uint8_t>(rng());
     }
     uint32_t seen = mc.gfx.next_write_generation();
+    struct LastMove {
+        uint16_t ds, si, es, di, cx;
+        bool down;
+    } last_move{};
     auto move = [&](uint16_t ds, uint16_t si, uint16_t es, uint16_t di, uint16_t cx, bool down) {
+        last_move = {ds, si, es, di, cx, down};
         const StringMove r = mover == Mover::block_service ? rep_movsw(ds, si, es, di, cx, down)
                                                            : word_loop(ds, si, es, di, cx, down);
         trace.push_back("moved to " + std::to_string(r.si) + " " + std::to_string(r.di));
@@ -187,6 +192,39 @@ void run_session(uint32_t seed, Mover mover, Machine& mc, std::vector<std::strin
             pokeb(seg, off, static_cast<uint8_t>(rng()));
         } else if (what < 31) {
             trace.push_back(look(mc, seen));
+        } else if (what < 35) { // a byte or word into what the last move read or wrote, then a
+                                // look: the shifter may hold its pixels only as those bytes
+            const bool into_source = rng() % 2 == 0;
+            const uint16_t seg = into_source ? last_move.ds : last_move.es;
+            const uint16_t start = into_source ? last_move.si : last_move.di;
+            const uint32_t span = 2u * last_move.cx + 2;
+            // Often the first or last byte, where a range taken one short would show.
+            const uint32_t edges[] = {0, 1, span - 4, span - 3, span - 2};
+            const auto j = static_cast<uint16_t>(rng() % 2 ? rng() % span : edges[rng() % 5]);
+            const auto off = static_cast<uint16_t>(last_move.down ? start + 1 - j : start + j);
+            switch (rng() % 4) {
+            case 0: // as a composed byte is drawn: all planes, read-modify-write or tiles
+                outb(kPortGrcgMode, rng() % 2 ? kGrcgEnable | kGrcgRmw : kGrcgEnable);
+                pokeb(seg, off, static_cast<uint8_t>(rng()));
+                break;
+            case 1: // whatever the GRCG and the cursor are now
+                pokeb(seg, off, static_cast<uint8_t>(rng()));
+                break;
+            case 2:
+                pokew(seg, off, static_cast<uint16_t>(rng()));
+                break;
+            default: { // through the pointer a host writes by
+                const uint32_t g = (uint32_t{seg} << 4) + off - Graphics::kBase;
+                const auto value = static_cast<uint8_t>(rng());
+                if (g < Graphics::kPlaneBytes) {
+                    mc.gfx.plane(static_cast<int>(rng() % 4))[g] = value;
+                }
+                break;
+            }
+            }
+            if (rng() % 2) {
+                trace.push_back(look(mc, seen));
+            }
         } else if (what < 62) { // any string move; often onto itself, a little way off
             uint16_t ds = 0;
             uint16_t si = 0;
