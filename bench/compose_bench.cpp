@@ -3,7 +3,7 @@
 #include <cstring>
 
 #include "bench/bench_session.h"
-#include "host/core/compose.h"
+#include "host/core/screen/compose.h"
 
 namespace bench {
 namespace {

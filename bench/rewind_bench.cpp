@@ -27,7 +27,7 @@
 
 #include "bench/bench_session.h"
 #include "editor/inspect.h"
-#include "host/core/rewind.h"
+#include "host/core/session/rewind.h"
 
 namespace bench {
 namespace {

@@ -6,7 +6,7 @@
 
 #include "bench/bench_session.h"
 #include "editor/inspect.h"
-#include "host/core/title.h"
+#include "host/core/screen/title.h"
 
 namespace bench {
 namespace {

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "host/core/png_io.h"
-#include "host/core/state.h"
+#include "host/core/storage/state.h"
 #include "machine/machine.h"
 #include "tools/soak/driver.h"
 

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "host/core/state.h"
+#include "host/core/storage/state.h"
 #include "machine/crc32.h"
 #include "machine/ems.h"
 

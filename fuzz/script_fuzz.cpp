@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "host/core/script.h"
+#include "host/core/session/script.h"
 
 namespace {
 

@@ -17,8 +17,8 @@
 #      the editor's records only through its declared back door, editor/inspect.h, and otherwise
 #      include only the editor's entry point (editor/frame/startup.h). The window reads where
 #      the picture lies through the back door, for its title's changed mark.
-#   5. SDL is the window host's alone: only files matching WINDOW_HOST below include an SDL
-#      header, and only host/CMakeLists.txt names the SDL2 package.
+#   5. SDL is the window host's alone: only files under host/window/ include an SDL header, and
+#      only host/window/CMakeLists.txt names the SDL2 package.
 #
 # Prints one line per include that breaks a rule (FILE:LINE: what and which rule) and exits 1
 # when there is any; exits 0 with a one-line summary otherwise; exits 2 when ROOT is no tree.
@@ -31,9 +31,8 @@ if [[ ! -d "$root/editor" || ! -d "$root/machine" ]]; then
 fi
 cd "$root" || exit 2
 
-# The window host: the SDL2 window program and the files only it builds. A new file of the
-# window host is named host/window_*.cpp or host/window_*.h and falls under the pattern.
-WINDOW_HOST='^host/(window[^/]*|screen)\.(cpp|h)$'
+# The window host: the SDL2 window program and the files only it builds, all in one folder.
+WINDOW_HOST='^host/window/'
 
 # The editor's back door and entry point, the only editor headers tools, benchmarks and host
 # programs include.
@@ -104,7 +103,7 @@ while IFS=: read -r file line _; do
   [[ -n "$file" ]] || continue
   rel=${file#./}
   if [[ ! "$rel" =~ $WINDOW_HOST ]]; then
-    fail "$rel:$line: includes an SDL header: SDL is the window host's alone ($WINDOW_HOST) (rule 5)"
+    fail "$rel:$line: includes an SDL header: SDL is the window host's alone, under host/window/ (rule 5)"
   fi
 done < <(find . -path ./.git -prune -o -path './build*' -prune -o -type f \( -name '*.cpp' -o -name '*.h' \) -print0 |
   xargs -0 -r grep -Hn -E '^[[:space:]]*#[[:space:]]*include[[:space:]]*[<"]SDL2?[/_.A-Za-z0-9]*[>"]')
@@ -112,8 +111,8 @@ done < <(find . -path ./.git -prune -o -path './build*' -prune -o -type f \( -na
 while IFS=: read -r file line _; do
   [[ -n "$file" ]] || continue
   rel=${file#./}
-  if [[ "$rel" != host/CMakeLists.txt ]]; then
-    fail "$rel:$line: names the SDL2 package: only the window host's host/CMakeLists.txt does (rule 5)"
+  if [[ "$rel" != host/window/CMakeLists.txt ]]; then
+    fail "$rel:$line: names the SDL2 package: only the window host's host/window/CMakeLists.txt does (rule 5)"
   fi
 done < <(find . -path ./.git -prune -o -path './build*' -prune -o -type f -name CMakeLists.txt -print0 |
   xargs -0 -r grep -Hn -E 'SDL2(::|[[:space:]]+REQUIRED|\))')

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "host/core/files.h"
+#include "host/core/storage/files.h"
 #include "tools/vel/document.h"
 #include "tools/vel/model.h"
 #include "tools/vel/sample.h"

@@ -4,7 +4,7 @@
 // destructor, and every buffer lives in a state record owned by the caller.
 #include "host/core/png_io.h"
 
-#include "host/core/files.h"
+#include "host/core/storage/files.h"
 
 #include <png.h>
 

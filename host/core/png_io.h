@@ -1,5 +1,5 @@
 // PNG and PPM files for the hosts and the vel tool (libpng). Every writer replaces its file all
-// or nothing (host/core/files.h), so a failure leaves any previous file as it was.
+// or nothing (host/core/storage/files.h), so a failure leaves any previous file as it was.
 #pragma once
 
 #include <array>

@@ -1,8 +1,8 @@
 // What the page has in place of FreeType and libpng: the text font comes only from the glyph
 // atlas (TextFont::load_atlas), PNG pictures are read by our own reader (png_decode.h).
-#include "host/core/compose.h"
 #include "host/core/png_decode.h"
 #include "host/core/png_io.h"
+#include "host/core/screen/compose.h"
 
 namespace host {
 

@@ -18,11 +18,11 @@
 #include <vector>
 
 #include "editor/frame/startup.h"
-#include "host/core/compose.h"
-#include "host/core/files.h"
-#include "host/core/keys.h"
-#include "host/core/options.h"
-#include "host/core/state.h"
+#include "host/core/input/keys.h"
+#include "host/core/screen/compose.h"
+#include "host/core/session/options.h"
+#include "host/core/storage/files.h"
+#include "host/core/storage/state.h"
 #include "machine/loader.h"
 #include "machine/machine.h"
 #include "tools/vel/check.h"

@@ -19,9 +19,9 @@
 #include <thread>
 #include <unistd.h>
 
-#include "host/core/files.h"
 #include "host/core/png_io.h"
-#include "host/core/state.h"
+#include "host/core/storage/files.h"
+#include "host/core/storage/state.h"
 #include "machine/machine.h"
 #include "tests/support/support.h"
 

@@ -13,7 +13,7 @@
 #include <thread>
 #include <unistd.h>
 
-#include "host/core/dir_lock.h"
+#include "host/core/storage/dir_lock.h"
 #include "tests/support/support.h"
 
 namespace {

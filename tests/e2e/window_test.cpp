@@ -16,9 +16,9 @@
 #include <thread>
 #include <unistd.h>
 
-#include "host/core/compose.h"
 #include "host/core/png_io.h"
-#include "host/core/scale.h"
+#include "host/core/screen/compose.h"
+#include "host/core/screen/scale.h"
 #include "tests/support/bytes.h"
 #include "tests/support/support.h"
 

@@ -4,7 +4,7 @@
 
 #include <memory>
 
-#include "host/core/compose.h"
+#include "host/core/screen/compose.h"
 #include "machine/machine.h"
 
 namespace {

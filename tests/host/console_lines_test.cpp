@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "host/core/console_lines.h"
+#include "host/core/screen/console_lines.h"
 
 namespace {
 

@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "host/core/compose.h"
-#include "host/core/files.h"
-#include "host/core/glyph_atlas.h"
+#include "host/core/screen/compose.h"
+#include "host/core/screen/glyph_atlas.h"
+#include "host/core/storage/files.h"
 #include "machine/machine.h"
 
 namespace {

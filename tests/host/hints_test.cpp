@@ -7,7 +7,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
-#include "host/core/hints.h"
+#include "host/core/screen/hints.h"
 #include "tests/support/support.h"
 
 namespace {

@@ -1,6 +1,6 @@
 // The host key map: each host key by place to the PC-98 key in that place, and a browser's key
 // names to the same host keys, so both hosts type the same key words for the same press.
-#include "host/core/keys.h"
+#include "host/core/input/keys.h"
 
 #include <gtest/gtest.h>
 

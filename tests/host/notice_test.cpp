@@ -1,8 +1,8 @@
 // The window's own messages on the text screen, and what closing the window types.
 #include <gtest/gtest.h>
 
-#include "host/core/closing.h"
-#include "host/core/notice.h"
+#include "host/core/input/closing.h"
+#include "host/core/screen/notice.h"
 #include "machine/machine.h"
 #include "machine/ports.h"
 

@@ -7,7 +7,7 @@
 
 #include <cstdlib>
 
-#include "host/core/options.h"
+#include "host/core/session/options.h"
 
 namespace {
 

@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "host/core/files.h"
 #include "host/core/png_decode.h"
 #include "host/core/png_io.h"
+#include "host/core/storage/files.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "host/core/scale.h"
+#include "host/core/screen/scale.h"
 
 namespace {
 

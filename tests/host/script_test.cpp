@@ -4,8 +4,8 @@
 
 #include <random>
 
-#include "host/core/keys.h"
-#include "host/core/script.h"
+#include "host/core/input/keys.h"
+#include "host/core/session/script.h"
 
 namespace {
 

@@ -7,8 +7,8 @@
 #include <memory>
 #include <unistd.h>
 
-#include "host/core/files.h"
-#include "host/core/state.h"
+#include "host/core/storage/files.h"
+#include "host/core/storage/state.h"
 #include "machine/loader.h"
 #include "machine/machine.h"
 #include "tests/support/bytes.h"

@@ -1,6 +1,6 @@
 // The window's title: how it names the picture file, and whether the picture in the machine's
 // memory still is the file's, told from page stamps and the file as last read.
-#include "host/core/title.h"
+#include "host/core/screen/title.h"
 
 #include <gtest/gtest.h>
 

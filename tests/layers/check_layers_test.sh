@@ -25,20 +25,22 @@ fi
 # A tree with one file of each kind, every include allowed.
 make_tree() {
   local t=$1
-  mkdir -p "$t"/editor/frame "$t"/machine "$t"/host/core "$t"/tools/vel "$t"/bench "$t"/tests/editor
+  mkdir -p "$t"/editor/frame "$t"/machine "$t"/host/core/input "$t"/host/window "$t"/host/runner "$t"/tools/vel "$t"/bench "$t"/tests/editor
   printf '#pragma once\n' >"$t/editor/frame/startup.h"
   printf '#pragma once\n' >"$t/editor/inspect.h"
   printf '#pragma once\n' >"$t/machine/services.h"
   printf '#pragma once\n' >"$t/machine/ports.h"
   printf '#pragma once\n' >"$t/machine/machine.h"
-  printf '#pragma once\n' >"$t/host/core/keys.h"
+  printf '#pragma once\n' >"$t/host/core/input/keys.h"
   printf '#include "editor/frame/startup.h"\n#include "machine/services.h"\n#include "machine/ports.h"\n#include <cstdint>\n' >"$t/editor/frame/startup.cpp"
   printf '#include "machine/machine.h"\n#include "machine/ports.h"\n' >"$t/machine/machine.cpp"
-  printf '#include "host/core/keys.h"\n#include "machine/machine.h"\n' >"$t/host/core/keys.cpp"
-  printf '#include <SDL.h>\n#include "editor/frame/startup.h"\n#include "editor/inspect.h"\n#include "host/core/keys.h"\n' >"$t/host/window_main.cpp"
-  printf '#include <SDL.h>\n' >"$t/host/window_keys.h"
-  printf 'find_package(SDL2 REQUIRED)\ntarget_link_libraries(maskpaint PRIVATE SDL2::SDL2)\n' >"$t/host/CMakeLists.txt"
-  printf '#include "editor/inspect.h"\n#include "editor/frame/startup.h"\n#include "host/core/keys.h"\n' >"$t/tools/vel/model.cpp"
+  printf '#include "host/core/input/keys.h"\n#include "machine/machine.h"\n' >"$t/host/core/input/keys.cpp"
+  printf '#include <SDL.h>\n#include "editor/frame/startup.h"\n#include "editor/inspect.h"\n#include "host/core/input/keys.h"\n' >"$t/host/window/window_main.cpp"
+  printf '#include <SDL.h>\n' >"$t/host/window/window_keys.h"
+  printf 'find_package(SDL2 REQUIRED)\ntarget_link_libraries(maskpaint PRIVATE SDL2::SDL2)\n' >"$t/host/window/CMakeLists.txt"
+  printf '#include "editor/frame/startup.h"\n#include "host/core/input/keys.h"\n' >"$t/host/runner/headless_main.cpp"
+  printf 'add_subdirectory(window)\n' >"$t/host/CMakeLists.txt"
+  printf '#include "editor/inspect.h"\n#include "editor/frame/startup.h"\n#include "host/core/input/keys.h"\n' >"$t/tools/vel/model.cpp"
   printf '#include "editor/inspect.h"\n#include "machine/machine.h"\n' >"$t/bench/display_bench.cpp"
   printf '#include "editor/frame/keys.h"\n#include "machine/machine.h"\n' >"$t/tests/editor/keys_test.cpp"
   printf 'add_executable(vel vel_main.cpp)\n' >"$t/tools/CMakeLists.txt"
@@ -53,20 +55,24 @@ fi
 # FILE | LINE added to it | the rule that must be named
 cases=(
   'editor/frame/startup.cpp|#include "machine/machine.h"|rule 1'
-  'editor/frame/startup.cpp|#include "host/core/keys.h"|rule 1'
+  'editor/frame/startup.cpp|#include "host/core/input/keys.h"|rule 1'
   'editor/frame/startup.cpp|  #  include "tools/vel/model.h"|rule 1'
   'editor/frame/startup.cpp|#include "../../machine/machine.h"|rule 1'
   'machine/machine.cpp|#include "editor/frame/startup.h"|rule 2'
-  'machine/machine.cpp|#include "host/core/keys.h"|rule 2'
-  'host/core/keys.cpp|#include "editor/frame/startup.h"|rule 3'
+  'machine/machine.cpp|#include "host/core/input/keys.h"|rule 2'
+  'host/core/input/keys.cpp|#include "editor/frame/startup.h"|rule 3'
   'tools/vel/model.cpp|#include "editor/document/image.h"|rule 4'
   'bench/display_bench.cpp|#include "editor/frame/state.h"|rule 4'
-  'host/window_main.cpp|#include "editor/document/planes.h"|rule 4'
-  'host/core/keys.cpp|#include <SDL.h>|rule 5'
+  'host/window/window_main.cpp|#include "editor/document/planes.h"|rule 4'
+  'host/runner/headless_main.cpp|#include "editor/document/planes.h"|rule 4'
+  'host/core/input/keys.cpp|#include <SDL.h>|rule 5'
+  'host/runner/headless_main.cpp|#include <SDL.h>|rule 5'
   'editor/frame/startup.cpp|#include <SDL2/SDL_keyboard.h>|rule 5'
   'tests/editor/keys_test.cpp|#include "SDL.h"|rule 5'
   'host/core/new_window.h|#include <SDL.h>|rule 5'
+  'host/window_main.cpp|#include <SDL.h>|rule 5'
   'tools/CMakeLists.txt|target_link_libraries(vel PRIVATE SDL2::SDL2)|rule 5'
+  'host/CMakeLists.txt|find_package(SDL2 REQUIRED)|rule 5'
 )
 n=0
 for c in "${cases[@]}"; do
@@ -85,10 +91,11 @@ for c in "${cases[@]}"; do
   fi
 done
 
-# The window host is a file pattern: a new host/window_*.cpp may include SDL.
+# The window host is a folder: any new file under host/window/ may include SDL.
 t="$scratch/window"
 make_tree "$t"
-printf '#include <SDL.h>\n' >"$t/host/window_rewind.cpp"
+mkdir -p "$t/host/window/input"
+printf '#include <SDL.h>\n' >"$t/host/window/input/pump.cpp"
 if ! out=$("$script" "$t" 2>&1); then
   bad "a new window host file may include SDL:"
   echo "$out"

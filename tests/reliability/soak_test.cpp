@@ -5,7 +5,7 @@
 
 #include <random>
 
-#include "host/core/keys.h"
+#include "host/core/input/keys.h"
 #include "tests/support/support.h"
 #include "tools/soak/soak.h"
 

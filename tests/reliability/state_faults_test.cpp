@@ -8,7 +8,7 @@
 #include <random>
 #include <set>
 
-#include "host/core/state.h"
+#include "host/core/storage/state.h"
 #include "tests/support/bytes.h"
 #include "tests/support/support.h"
 #include "tools/soak/driver.h"

@@ -14,8 +14,8 @@
 #include <string>
 #include <vector>
 
-#include "host/core/files.h"
 #include "host/core/png_io.h"
+#include "host/core/storage/files.h"
 #include "tests/support/bytes.h"
 #include "tests/support/support.h"
 

@@ -7,7 +7,7 @@
 
 #include "editor/frame/startup.h"
 #include "editor/inspect.h"
-#include "host/core/files.h"
+#include "host/core/storage/files.h"
 
 namespace soak {
 

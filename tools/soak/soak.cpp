@@ -7,8 +7,8 @@
 
 #include "editor/frame/startup.h"
 #include "editor/inspect.h"
-#include "host/core/keys.h"
-#include "host/core/state.h"
+#include "host/core/input/keys.h"
+#include "host/core/storage/state.h"
 
 namespace soak {
 

@@ -10,10 +10,10 @@
 #include <vector>
 
 #include "editor/inspect.h"
-#include "host/core/dir_lock.h"
-#include "host/core/files.h"
 #include "host/core/png_io.h"
-#include "host/core/runner.h"
+#include "host/core/session/runner.h"
+#include "host/core/storage/dir_lock.h"
+#include "host/core/storage/files.h"
 #include "tools/vel/check.h"
 #include "tools/vel/document.h"
 #include "tools/vel/import.h"

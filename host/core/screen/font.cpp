@@ -1,0 +1,211 @@
+// The text font through FreeType, for the hosts on this computer: glyphs rendered on first use
+// from the packaged fonts, monochrome so that they are crisp at 1:1. The page has no FreeType;
+// it takes the same glyphs from the atlas maskpaint-glyphs renders here at build time.
+#include <cstdlib>
+#include <iconv.h>
+#include <unistd.h>
+
+#include <ft2build.h>
+#include FT_FREETYPE_H
+
+#include "host/core/screen/compose.h"
+
+namespace host {
+
+struct TextFont::Face {
+    FT_Face face = nullptr;
+    int baseline = 0;   // row of the baseline within the cell
+    int pixel_size = 0; // the em in pixels
+    ~Face() {
+        if (face != nullptr) {
+            FT_Done_Face(face);
+        }
+    }
+};
+
+namespace {
+
+// The em sizes that give glyphs about 24 pixels from ascender to descender: the narrow font
+// then advances 13 pixels in the 14-pixel cell, the wide one 24 in its 28.
+constexpr int kNarrowPixelSize = 22;
+constexpr int kWidePixelSize = 24;
+
+const char* const kNarrowFonts[] = {
+    "/usr/share/fonts/truetype/dejavu/DejaVuSansMono.ttf",
+    "/usr/share/fonts/TTF/DejaVuSansMono.ttf",
+    "/usr/share/fonts/dejavu/DejaVuSansMono.ttf",
+    "/usr/share/fonts/dejavu-sans-mono-fonts/DejaVuSansMono.ttf",
+    "/usr/local/share/fonts/DejaVuSansMono.ttf",
+};
+const char* const kWideFonts[] = {
+    "/usr/share/fonts/opentype/ipafont-gothic/ipag.ttf",
+    "/usr/share/fonts/truetype/fonts-japanese-gothic.ttf",
+    "/usr/share/fonts/OTF/ipag.ttf",
+    "/usr/share/fonts/ipa-gothic/ipag.ttf",
+    "/usr/share/fonts/opentype/ipafont/ipag.ttf",
+    "/usr/local/share/fonts/ipag.ttf",
+};
+
+std::string find_font(const char* env, const char* const* paths, size_t count) {
+    const char* over = std::getenv(env);
+    if (over != nullptr && over[0] != '\0') {
+        return over;
+    }
+    for (size_t i = 0; i < count; ++i) {
+        if (access(paths[i], R_OK) == 0) {
+            return paths[i];
+        }
+    }
+    return {};
+}
+
+// Single-byte cell codes: ASCII as the JIS X 0201 Roman set (5Ch is the yen sign), A1h..DFh
+// the half-width katakana. The graphic symbols of the other codes are not drawn.
+uint32_t narrow_codepoint(uint8_t code) {
+    if (code == 0x5C) {
+        return 0x00A5;
+    }
+    if (code > 0x20 && code < 0x7F) {
+        return code;
+    }
+    if (code >= 0xA1 && code <= 0xDF) {
+        return 0xFF61u + (code - 0xA1u);
+    }
+    return 0;
+}
+
+} // namespace
+
+uint32_t jis_to_unicode(uint8_t j1, uint8_t j2) {
+    if (j1 < 0x21 || j1 > 0x7E || j2 < 0x21 || j2 > 0x7E) {
+        return 0;
+    }
+    static iconv_t cd = [] {
+        iconv_t c = iconv_open("UTF-32LE", "EUC-JP-MS");
+        if (c == reinterpret_cast<iconv_t>(-1)) {
+            c = iconv_open("UTF-32LE", "EUC-JP");
+        }
+        return c;
+    }();
+    if (cd == reinterpret_cast<iconv_t>(-1)) {
+        return 0;
+    }
+    char in[2] = {static_cast<char>(j1 | 0x80), static_cast<char>(j2 | 0x80)};
+    unsigned char out[8] = {};
+    char* inp = in;
+    char* outp = reinterpret_cast<char*>(out);
+    size_t inleft = 2, outleft = sizeof out;
+    iconv(cd, nullptr, nullptr, nullptr, nullptr);
+    if (iconv(cd, &inp, &inleft, &outp, &outleft) == static_cast<size_t>(-1) ||
+        outleft != sizeof out - 4) {
+        return 0;
+    }
+    return static_cast<uint32_t>(out[0]) | static_cast<uint32_t>(out[1]) << 8 |
+           static_cast<uint32_t>(out[2]) << 16 | static_cast<uint32_t>(out[3]) << 24;
+}
+
+TextFont::TextFont() = default;
+
+TextFont::~TextFont() {
+    narrow_.reset();
+    wide_face_.reset();
+    if (library_ != nullptr) {
+        FT_Done_FreeType(static_cast<FT_Library>(library_));
+    }
+}
+
+bool TextFont::load(std::string& error) {
+    if (loaded()) {
+        return true;
+    }
+    narrow_path_ = find_font("MASKPAINT_FONT", kNarrowFonts, std::size(kNarrowFonts));
+    wide_path_ = find_font("MASKPAINT_WIDE_FONT", kWideFonts, std::size(kWideFonts));
+    if (narrow_path_.empty()) {
+        error = "no text font: install the Debian package fonts-dejavu-core "
+                "(DejaVuSansMono.ttf), or name a font file in MASKPAINT_FONT";
+        return false;
+    }
+    if (wide_path_.empty()) {
+        error = "no Japanese text font: install the Debian package fonts-ipafont-gothic "
+                "(ipag.ttf), or name a font file in MASKPAINT_WIDE_FONT";
+        return false;
+    }
+    FT_Library lib = nullptr;
+    if (FT_Init_FreeType(&lib) != 0) {
+        error = "FreeType could not be started";
+        return false;
+    }
+    library_ = lib;
+    auto open = [&](const std::string& path, int pixel_size, std::unique_ptr<Face>& out) {
+        auto f = std::make_unique<Face>();
+        if (FT_New_Face(lib, path.c_str(), 0, &f->face) != 0) {
+            error = "cannot open the font " + path;
+            return false;
+        }
+        if (FT_Set_Pixel_Sizes(f->face, 0, static_cast<FT_UInt>(pixel_size)) != 0) {
+            error = "the font " + path + " has no usable size";
+            return false;
+        }
+        f->pixel_size = pixel_size;
+        const long asc = f->face->ascender;
+        const long desc = -static_cast<long>(f->face->descender);
+        const long total = asc + desc > 0 ? asc + desc : 1;
+        f->baseline = kGlyphTop + static_cast<int>((kGlyphHeight * asc + total / 2) / total);
+        out = std::move(f);
+        return true;
+    };
+    std::unique_ptr<Face> narrow, wide;
+    if (!open(narrow_path_, kNarrowPixelSize, narrow) || !open(wide_path_, kWidePixelSize, wide)) {
+        return false;
+    }
+    wide_face_ = std::move(wide);
+    narrow_ = std::move(narrow);
+    return true;
+}
+
+const TextFont::Glyph& TextFont::render(uint32_t key, bool wide) {
+    const uint32_t codepoint =
+        wide ? jis_to_unicode(static_cast<uint8_t>(key >> 8), static_cast<uint8_t>(key))
+             : narrow_codepoint(static_cast<uint8_t>(key));
+    Glyph g = wide ? blank_wide_ : blank_;
+    Face* face = wide ? wide_face_.get() : narrow_.get();
+    if (face != nullptr && codepoint != 0) {
+        if (FT_Get_Char_Index(face->face, codepoint) == 0 && !wide) {
+            face = wide_face_.get(); // half-width katakana and the like
+        }
+        const FT_Int32 flags = FT_LOAD_RENDER | FT_LOAD_TARGET_MONO | FT_LOAD_MONOCHROME;
+        if (face != nullptr && FT_Get_Char_Index(face->face, codepoint) != 0 &&
+            FT_Load_Char(face->face, codepoint, flags) == 0) {
+            const FT_GlyphSlot slot = face->face->glyph;
+            const FT_Bitmap& bm = slot->bitmap;
+            const int advance = static_cast<int>(slot->advance.x >> 6);
+            const int left = (g.width - advance) / 2 + slot->bitmap_left;
+            const int top = face->baseline - slot->bitmap_top;
+            for (unsigned row = 0; row < bm.rows; ++row) {
+                const int y = top + static_cast<int>(row);
+                if (y < 0 || y >= kCellHeight) {
+                    continue;
+                }
+                const unsigned char* src = bm.buffer + static_cast<long>(row) * bm.pitch;
+                for (unsigned col = 0; col < bm.width; ++col) {
+                    const int x = left + static_cast<int>(col);
+                    if (x < 0 || x >= g.width) {
+                        continue;
+                    }
+                    bool set = false;
+                    if (bm.pixel_mode == FT_PIXEL_MODE_MONO) {
+                        set = (src[col >> 3] >> (7 - (col & 7))) & 1;
+                    } else if (bm.pixel_mode == FT_PIXEL_MODE_GRAY) {
+                        set = src[col] >= 128;
+                    }
+                    if (set) {
+                        g.mask[y * g.width + x] = 1;
+                    }
+                }
+            }
+        }
+    }
+    return cache_.emplace(key, std::move(g)).first->second;
+}
+
+} // namespace host

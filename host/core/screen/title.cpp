@@ -1,0 +1,181 @@
+#include "host/core/screen/title.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cstring>
+#include <filesystem>
+#include <system_error>
+
+#include "host/core/storage/files.h"
+
+namespace host {
+namespace {
+
+constexpr char kImageName[] = "IMAGE.VEL";
+
+// IMAGE.VEL as the program writes it, a frozen format: the magic, the palette triples as the
+// resident palette block holds them, then the nine planes as they lie in memory.
+constexpr char kMagic[] = "QUIL0000";
+constexpr uint32_t kMagicBytes = 8;
+constexpr uint32_t kPaletteBytes = 16 * 3;
+constexpr uint32_t kPlaneBytes = 32000;
+constexpr uint32_t kFileBytes =
+    kMagicBytes + kPaletteBytes + PicturePlace::kPlanes * kPlaneBytes; // 288,056
+
+// Where the program's picture may lie: conventional memory, below the text and graphics memory
+// at A0000h, where every store goes to plain memory and carries a page stamp.
+constexpr uint32_t kConventionalEnd = 0xA0000;
+
+constexpr uint32_t kPageBytes = pc98::PageStamps::kPageBytes;
+
+struct Span {
+    uint32_t file_at;
+    uint32_t memory_at;
+    uint32_t size;
+};
+
+constexpr int kSpans = 1 + PicturePlace::kPlanes;
+
+void spans_of(const PicturePlace& place, Span (&out)[kSpans]) {
+    out[0] = {kMagicBytes, place.palette, kPaletteBytes};
+    for (int i = 0; i < PicturePlace::kPlanes; ++i) {
+        out[1 + i] = {kMagicBytes + kPaletteBytes + kPlaneBytes * static_cast<uint32_t>(i),
+                      place.planes[static_cast<size_t>(i)], kPlaneBytes};
+    }
+}
+
+std::string upper(std::string s) {
+    for (char& c : s) {
+        c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    }
+    return s;
+}
+
+} // namespace
+
+std::string picture_file_name(const std::string& dir) {
+    std::string shown = dir;
+    while (shown.size() > 1 && shown.back() == '/') {
+        shown.pop_back();
+    }
+    if (shown.empty()) {
+        return kImageName;
+    }
+    return (shown == "/" ? std::string() : shown) + "/" + kImageName;
+}
+
+std::string window_title(const std::string& dir, bool changed) {
+    // U+2014, the em dash, in UTF-8 as window systems take titles.
+    return "maskpaint \xE2\x80\x94 " + picture_file_name(dir) + (changed ? " *" : "");
+}
+
+std::string image_host_name(const std::vector<std::string>& names) {
+    std::string best;
+    for (const std::string& n : names) {
+        if (n == kImageName) {
+            return n;
+        }
+        if (upper(n) == kImageName && (best.empty() || n < best)) {
+            best = n;
+        }
+    }
+    return best;
+}
+
+std::string image_host_name(const std::string& dir) {
+    std::vector<std::string> names;
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator(dir, ec)) {
+        names.push_back(entry.path().filename().string());
+    }
+    return image_host_name(names);
+}
+
+void PictureChanges::read_file() {
+    ++file_reads_;
+    file_.clear();
+    const std::string name = image_host_name(dir_);
+    if (name.empty()) {
+        return;
+    }
+    std::vector<uint8_t> bytes;
+    std::string error;
+    if (!read_whole_file(dir_ + "/" + name, kFileBytes, bytes, error) ||
+        bytes.size() != kFileBytes || std::memcmp(bytes.data(), kMagic, kMagicBytes) != 0) {
+        return; // unreadable, or no picture: it differs from whatever is in memory
+    }
+    file_ = std::move(bytes);
+}
+
+bool PictureChanges::page_differs(const uint8_t* ram, uint32_t page) const {
+    Span spans[kSpans];
+    spans_of(place_, spans);
+    const uint32_t begin = page * kPageBytes, end = begin + kPageBytes;
+    for (const Span& s : spans) {
+        const uint32_t lo = std::max(begin, s.memory_at);
+        const uint32_t hi = std::min(end, s.memory_at + s.size);
+        if (lo < hi &&
+            std::memcmp(ram + lo, file_.data() + s.file_at + (lo - s.memory_at), hi - lo) != 0) {
+            return true;
+        }
+    }
+    return false;
+}
+
+bool PictureChanges::changed(pc98::Machine& m, const PicturePlace& place) {
+    bool all = false;
+    if (!looked_ || m.drive.calls() != calls_) {
+        looked_ = true;
+        calls_ = m.drive.calls();
+        read_file();
+        all = true;
+    }
+    if (!(place == place_)) {
+        place_ = place;
+        Span spans[kSpans];
+        spans_of(place_, spans);
+        place_usable_ = true;
+        for (const Span& s : spans) {
+            place_usable_ = place_usable_ && s.memory_at != 0 && s.memory_at < kConventionalEnd &&
+                            s.size <= kConventionalEnd - s.memory_at;
+        }
+        all = true;
+    }
+    if (!place_usable_) {
+        return false; // the program has not placed its picture yet: nothing to tell
+    }
+    if (file_.empty()) {
+        return true;
+    }
+    const uint32_t pages = kConventionalEnd / kPageBytes;
+    if (all) {
+        differs_.assign(pages, 0);
+        differing_ = 0;
+    }
+    Span spans[kSpans];
+    spans_of(place_, spans);
+    const uint8_t* ram = m.ram();
+    bool looked_at = false;
+    for (const Span& s : spans) {
+        const uint32_t first = s.memory_at / kPageBytes;
+        const uint32_t last = (s.memory_at + s.size - 1) / kPageBytes;
+        for (uint32_t p = first; p <= last; ++p) {
+            if (!all && !m.ram_pages.written_since(p, moment_)) {
+                continue;
+            }
+            // A page two spans share is compared whole at each: the answer is the same.
+            const uint8_t d = page_differs(ram, p) ? 1 : 0;
+            differing_ = differing_ - differs_[p] + d;
+            differs_[p] = d;
+            looked_at = true;
+        }
+    }
+    if (looked_at) {
+        // Writes from here on carry this moment's stamp or a later one. Taken only when a page
+        // was written, so an idle editor leaves the clock alone.
+        moment_ = m.write_clock.moment();
+    }
+    return differing_ != 0;
+}
+
+} // namespace host
