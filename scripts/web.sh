@@ -36,7 +36,11 @@ fi
 mkdir -p build-web
 "$glyphs_tool" build-web/glyphs.bin
 
-emcmake cmake -S host/web -B build-web/wasm -DCMAKE_BUILD_TYPE=Release \
+# A build directory configured from host/web alone, as the page once was, cannot take the tree.
+if grep -qs '^CMAKE_HOME_DIRECTORY:INTERNAL=.*/host/web$' build-web/wasm/CMakeCache.txt; then
+  rm -rf build-web/wasm
+fi
+emcmake cmake -S . -B build-web/wasm -DCMAKE_BUILD_TYPE=Release \
   -DGLYPH_ATLAS="$PWD/build-web/glyphs.bin" -DSITE_DIR="$PWD/build-web/site" >/dev/null
 cmake --build build-web/wasm -j "$jobs"
 echo "web.sh: the page is in build-web/site"

@@ -32,7 +32,7 @@ long lock_holder(const struct stat& st) {
             std::strcmp(kind, "FLOCK") != 0 || inode != st.st_ino) {
             continue;
         }
-        if (major == ::major(st.st_dev) && minor == ::minor(st.st_dev)) {
+        if (major == major(st.st_dev) && minor == minor(st.st_dev)) {
             holder = pid;
             break;
         }
