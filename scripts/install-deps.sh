@@ -11,11 +11,16 @@ packages=(
   clang libclang-rt-14-dev
   xvfb xdotool openbox imagemagick netpbm python3-pil
   emscripten node-acorn chromium
+  help2man dpkg-dev desktop-file-utils appstream shared-mime-info
 )
 if [ "${1:-}" = "--web" ]; then
   # scripts/web.sh: emscripten (its optimizer needs node-acorn) and the native glyph renderer.
   packages=(cmake g++ make pkg-config libpng-dev libfreetype-dev libgtest-dev
             fonts-dejavu-core fonts-ipafont-gothic emscripten node-acorn python3)
+elif [ "${1:-}" = "--package" ]; then
+  # scripts/package.sh: a Release build of the programs, their man pages and CPack's DEB.
+  packages=(cmake g++ make pkg-config libsdl2-dev libx11-dev libpng-dev libfreetype-dev
+            fonts-dejavu-core fonts-ipafont-gothic libgtest-dev help2man dpkg-dev)
 elif [ "${1:-}" = "--build-only" ]; then
   packages=(cmake g++ make pkg-config libsdl2-dev libx11-dev libpng-dev libfreetype-dev
             fonts-dejavu-core fonts-ipafont-gothic libgtest-dev libbenchmark-dev)

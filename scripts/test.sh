@@ -30,6 +30,12 @@ cmake -S . -B build-release -DCMAKE_BUILD_TYPE=Release
 cmake --build build-release -j "$jobs" --target maskpaint maskpaint-headless maskpaint-bench \
   maskpaint-soak vel make-sample
 
+# The Debian package, made from that Release build (scripts/package.sh), then checked: its
+# desktop entry, metainfo and file type validated, and the installed vel and
+# maskpaint-headless run from a scratch root.
+deb=$(./scripts/package.sh build-release | tail -n 1)
+./scripts/check-package.sh "$deb"
+
 cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=Debug -DMASKPAINT_SANITIZE=ON -DMASKPAINT_BENCH=OFF
 cmake --build build-asan -j "$jobs"
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
