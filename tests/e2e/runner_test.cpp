@@ -288,11 +288,52 @@ TEST_F(Runner, outputs_have_their_formats_and_write_failures_are_reported) {
     EXPECT_NE(unwritable.err.find("line 2"), std::string::npos) << unwritable.err;
 }
 
-TEST_F(Runner, keys_beyond_the_keyboard_buffer_are_dropped_with_a_note) {
+TEST_F(Runner, keys_beyond_the_keyboard_buffer_are_dropped_with_one_note_and_then_a_count) {
+    // The buffer holds 16 key words: a flood is said once, its count when the buffer takes a
+    // key again or the run ends. The key (scan code 7Fh) is one the editor only echoes.
+    const auto keys = [](int n) {
+        std::string s;
+        for (int i = 0; i < n; ++i) {
+            s += "key 7f\n";
+        }
+        return s;
+    };
+    struct Case {
+        std::string script;
+        size_t notes;      // "keyboard buffer is full" lines
+        const char* count; // the closing count, or null for none
+    };
+    const Case cases[] = {
+        {.script = "run\n" + keys(17) + "run\n", .notes = 1, .count = nullptr},
+        {.script = "run\n" + keys(26) + "run\n",
+         .notes = 1,
+         .count = "script lines 18..27: 10 keys dropped in all"},
+        // Two floods, each said and counted: the first ends when a run lets the program read.
+        {.script = "run\n" + keys(19) + "run\n" + keys(19) + "run\n",
+         .notes = 2,
+         .count = "script lines 38..40: 3 keys dropped in all"},
+        // A script flooding tens of thousands of keys says it in two lines.
+        {.script = "run\n" + keys(20000) + "run\n",
+         .notes = 1,
+         .count = "script lines 18..20001: 19984 keys dropped in all"},
+    };
     testsupport::write_image_file(dos(), Picture{});
-    const ProcessResult r = run("run\ntype abcdefghijklmnopq\nrun\n");
-    EXPECT_EQ(r.exit_code, 64);
-    EXPECT_NE(r.err.find("keyboard buffer is full"), std::string::npos) << r.err;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.script.substr(0, 60));
+        const ProcessResult r = run(c.script);
+        EXPECT_EQ(r.exit_code, 64);
+        EXPECT_LT(r.err.size(), 600u) << r.err.substr(0, 600);
+        size_t notes = 0;
+        for (size_t at = r.err.find("keyboard buffer is full"); at != std::string::npos;
+             at = r.err.find("keyboard buffer is full", at + 1)) {
+            ++notes;
+        }
+        EXPECT_EQ(notes, c.notes) << r.err.substr(0, 600);
+        EXPECT_EQ(r.err.find("dropped in all") != std::string::npos, c.count != nullptr) << r.err;
+        if (c.count != nullptr) {
+            EXPECT_NE(r.err.find(c.count), std::string::npos) << r.err.substr(0, 600);
+        }
+    }
 }
 
 TEST_F(Runner, input_after_the_program_ended_is_noted_and_outputs_still_written) {

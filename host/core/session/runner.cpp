@@ -118,10 +118,25 @@ ScriptRunner::Pull ScriptRunner::pull() {
     return Pull::ended;
 }
 
+void ScriptRunner::end_of_flood() {
+    if (dropped_keys_ > 1) {
+        const std::string lines = first_dropped_line_ == last_dropped_line_
+                                      ? "line " + std::to_string(first_dropped_line_)
+                                      : "lines " + std::to_string(first_dropped_line_) + ".." +
+                                            std::to_string(last_dropped_line_);
+        std::fprintf(messages_,
+                     "maskpaint-headless: script %s: %u keys dropped in all while the keyboard "
+                     "buffer was full\n",
+                     lines.c_str(), dropped_keys_);
+    }
+    dropped_keys_ = 0;
+}
+
 void ScriptRunner::switch_off(Stop why) {
     if (stop_ == Stop::none) {
         stop_ = why;
     }
+    end_of_flood();
     std::fflush(console_out_);
     pc98::power_off();
 }
@@ -319,12 +334,22 @@ void ScriptRunner::execute(const Micro& m, pc98::IdleKind kind) {
         }
         break;
     case MicroKind::key:
-        if (!machine_->keyboard.push(m.key)) {
+        if (machine_->keyboard.push(m.key)) {
+            end_of_flood();
+            break;
+        }
+        if (dropped_keys_ == 0) {
+            // Said once: a script typing far ahead of the program would otherwise say it for
+            // every key it types (hundreds of megabytes a minute); the count comes when the
+            // buffer takes a key again or the run ends.
             std::fprintf(messages_,
                          "maskpaint-headless: script line %d: the keyboard buffer is full, "
                          "key %04x dropped\n",
                          m.line, m.key);
+            first_dropped_line_ = m.line;
         }
+        ++dropped_keys_;
+        last_dropped_line_ = m.line;
         break;
     case MicroKind::move:
         machine_->mouse.move_to(m.x, m.y);
@@ -428,6 +453,7 @@ bool ScriptRunner::write_output(const Micro& m) {
 
 void ScriptRunner::finish_after_exit(uint8_t exit_code) {
     run_active_ = false;
+    end_of_flood();
     int skipped_line = 0;
     for (;;) {
         if (micro_.empty()) {

@@ -102,6 +102,8 @@ class ScriptRunner : public pc98::HostHooks {
     bool pending_input(pc98::IdleKind kind) const;
     void note_mouse_change(pc98::IdleKind kind);
     bool write_output(const Micro& m);
+    // Says how many keys a full keyboard buffer dropped since the first was noted, if more.
+    void end_of_flood();
 
     std::unique_ptr<ScriptReader> script_;
     std::string script_name_;
@@ -118,6 +120,8 @@ class ScriptRunner : public pc98::HostHooks {
     bool mouse_unread_ = false;          // a mouse change no status read has seen yet
     bool mouse_changed_at_pass_ = false; // ... made at a main-loop pass (read right after it)
     int passes_seen_ = 0;                // main-loop passes begun, counted up to 2
+    uint32_t dropped_keys_ = 0;          // keys the full buffer refused since it last took one
+    int first_dropped_line_ = 0, last_dropped_line_ = 0;
     Stop stop_ = Stop::none;
     // The steps the script's rewind and redo move over, kept from its rewind-on on: a script
     // is read as it runs, so the runner cannot know whether a rewind is coming, and steps
