@@ -268,6 +268,61 @@ TEST_F(RewindTest, a_step_of_any_bytes_turns_back_and_forward_exactly) {
     }
 }
 
+// A step recorded after a rewind takes the place of every step that was ahead: going back
+// from it gives the machine before it, going forward gives it again, and nothing lies beyond
+// it (a step left over from before the rewind would be crossed the wrong way).
+TEST_F(RewindTest, a_new_step_after_a_rewind_replaces_the_steps_ahead) {
+    const auto machine = run_session(dir_, kStart);
+    const pc98::MachineScope scope(*machine);
+    // Three strokes, each over a stretch of graphics memory of its own.
+    constexpr uint32_t kStretch = 300;
+    auto at = [](int stroke) { return static_cast<uint32_t>(stroke) * 4000; };
+    std::vector<uint8_t> before;
+    for (int s = 0; s < 3; ++s) {
+        before.push_back(machine->gfx.plane(0)[at(s)]);
+    }
+    auto paint = [&](int stroke) {
+        for (uint32_t k = 0; k < kStretch; ++k) {
+            machine->write8(pc98::Graphics::kBase + at(stroke) + k,
+                            static_cast<uint8_t>(before[static_cast<size_t>(stroke)] ^ 0xA5));
+        }
+    };
+    // Which strokes are on the picture, whole: "A-C" for the first and the third.
+    auto painted = [&] {
+        std::string shown;
+        for (int s = 0; s < 3; ++s) {
+            int on = 0;
+            for (uint32_t k = 0; k < kStretch; ++k) {
+                on += machine->gfx.plane(0)[at(s) + k] != before[static_cast<size_t>(s)];
+            }
+            shown += on == 0 ? '-' : on == int{kStretch} ? static_cast<char>('A' + s) : '?';
+        }
+        return shown;
+    };
+    host::Rewind rewind;
+    rewind.record(*machine);
+    paint(0);
+    rewind.record(*machine);
+    paint(1);
+    rewind.record(*machine);
+    ASSERT_TRUE(rewind.back(*machine));
+    ASSERT_EQ(painted(), "A--");
+    paint(2);
+    rewind.record(*machine);
+    EXPECT_EQ(rewind.steps_forward(), 0u);
+    EXPECT_EQ(rewind.steps_back(), 2u);
+    ASSERT_TRUE(rewind.back(*machine));
+    EXPECT_EQ(painted(), "A--");
+    ASSERT_TRUE(rewind.forward(*machine));
+    EXPECT_EQ(painted(), "A-C");
+    EXPECT_FALSE(rewind.forward(*machine));
+    EXPECT_EQ(painted(), "A-C");
+    ASSERT_TRUE(rewind.back(*machine));
+    ASSERT_TRUE(rewind.back(*machine));
+    EXPECT_EQ(painted(), "---");
+    EXPECT_FALSE(rewind.back(*machine));
+}
+
 TEST_F(RewindTest, steps_stay_within_the_budget_and_the_oldest_are_forgotten) {
     // A budget too small for the whole session keeps the latest steps only.
     const auto machine = run_session(dir_, kStart);

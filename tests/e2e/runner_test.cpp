@@ -218,6 +218,32 @@ TEST_F(Runner, rewind_and_redo_need_rewind_on_earlier_in_the_script) {
     EXPECT_EQ(kept.exit_code, 64) << kept.err;
 }
 
+// Strokes A and B, a rewind, then stroke C: C takes B's place in the history. A rewind shows
+// the screen as it was before C's press, a redo the screen after C, and a second redo has
+// nothing left to bring back.
+TEST_F(Runner, a_stroke_after_a_rewind_replaces_the_one_rewound) {
+    testsupport::write_image_file(dos(), Picture{});
+    const std::string a = "key 62\nrun\nmove 400 300\nrun\ndrag 400 300 460 331\nrun 2\n";
+    const std::string b = "move 300 300\nrun 1\ndrag 300 300 330 380\nrun 2\n";
+    const std::string c_move = "move 420 220\nrun 1\n";
+    const std::string c = "drag 420 220 380 260\nrun 2\n";
+    const ProcessResult r =
+        run("rewind-on\nrun\n" + a + b + "rewind\n" + c_move + "shot a.png\n" + c +
+            "shot c.png\nrewind\nshot back.png\n"
+            "redo\nshot forward.png\nredo\nshot again.png\n");
+    ASSERT_EQ(r.exit_code, 64) << r.err;
+    const auto shot = [&](const char* name) { return testsupport::read_bytes(out(name)); };
+    ASSERT_TRUE(shot("a.png") != shot("c.png")) << "stroke C shows";
+    EXPECT_SAME_BYTES(shot("back.png"), shot("a.png"));
+    EXPECT_SAME_BYTES(shot("forward.png"), shot("c.png"));
+    EXPECT_SAME_BYTES(shot("again.png"), shot("c.png"));
+    // Before C the screen is A's alone, as if B had never been painted.
+    const ProcessResult only_a =
+        run("run\n" + a + "move 300 300\nrun 1\n" + c_move + "shot only-a.png\n");
+    ASSERT_EQ(only_a.exit_code, 64) << only_a.err;
+    EXPECT_SAME_BYTES(shot("only-a.png"), shot("a.png"));
+}
+
 TEST_F(Runner, a_malformed_line_stops_the_run_where_it_stands_and_keeps_the_state) {
     testsupport::write_image_file(dos(), Picture{});
     const std::string state = (tmp.path() / "state").string();
