@@ -186,7 +186,11 @@ TEST_F(Image, failed_save_keeps_the_previous_file) {
         const char* what;
         uint32_t create_fail_at;
         uint32_t write_fail_at;
-        uint64_t disk_free;
+        uint64_t disk_free = UINT64_MAX;
+        // DOS 3.30 is the first with commit (68h): from it on the save's flush is that call.
+        uint8_t dos_major = 6;
+        uint8_t dos_minor = 20;
+        uint32_t commit_fail_at = 0;
     } cases[] = {
         {"create fails", 1, 0, UINT64_MAX},
         {"magic write fails", 0, 1, UINT64_MAX},
@@ -197,14 +201,23 @@ TEST_F(Image, failed_save_keeps_the_previous_file) {
         {"disk full in the palette", 0, 0, 20},
         {"disk full in a plane", 0, 0, 100000},
         {"one byte short", 0, 0, kFile - 1},
+        {.what = "commit fails on DOS 3.30",
+         .create_fail_at = 0,
+         .write_fail_at = 0,
+         .dos_major = 3,
+         .dos_minor = 30,
+         .commit_fail_at = 1},
     };
     const Bytes old = sample_file();
     for (const Case& c : cases) {
         pc98::MachineConfig config;
         config.dos_faults = {
             {.at = c.create_fail_at, .status = pc98::dos_error::access_denied, .function = 0x3C},
-            {.at = c.write_fail_at, .status = pc98::dos_error::write_fault, .function = 0x40}};
+            {.at = c.write_fail_at, .status = pc98::dos_error::write_fault, .function = 0x40},
+            {.at = c.commit_fail_at, .status = pc98::dos_error::write_fault, .function = 0x68}};
         config.disk_free = c.disk_free;
+        config.dos_major = c.dos_major;
+        config.dos_minor = c.dos_minor;
         start(config);
         write_bytes(file(), old);
         EXPECT_EQ(editor::write_image("IMAGE.VEL"), 0) << c.what;
@@ -212,6 +225,22 @@ TEST_F(Image, failed_save_keeps_the_previous_file) {
         EXPECT_EQ(dir.names(), std::vector<std::string>{"IMAGE.VEL"}) << c.what;
         EXPECT_EQ(m->drive.open_files(), 0) << c.what;
     }
+}
+
+// DOS would refuse to delete a read-only file, so the save asks for its attributes first and
+// stops there: no copy is written beside it on the way, only to be thrown away at the end.
+TEST_F(Image, save_over_a_read_only_file_fails_before_anything_is_written) {
+    const Bytes old = sample_file();
+    write_bytes(file(), old);
+    const auto read_only = fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read;
+    fs::permissions(file(), read_only);
+    const uint32_t calls = m->drive.calls();
+    EXPECT_EQ(editor::write_image("IMAGE.VEL"), 0);
+    EXPECT_EQ(m->drive.calls(), calls + 1) << "one call: the attributes (43h)";
+    EXPECT_SAME_BYTES(read_bytes(file()), old);
+    EXPECT_EQ(fs::status(file()).permissions(), read_only);
+    EXPECT_EQ(dir.names(), std::vector<std::string>{"IMAGE.VEL"});
+    EXPECT_EQ(m->drive.open_files(), 0);
 }
 
 TEST_F(Image, save_whose_final_rename_fails_removes_its_temporary_file) {
