@@ -429,6 +429,15 @@ TEST_F(DosTest, seek_never_wraps_past_either_end_of_32_bits) {
     ASSERT_FALSE(pc98::int21_seek(h, 0, 0xFFFFFFF0u).carry); // from the start it is unsigned
     EXPECT_TRUE(pc98::int21_seek(h, 1, 0x20).carry);         // but not beyond 32 bits
     EXPECT_EQ(pc98::int21_seek(h, 1, 0).position, 0xFFFFFFF0u);
+    // FFFFFFFFh is the last position DOS can give, whichever way it is reached; a byte past it
+    // is refused and the position stays.
+    EXPECT_EQ(pc98::int21_seek(h, 1, 0x0F).position, 0xFFFFFFFFu);
+    EXPECT_TRUE(pc98::int21_seek(h, 1, 1).carry);
+    EXPECT_EQ(pc98::int21_seek(h, 1, 0).position, 0xFFFFFFFFu);
+    ASSERT_FALSE(pc98::int21_seek(h, 0, 0xFFFFFFF0u).carry);
+    EXPECT_TRUE(pc98::int21_seek(h, 1, 0x10).carry);
+    EXPECT_EQ(pc98::int21_seek(h, 1, 0).position, 0xFFFFFFF0u);
+    EXPECT_EQ(pc98::int21_seek(h, 0, 0xFFFFFFFFu).position, 0xFFFFFFFFu);
     pc98::int21_close(h);
 }
 
