@@ -62,6 +62,9 @@ TEST(StateFormat, any_changed_byte_or_length_is_refused) {
         std::vector<uint8_t> bad = good;
         bad[i] ^= 0x01;
         EXPECT_FALSE(host::parse_state(bad, back, error)) << "byte " << i;
+        if (i < 8) {
+            EXPECT_EQ(error, "not a maskpaint state file") << "byte " << i << " of the magic";
+        }
     }
     for (size_t n : {size_t{0}, size_t{7}, size_t{8}, size_t{23}, good.size() - 1}) {
         std::vector<uint8_t> cut(good.begin(), good.begin() + static_cast<long>(n));
@@ -133,24 +136,42 @@ TEST(StateStore, damaged_files_are_kept_aside_under_new_names_and_the_machine_st
     host::StateStore store(tmp.path().string());
     std::string error;
     ASSERT_TRUE(store.open(error)) << error;
-    const std::vector<std::vector<uint8_t>> bad_files = {
-        {'n', 'o', 't', ' ', 'o', 'u', 'r', 's'},
-        {},
-        [] {
-            auto b = host::serialise_state(sample_state());
-            b[30] ^= 0xFF;
-            return b;
-        }(),
-        // Our format, but expanded memory this machine cannot take.
-        host::serialise_state(sample_state()),
+    // Our state with its magic's last byte changed, and with it the version or a length.
+    auto last_magic_byte_wrong = [](uint32_t version_at_8, uint8_t length_at_12) {
+        auto b = host::serialise_state(host::SavedState{});
+        b[7] = 0x1B;
+        b[8] = static_cast<uint8_t>(version_at_8);
+        b[12] = length_at_12;
+        return b;
     };
-    for (size_t i = 0; i < bad_files.size(); ++i) {
-        testsupport::write_bytes(file, bad_files[i]);
+    const uint8_t version = host::serialise_state(host::SavedState{})[8];
+    const struct {
+        std::vector<uint8_t> bytes;
+        const char* says;
+    } bad_files[] = {
+        {{'n', 'o', 't', ' ', 'o', 'u', 'r', 's'}, "is not a maskpaint state file"},
+        {{}, "is not a maskpaint state file"},
+        {[] {
+             auto b = host::serialise_state(sample_state());
+             b[30] ^= 0xFF;
+             return b;
+         }(),
+         "is damaged"},
+        // Our format, but expanded memory this machine cannot take.
+        {host::serialise_state(sample_state()), "holds expanded memory this machine cannot take"},
+        {last_magic_byte_wrong(version, 0), "is not a maskpaint state file"},
+        {last_magic_byte_wrong(version + 1, 0), "is not a maskpaint state file"},
+        {last_magic_byte_wrong(version, 200), "is not a maskpaint state file"},
+    };
+    for (size_t i = 0; i < std::size(bad_files); ++i) {
+        testsupport::write_bytes(file, bad_files[i].bytes);
         auto m = std::make_unique<pc98::Machine>();
         const std::vector<uint8_t> fresh = m->ems.save_state();
         std::string report;
         ASSERT_TRUE(store.load_into(*m, report, error)) << error;
         EXPECT_NE(report.find(file.string()), std::string::npos) << report;
+        EXPECT_NE(report.find(file.string() + " " + bad_files[i].says), std::string::npos)
+            << report;
         EXPECT_EQ(report.find('\n'), std::string::npos) << "one line";
         EXPECT_FALSE(fs::exists(file));
         EXPECT_EQ(m->ems.save_state(), fresh);
@@ -162,7 +183,7 @@ TEST(StateStore, damaged_files_are_kept_aside_under_new_names_and_the_machine_st
         ASSERT_EQ(kept.size(), i + 1) << report;
         bool found = false;
         for (const auto& k : kept) {
-            found = found || testsupport::read_bytes(k) == bad_files[i];
+            found = found || testsupport::read_bytes(k) == bad_files[i].bytes;
         }
         EXPECT_TRUE(found) << "kept as it was";
     }
