@@ -392,27 +392,44 @@ TEST_F(VelTest, import_then_export_round_trips_a_16_colour_png_pixel_for_pixel) 
 }
 
 TEST_F(VelTest, import_of_an_indexed_png_keeps_its_colour_numbers) {
-    std::vector<uint8_t> indices(640 * 400);
-    for (size_t i = 0; i < indices.size(); ++i) {
-        indices[i] = static_cast<uint8_t>((i / 7 + i / 640) % 12);
+    // Up to 16 entries, used or not, the palette is the layer's as it stands.
+    const struct {
+        const char* what;
+        size_t entries;
+        std::vector<uint8_t> used; // the indices the pixels take, in turn
+    } cases[] = {
+        {.what = "12 entries, all used",
+         .entries = 12,
+         .used = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11}},
+        {.what = "16 entries, two used", .entries = 16, .used = {5, 9}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<uint8_t> indices(640 * 400);
+        for (size_t i = 0; i < indices.size(); ++i) {
+            indices[i] = c.used[(i / 7 + i / 640) % c.used.size()];
+        }
+        std::vector<std::array<uint8_t, 3>> palette;
+        for (size_t i = 0; i < c.entries; ++i) {
+            palette.push_back(
+                {uint8_t(17 * ((i + 3) % 16)), uint8_t(17 * (15 - i)), uint8_t(17 * (i / 2))});
+        }
+        std::string problem;
+        ASSERT_TRUE(host::write_png_indexed(at("in.png"), 640, 400, indices, palette, problem));
+        ASSERT_EQ(vel({"import", at("in.png"), at("pic.vel"), "--force"}).status, 0);
+        ASSERT_EQ(vel({"export", at("pic.vel"), at("out.png"), "--show", "layer0"}).status, 0);
+        const Bytes png = read_bytes(at("out.png"));
+        host::PngPicture back;
+        ASSERT_TRUE(host::decode_png(png.data(), png.size(), back, problem)) << problem;
+        EXPECT_EQ(back.indices, indices);
+        for (size_t i = 0; i < c.entries; ++i) {
+            EXPECT_EQ(back.palette[i], palette[i]) << i;
+        }
+        // Entries the picture has no use for keep the default colours: 15 is white.
+        if (c.entries < 16) {
+            EXPECT_EQ(back.palette[15], (std::array<uint8_t, 3>{255, 255, 255}));
+        }
     }
-    std::vector<std::array<uint8_t, 3>> palette;
-    for (int i = 0; i < 12; ++i) {
-        palette.push_back({uint8_t(17 * (i + 3)), uint8_t(17 * (11 - i)), uint8_t(17 * (i / 2))});
-    }
-    std::string problem;
-    ASSERT_TRUE(host::write_png_indexed(at("in.png"), 640, 400, indices, palette, problem));
-    ASSERT_EQ(vel({"import", at("in.png"), at("pic.vel")}).status, 0);
-    ASSERT_EQ(vel({"export", at("pic.vel"), at("out.png"), "--show", "layer0"}).status, 0);
-    const Bytes png = read_bytes(at("out.png"));
-    host::PngPicture back;
-    ASSERT_TRUE(host::decode_png(png.data(), png.size(), back, problem)) << problem;
-    EXPECT_EQ(back.indices, indices);
-    for (size_t i = 0; i < 12; ++i) {
-        EXPECT_EQ(back.palette[i], palette[i]) << i;
-    }
-    // Entries the picture has no use for keep the default colours: 15 is white.
-    EXPECT_EQ(back.palette[15], (std::array<uint8_t, 3>{255, 255, 255}));
 }
 
 // A small BMP writer for the tests: 24 bits per pixel, bottom-up.
