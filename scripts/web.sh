@@ -12,13 +12,49 @@ port=8098
 while [ $# -gt 0 ]; do
   case "$1" in
     --build-only) build_only=1 ;;
-    --port) port="$2"; shift ;;
+    --port) port="${2:-}"; [ $# -gt 1 ] && shift ;;
     --port=*) port="${1#--port=}" ;;
     -h|--help) sed -n '2,6p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
     *) echo "web.sh: unknown argument '$1' (see --help)" >&2; exit 2 ;;
   esac
   shift
 done
+
+if ! [[ "$port" =~ ^[0-9]{1,5}$ ]] || [ "$port" -lt 1 ] || [ "$port" -gt 65535 ]; then
+  echo "web.sh: --port '$port' is no port number (1..65535)" >&2
+  exit 2
+fi
+
+# The Python that install-deps.sh installs (Debian's python3), not whatever python3 is first on
+# PATH: it serves the site.
+python=/usr/bin/python3
+[ -x "$python" ] || ./scripts/install-deps.sh --web
+
+# The static server, bound to this computer only. A port already taken is said in one line.
+# With --check it only tries the port and lets it go, so that a taken port is said before the
+# build rather than minutes after.
+serve() {
+  "$python" - "$@" <<'PYTHON'
+import functools, http.server, sys
+port, site = int(sys.argv[1]), sys.argv[2]
+handler = functools.partial(http.server.SimpleHTTPRequestHandler, directory=site)
+try:
+    server = http.server.ThreadingHTTPServer(("127.0.0.1", port), handler)
+except OSError as e:
+    print(f"web.sh: cannot serve on 127.0.0.1 port {port}: {e.strerror}; "
+          "choose another with --port N", file=sys.stderr)
+    sys.exit(1)
+if len(sys.argv) > 3 and sys.argv[3] == "--check":
+    server.server_close()
+    sys.exit(0)
+print(f"web.sh: serving http://127.0.0.1:{port}/ (Ctrl+C stops)", flush=True)
+try:
+    server.serve_forever()
+except KeyboardInterrupt:
+    pass
+PYTHON
+}
+[ "$build_only" -eq 1 ] || serve "$port" build-web/site --check
 
 ./scripts/install-deps.sh --web
 # emscripten's optimizer runs on node and needs Debian's acorn.
@@ -46,5 +82,4 @@ cmake --build build-web/wasm -j "$jobs"
 echo "web.sh: the page is in build-web/site"
 
 [ "$build_only" -eq 1 ] && exit 0
-echo "web.sh: serving http://127.0.0.1:$port/ (Ctrl+C stops)"
-exec python3 -m http.server --bind 127.0.0.1 --directory build-web/site "$port"
+serve "$port" build-web/site
