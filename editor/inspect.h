@@ -6,8 +6,9 @@
 // - the long random session (tools/soak) checks the program's records against the machine at
 //   every idle point;
 // - the benchmarks (bench/) time the program's drawing, restore and file operations one by one;
-// - the window (host/) reads where the planes and the resident palette block lie, to tell
-//   whether the picture in memory still is IMAGE.VEL's; it reads nothing else and writes nothing.
+// - the window and the page (host/) read where the planes and the resident palette block lie,
+//   to tell whether the picture in memory still is IMAGE.VEL's; they read nothing else and write
+//   nothing.
 // Anything else that wants the editor's insides is a test (tests/editor/), which may include
 // any editor header. The layer check (scripts/check-layers.sh) holds tools/, bench/ and the host
 // programs to this header and the entry point.

@@ -118,14 +118,15 @@ var Module = typeof Module !== 'undefined' ? Module : {};
     return parts.join('|');
   }
   function store() {
+    reviewMessage('store');
     const now = signature();
     if (now === stored) return;
     if (syncing) { again = true; return; }
     syncing = true;
     FS.syncfs(false, (err) => {
       syncing = false;
-      if (err) message('the browser did not keep the files: ' + err);
-      else stored = now;
+      if (err) message('the browser did not keep the files: ' + err, (why) => why === 'kept');
+      else { stored = now; reviewMessage('kept'); }
       if (again) { again = false; store(); }
     });
   }
@@ -133,15 +134,40 @@ var Module = typeof Module !== 'undefined' ? Module : {};
   Module.maskpaintStored = () => !syncing && signature() === stored;
 
   // ---- messages ----
-  function message(text) {
+  // A message stays until another takes its place or until it is no longer true: stale(why) is
+  // asked after every store of the files (why 'store') and at every key or press the program
+  // gets (why 'input'); a message without one stays.
+  let messageStale = null;
+  function message(text, stale = null) {
     const m = $('message');
     if (m) m.textContent = text;
+    messageStale = stale;
   }
-  Module.maskpaintMessage = message;
+  function reviewMessage(why) {
+    if (messageStale && messageStale(why)) message('');
+  }
+  const untilInput = (why) => why === 'input';
+  Module.maskpaintMessage = (text) => message(text);
   Module.maskpaintEnded = function (code) {
     message('maskpaint has ended' + (code >= 0 ? ' (exit code ' + code + ')' : '') +
-            '. Press a key or click the screen to start it again.');
+            '. Press a key or click the screen to start it again.', untilInput);
   };
+
+  // ---- leaving with the picture not saved ----
+  // The host says whenever the picture in memory comes to differ from IMAGE.VEL or stops to
+  // (the window's title mark); a reload or a closed tab then asks first, as it does while the
+  // files are still on their way to the browser's storage.
+  let pictureChanged = false;
+  Module.maskpaintTitle = function (title, changed) {
+    document.title = title;
+    pictureChanged = changed !== 0;
+  };
+  window.addEventListener('beforeunload', (e) => {
+    if (pictureChanged || (Module.maskpaintStored && !Module.maskpaintStored())) {
+      e.preventDefault();
+      e.returnValue = '';
+    }
+  });
 
   // ---- input ----
   const preventKeys = new Set(['F1', 'F2', 'F3', 'F4', 'F5', 'F6', 'F7', 'F8', 'F9', 'F10',
@@ -151,6 +177,7 @@ var Module = typeof Module !== 'undefined' ? Module : {};
     const ptr = stringToNewUTF8(code);
     const taken = Module._web_key(ptr, shift ? 1 : 0, ctrl ? 1 : 0, caps ? 1 : 0);
     Module._free(ptr);
+    if (taken) reviewMessage('input');
     wakeUp();
     return taken !== 0;
   }
@@ -178,6 +205,7 @@ var Module = typeof Module !== 'undefined' ? Module : {};
       display.focus();
       const p = toScreen(e);
       Module._web_button(e.button === 0 ? 0 : 1, 1, p.x, p.y);
+      reviewMessage('input');
       wakeUp();
       e.preventDefault();
     });
@@ -232,7 +260,7 @@ var Module = typeof Module !== 'undefined' ? Module : {};
     if (problem === '' && confirm('Open ' + file.name + '? It takes the place of IMAGE.VEL; ' +
                                   'what was not saved with f·10 is lost.')) {
       problem = UTF8ToString(Module._web_open(ptr, bytes.length, name, 1));
-      if (problem === '') message('Opened ' + file.name + '.');
+      if (problem === '') message('Opened ' + file.name + '.', untilInput);
       wakeUp();
     }
     if (problem !== '') message(problem);
@@ -240,13 +268,13 @@ var Module = typeof Module !== 'undefined' ? Module : {};
     Module._free(ptr);
   }
 
+  function dosFile(name) {
+    try { return FS.readFile(ROOT + '/dir/' + name); } catch (e) { return null; }
+  }
   function readDosFile(name, how) {
-    try {
-      return FS.readFile(ROOT + '/dir/' + name);
-    } catch (e) {
-      message('There is no ' + name + ' yet: ' + how + '.');
-      return null;
-    }
+    const bytes = dosFile(name);
+    if (!bytes) message('There is no ' + name + ' yet: ' + how + '.', () => dosFile(name) !== null);
+    return bytes;
   }
   function save(blob, name) {
     const a = document.createElement('a');
@@ -268,7 +296,14 @@ var Module = typeof Module !== 'undefined' ? Module : {};
     HEAPU8.set(bytes, ptr);
     const pixels = Module._web_bitmap_pixels(ptr, bytes.length);
     Module._free(ptr);
-    if (!pixels) { message(UTF8ToString(Module._web_result())); return; }
+    if (!pixels) {
+      // Until the next export puts another bitmap there.
+      const made = FS.stat(ROOT + '/dir/IMAGE.BMP').mtime.getTime();
+      message(UTF8ToString(Module._web_result()), () => {
+        try { return FS.stat(ROOT + '/dir/IMAGE.BMP').mtime.getTime() !== made; } catch (e) { return true; }
+      });
+      return;
+    }
     const c = document.createElement('canvas');
     c.width = 640;
     c.height = 400;
@@ -317,6 +352,7 @@ var Module = typeof Module !== 'undefined' ? Module : {};
     mouse: () => [Module._web_mouse_x(), Module._web_mouse_y(), Module._web_cursor_shown()],
     message: () => ($('message') ? $('message').textContent : ''),
     text: () => UTF8ToString(Module._web_text()),
-    file: (name) => { try { return FS.readFile(ROOT + '/dir/' + name); } catch (e) { return null; } },
+    file: dosFile,
+    changed: () => pictureChanged,
   };
 })();

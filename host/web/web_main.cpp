@@ -18,8 +18,10 @@
 #include <vector>
 
 #include "editor/frame/startup.h"
+#include "editor/inspect.h"
 #include "host/core/input/keys.h"
 #include "host/core/screen/compose.h"
+#include "host/core/screen/title.h"
 #include "host/core/session/options.h"
 #include "host/core/storage/files.h"
 #include "host/core/storage/state.h"
@@ -50,6 +52,8 @@ EM_JS(void, page_frame_ready, (const uint8_t* rgba), { Module.maskpaintFrameRead
 EM_JS(void, page_store, (), { Module.maskpaintStore(); });
 EM_JS(void, page_message, (const char* text), { Module.maskpaintMessage(UTF8ToString(text)); });
 EM_JS(void, page_program_ended, (int code), { Module.maskpaintEnded(code); });
+EM_JS(void, page_title, (const char* title, int changed),
+      { Module.maskpaintTitle(UTF8ToString(title), changed); });
 // Sleeps in the event loop until the page has input for the host or ms have passed (ms < 0:
 // until input).
 EM_ASYNC_JS(void, page_wait, (double ms), { await Module.maskpaintWait(ms); });
@@ -86,6 +90,8 @@ class Page : public pc98::HostHooks {
         resident_saved_ = machine != nullptr ? machine->resident_block() : std::vector<uint8_t>{};
         dirty_ = true;
         passes_ = 0;
+        picture_ = std::make_unique<host::PictureChanges>(kDir);
+        show_changed(false);
     }
     bool reached_main_loop() const { return passes_ > 0; }
 
@@ -114,6 +120,7 @@ class Page : public pc98::HostHooks {
                 present();
             }
             keep_state();
+            look_at_picture();
             page_wait(dirty_ ? std::max(0.0, next_frame_ - now) : -1.0);
         }
     }
@@ -154,6 +161,26 @@ class Page : public pc98::HostHooks {
             }
         }
         page_store();
+    }
+
+    // The window's changed mark, in the page's title; the page asks before it is left while
+    // the mark is there. Looked at before each sleep, once the program's main loop runs: only
+    // the pages of memory written since the last look are compared. Where the picture lies is
+    // read through the program's back door, as the window reads it.
+    void look_at_picture() {
+        if (passes_ > 0 && store_ != nullptr) {
+            show_changed(picture_->changed(
+                *machine_,
+                host::picture_place_at(editor::resident_palette_segment(), editor::plane_set())));
+        }
+    }
+
+    void show_changed(bool changed) {
+        if (changed != changed_shown_ || !title_shown_) {
+            changed_shown_ = changed;
+            title_shown_ = true;
+            page_title(host::window_title("", changed).c_str(), changed ? 1 : 0);
+        }
     }
 
     // ---- input from the page ----
@@ -273,6 +300,9 @@ class Page : public pc98::HostHooks {
     pc98::Machine* machine_ = nullptr;
     host::StateStore* store_ = nullptr;
     std::deque<Input> pending_;
+    std::unique_ptr<host::PictureChanges> picture_;
+    bool changed_shown_ = false;
+    bool title_shown_ = false;
     bool held_[2] = {false, false};
     bool dirty_ = true;
     bool presented_ = false;

@@ -60,18 +60,7 @@ const auto g_start = std::chrono::steady_clock::now();
 // mark must say whether a save would change IMAGE.VEL, and only these records say where in
 // memory the picture a save writes lies. It reads nothing else there and changes nothing.
 host::PicturePlace picture_place() {
-    constexpr uint32_t kTriplesOffset = 16; // the triples' place in the resident palette block
-    host::PicturePlace place;
-    const uint16_t palette = editor::resident_palette_segment();
-    const editor::PlaneSet& planes = editor::plane_set();
-    if (palette == 0 || planes.entry[0].seg == 0) {
-        return place; // not placed yet
-    }
-    place.palette = uint32_t{palette} * 16 + kTriplesOffset;
-    for (int i = 0; i < host::PicturePlace::kPlanes; ++i) {
-        place.planes[static_cast<size_t>(i)] = uint32_t{planes.entry[i].seg} * 16;
-    }
-    return place;
+    return host::picture_place_at(editor::resident_palette_segment(), editor::plane_set());
 }
 
 struct Input {

@@ -61,12 +61,13 @@ after(async () => {
 
 // ---- the page ----
 
-// A page in a browser context of its own: storage as a fresh visitor finds it.
-async function freshPage() {
+// A page in a browser context of its own: storage as a fresh visitor finds it. Its dialogs
+// are accepted unless onDialog takes them.
+async function freshPage(onDialog = (d) => d.accept()) {
   const context = await browser.createBrowserContext();
   const page = await context.newPage();
   page.on('pageerror', (e) => console.error('page error:', e.message));
-  page.on('dialog', (d) => d.accept());
+  page.on('dialog', onDialog);
   await page.setViewport({ width: 1200, height: 1000 });
   return page;
 }
@@ -329,5 +330,55 @@ test('a machine option the page refuses shows on the text screen', async () => {
   const reason = r.stderr.toString().trim().replace(/^maskpaint-headless: /, '');
   assert.equal(await page.evaluate(() => maskpaint.message()), reason);
   assert.ok((await page.evaluate(() => maskpaint.text())).includes('maskpaint: ' + reason));
+  await page.browserContext().close();
+});
+
+test('the tab\'s title has the changed mark, and leaving asks while the picture is not saved', async () => {
+  const dialogs = [];
+  let answer = null;
+  const page = await freshPage((d) => { dialogs.push(d.type()); answer(d); });
+  await open(page);
+  const title = 'maskpaint \u2014 IMAGE.VEL';
+  assert.equal(await page.title(), title);
+
+  await drive(page, [steps.move(400, 250), steps.down(), steps.move(460, 280), steps.up()]);
+  assert.equal(await page.title(), title + ' *');
+  // Asked, and staying: the stroke is still there.
+  let asked = new Promise((resolve) => { answer = (d) => { d.dismiss(); resolve(); }; });
+  page.evaluate(() => { location.reload(); });
+  await asked;
+  assert.deepEqual(dialogs, ['beforeunload']);
+  await idle(page);
+  assert.equal(await page.title(), title + ' *');
+
+  // Saved: no mark, and a reload goes without a word.
+  await drive(page, [steps.fkey(10)]);
+  assert.equal(await page.title(), title);
+  await page.waitForFunction(() => maskpaint.stored(), { timeout: 10000 });
+  answer = (d) => d.accept();
+  await page.reload({ waitUntil: 'load' });
+  await idle(page);
+  assert.deepEqual(dialogs, ['beforeunload']);
+  assert.equal(await page.title(), title);
+  await page.browserContext().close();
+});
+
+test('the message line goes when what it says no longer holds', async () => {
+  const page = await freshPage();
+  await open(page);
+  // [what shows the message, what it says, what makes it untrue]
+  const cases = [
+    [async () => page.click('#get-bmp'), /^There is no IMAGE\.BMP yet/, [steps.fkey(10, true)]],
+    [async () => drive(page, [{ page: async (p) => p.keyboard.press('KeyQ') },
+                               { page: async (p) => p.keyboard.press('KeyY') }]),
+     /^maskpaint has ended/, [{ page: async (p) => p.keyboard.press('Escape') }]],
+  ];
+  for (const [show, says, untrue] of cases) {
+    await show();
+    await page.waitForFunction(() => maskpaint.message() !== '', { timeout: 10000 });
+    assert.match(await page.evaluate(() => maskpaint.message()), says);
+    await drive(page, untrue);
+    assert.equal(await page.evaluate(() => maskpaint.message()), '', String(says));
+  }
   await page.browserContext().close();
 });

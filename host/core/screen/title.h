@@ -44,6 +44,24 @@ struct PicturePlace {
     bool operator==(const PicturePlace&) const = default;
 };
 
+// The picture's place from where the program put its resident palette block and its nine
+// planes, as paragraph segments (0 while not placed): `planes.entry[i].seg`, the shape of the
+// program's plane set, which a host reads through the program's back door (host/core never
+// includes the editor, so the record comes in as a type of the caller's).
+template <class PlaneSegments>
+PicturePlace picture_place_at(uint16_t palette_segment, const PlaneSegments& planes) {
+    constexpr uint32_t kTriplesOffset = 16; // the triples' place in the resident palette block
+    PicturePlace place;
+    if (palette_segment == 0 || planes.entry[0].seg == 0) {
+        return place; // not placed yet
+    }
+    place.palette = uint32_t{palette_segment} * 16 + kTriplesOffset;
+    for (int i = 0; i < PicturePlace::kPlanes; ++i) {
+        place.planes[static_cast<size_t>(i)] = uint32_t{planes.entry[i].seg} * 16;
+    }
+    return place;
+}
+
 class PictureChanges {
   public:
     explicit PictureChanges(std::string dir) : dir_(std::move(dir)) {}
