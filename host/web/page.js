@@ -227,12 +227,9 @@ var Module = typeof Module !== 'undefined' ? Module : {};
       const taken = sendKey(e.code, e.shiftKey, e.ctrlKey, e.getModifierState('CapsLock'));
       if (taken && (preventKeys.has(e.code) || e.ctrlKey)) e.preventDefault();
     });
-    for (const b of document.querySelectorAll('#keys button')) {
-      b.addEventListener('mousedown', (e) => e.preventDefault()); // keep the focus on the screen
-      b.addEventListener('click', (e) => {
-        sendKey(b.dataset.code, e.shiftKey, e.ctrlKey, false);
-      });
-    }
+    wireKeyButtons();
+    wireWheel();
+    wireHelp();
 
     // Files: open by picker or drop, download what the editor saved.
     const picker = $('picker');
@@ -249,6 +246,68 @@ var Module = typeof Module !== 'undefined' ? Module : {};
     $('get-vel').addEventListener('click', () => download('IMAGE.VEL', 'f·10 saves it'));
     $('get-bmp').addEventListener('click', () => download('IMAGE.BMP', 'CTRL+f·10 exports it'));
     $('get-png').addEventListener('click', downloadPng);
+  }
+
+  // The key buttons: each types its PC-98 key; SHIFT and CTRL are toggles, lit until pressed
+  // again, that go with every key button while lit (a phone has no keys to hold), as do SHIFT
+  // and CTRL held on a keyboard.
+  const toggles = { shift: false, ctrl: false };
+  function wireKeyButtons() {
+    for (const b of document.querySelectorAll('#keys button')) {
+      b.addEventListener('mousedown', (e) => e.preventDefault()); // keep the focus on the screen
+      if (b.dataset.toggle) {
+        b.addEventListener('click', () => {
+          toggles[b.dataset.toggle] = !toggles[b.dataset.toggle];
+          b.setAttribute('aria-pressed', String(toggles[b.dataset.toggle]));
+        });
+      } else {
+        b.addEventListener('click', (e) => {
+          sendKey(b.dataset.code, e.shiftKey || toggles.shift, e.ctrlKey || toggles.ctrl, false);
+        });
+      }
+    }
+  }
+
+  // The wheel over the screen types arrow keys, as in the window: a notch up or down the up or
+  // down arrow, with SHIFT (or sideways) the left or right one; the zoom view scrolls. The host
+  // picks the arrow and types at most 8 a turn. Browsers give the turn in pixels, lines or
+  // pages: a notch is about 100 pixels or 3 lines, and what is left of one is kept.
+  function wireWheel() {
+    const per = { [0]: 100, [1]: 3, [2]: 1 }; // WheelEvent.deltaMode: pixel, line, page
+    let restY = 0, restX = 0;
+    display.addEventListener('wheel', (e) => {
+      e.preventDefault();
+      restY += e.deltaY / per[e.deltaMode];
+      restX += e.deltaX / per[e.deltaMode];
+      const up = Math.trunc(restY), right = Math.trunc(restX);
+      restY -= up;
+      restX -= right;
+      if (up === 0 && right === 0) return;
+      // A notch away from the user (the page's delta below 0) is the up arrow.
+      Module._web_wheel(-up, right, e.shiftKey || toggles.shift ? 1 : 0);
+      reviewMessage('input');
+      wakeUp();
+    }, { passive: false });
+  }
+
+  // The help panel: the editor's keys, the page's own and the PC keyboard's map.
+  function wireHelp() {
+    const panel = $('key-table'), button = $('show-help');
+    const show = (on) => {
+      panel.hidden = !on;
+      button.setAttribute('aria-expanded', String(on));
+      if (!on) display.focus();
+    };
+    button.addEventListener('click', () => show(panel.hidden));
+    $('hide-help').addEventListener('click', () => show(false));
+    $('help-link').addEventListener('click', (e) => { e.preventDefault(); show(true); });
+    window.addEventListener('keydown', (e) => {
+      if (e.code === 'Escape' && !panel.hidden) {
+        show(false);
+        e.stopImmediatePropagation();
+        e.preventDefault();
+      }
+    }, true);
   }
 
   async function openFile(file) {
@@ -342,6 +401,14 @@ var Module = typeof Module !== 'undefined' ? Module : {};
 
   if (document.readyState === 'loading') document.addEventListener('DOMContentLoaded', wire);
   else wire();
+
+  // Offline: the service worker keeps the site (sw.js), so that the page starts again without
+  // the server and installs as an app (manifest.webmanifest).
+  if ('serviceWorker' in navigator) {
+    navigator.serviceWorker.register('sw.js').catch((e) => {
+      console.warn('the page will not start offline: ' + e.message);
+    });
+  }
 
   // For the tests and the benchmark.
   window.maskpaint = {

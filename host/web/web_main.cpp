@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <deque>
 #include <memory>
@@ -230,6 +231,18 @@ class Page : public pc98::HostHooks {
         return true;
     }
 
+    // The mouse wheel, as in the window: each notch (> 0 away from the user; sideways > 0 to
+    // the right) types an arrow key, at most 8 a turn, so that the zoom view scrolls.
+    void wheel(int notches, int sideways, bool shift) {
+        const uint8_t number = host::wheel_arrow_key(notches, sideways, shift);
+        uint16_t word = 0;
+        if (number != host::kNoKeyNumber && host::key_word_for(number, host::ShiftState{}, word)) {
+            for (int n = std::min(std::abs(notches != 0 ? notches : sideways), 8); n > 0; --n) {
+                queue_key(word);
+            }
+        }
+    }
+
     // Closing: what a person types to quit, as the window does.
     void close() {
         if (machine_ != nullptr && (machine_->text.cell(0, 24) & 0xFF) == 'R') {
@@ -422,6 +435,9 @@ EMSCRIPTEN_KEEPALIVE int web_key(const char* code, int shift, int ctrl, int caps
     s.ctrl = ctrl != 0;
     s.caps = caps != 0;
     return g_page.key(host::host_key_for_code(code), s) ? 1 : 0;
+}
+EMSCRIPTEN_KEEPALIVE void web_wheel(int notches, int sideways, int shift) {
+    g_page.wheel(notches, sideways, shift != 0);
 }
 EMSCRIPTEN_KEEPALIVE void web_close() {
     g_page.close();

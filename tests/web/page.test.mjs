@@ -22,7 +22,8 @@ let server, base, browser, tmp;
 
 // ---- a static server for the site, on a free port of this computer only ----
 function serve() {
-  const types = { '.html': 'text/html', '.js': 'text/javascript', '.wasm': 'application/wasm' };
+  const types = { '.html': 'text/html', '.js': 'text/javascript', '.wasm': 'application/wasm',
+    '.webmanifest': 'application/manifest+json', '.svg': 'image/svg+xml', '.png': 'image/png' };
   return new Promise((resolve) => {
     const s = http.createServer((req, res) => {
       const file = path.join(site, decodeURIComponent(new URL(req.url, 'http://x').pathname));
@@ -381,4 +382,161 @@ test('the message line goes when what it says no longer holds', async () => {
     assert.equal(await page.evaluate(() => maskpaint.message()), '', String(says));
   }
   await page.browserContext().close();
+});
+
+// ---- the page as a tool: a phone, offline, the wheel ----
+
+// A tap on one of the page's key buttons, and the key word the runner queues for it.
+const tapKey = (label, script) => ({
+  page: async (p) => {
+    const b = await p.waitForSelector(`xpath///div[@id="bar"]//button[normalize-space()="${label}"]`);
+    await b.tap();
+  },
+  script,
+});
+// A touch on screen pixel (x, y). A touch point is in whole CSS pixels, so on a small screen it
+// lands on the machine's pixel under that point; the runner is given the same one.
+const touch = (x, y, how) => {
+  let at = [x, y];
+  return {
+    page: async (p) => {
+      const r = await p.evaluate(() => {
+        const b = document.getElementById('display').getBoundingClientRect();
+        return { left: b.left, top: b.top, width: b.width, height: b.height };
+      });
+      const cx = Math.round(r.left + (x + 0.5) * r.width / W);
+      const cy = Math.round(r.top + (y + 0.5) * r.height / H);
+      at = [Math.floor((cx - r.left) * W / r.width), Math.floor((cy - r.top) * H / r.height)];
+      if (how === 'start') await p.touchscreen.touchStart(cx, cy);
+      else await p.touchscreen.touchMove(cx, cy);
+    },
+    get script() {
+      return `move ${at[0]} ${at[1]}\nrun` + (how === 'start' ? '\ndown left\nrun' : '');
+    },
+  };
+};
+const touchEnd = { page: async (p) => p.touchscreen.touchEnd(), script: 'up left\nrun' };
+
+test('on a phone-sized screen the keys are buttons below the full-width screen, and touch and taps reach every one', async () => {
+  const page = await freshPage();
+  await page.setViewport({ width: 390, height: 844, isMobile: true, hasTouch: true,
+                           deviceScaleFactor: 3 });
+  await open(page);
+  const layout = await page.evaluate(() => {
+    const box = (el) => { const b = el.getBoundingClientRect(); return [b.left, b.top, b.right, b.bottom]; };
+    return {
+      screen: box(document.getElementById('display')),
+      buttons: [...document.querySelectorAll('#bar button')].map((b) => [b.textContent.trim(), ...box(b)]),
+      width: document.documentElement.scrollWidth,
+      height: document.documentElement.scrollHeight,
+    };
+  });
+  const [sl, , sr, sb] = layout.screen;
+  assert.ok(sl >= 0 && Math.abs(sr - sl - 390) <= 1, `the screen is not the full width: ${layout.screen}`);
+  assert.ok(layout.width <= 390 && layout.height <= 844,
+            `the page is ${layout.width} x ${layout.height}, larger than the screen`);
+  const labels = layout.buttons.map((b) => b[0]);
+  for (const key of ['ESC', 'f·1', 'f·2', 'f·3', 'f·4', 'f·5', 'f·6', 'f·7', 'f·8', 'f·9', 'f·10',
+    'SHIFT', 'CTRL', '←', '↑', '↓', '→', 'Q', 'Y', 'N', 'Help']) {
+    assert.ok(labels.includes(key), `no ${key} button`);
+  }
+  for (const [label, l, t, r, b] of layout.buttons) {
+    assert.ok(t >= sb && l >= 0 && r <= 390 && b <= 844, `${label} at ${[l, t, r, b]}: not below the screen, on it`);
+    assert.ok(r - l >= 40 && b - t >= 40, `${label} is ${r - l} x ${b - t}: too small for a finger`);
+  }
+
+  // A stroke by touch, then every kind of key by tap: a pen colour, a snapshot (CTRL lit), the
+  // zoom view scrolled by the arrows, an export and a save, "Quit?" answered N.
+  const session = [
+    touch(500, 300, 'start'), touch(530, 320), touch(560, 340), touchEnd,
+    tapKey('f·1', 'key 62 00\nrun'),
+    tapKey('CTRL', ''), tapKey('f·9', 'key 9A 00\nrun'), tapKey('CTRL', ''),
+    tapKey('f·3', 'key 64 00\nrun'), tapKey('↓', 'key 3D\nrun'), tapKey('→', 'key 3C\nrun'),
+    tapKey('↑', 'key 3A\nrun'), tapKey('↓', 'key 3D\nrun'), tapKey('←', 'key 3B\nrun'),
+    tapKey('CTRL', ''), tapKey('f·10', 'key 9B 00\nrun'), tapKey('CTRL', ''),
+    tapKey('f·10', 'key 6B 00\nrun'),
+    tapKey('Q', 'key 10\nrun'), tapKey('N', 'key 2E\nrun'),
+  ];
+  await drive(page, session);
+  const dir = sampleDir('phone');
+  await assertSameScreen(page, runner(dir, session.map((s) => s.script).filter((s) => s)),
+                         'after the taps');
+  for (const name of ['IMAGE.VEL', 'IMAGE.BMP']) {
+    assert.ok((await pageFile(page, name)).equals(fs.readFileSync(path.join(dir, name))),
+              `${name} differs`);
+  }
+  assert.match(await page.evaluate(() => maskpaint.text()), /HAS_DATA/);
+  await drive(page, [tapKey('Q'), tapKey('Y')]);
+  await page.waitForFunction(() => /has ended \(exit code 0\)/.test(maskpaint.message()),
+                             { timeout: 10000 });
+
+  // The help panel fits the phone and lists the editor's keys and the page's own.
+  await page.tap('#show-help');
+  const help = await page.evaluate(() => {
+    const p = document.getElementById('key-table');
+    const b = p.getBoundingClientRect();
+    return { shown: !p.hidden, box: [b.left, b.top, b.right, b.bottom], text: p.textContent };
+  });
+  assert.ok(help.shown && help.box[0] >= 0 && help.box[2] <= 390, `help panel at ${help.box}`);
+  for (const words of ['f·10', 'CTRL+f·9', 'mouse wheel', 'touch', 'SHIFT and CTRL']) {
+    assert.ok(help.text.includes(words), `the help does not mention ${words}`);
+  }
+  await page.tap('#hide-help');
+  assert.ok(await page.evaluate(() => document.getElementById('key-table').hidden));
+  await page.browserContext().close();
+});
+
+test('the wheel scrolls the zoom view as the arrow keys do in the runner', async () => {
+  const wheel = (notches, shift = false) => ({
+    page: async (p) => {
+      if (shift) await p.keyboard.down('Shift');
+      await p.mouse.wheel({ deltaY: -100 * notches });
+      if (shift) await p.keyboard.up('Shift');
+    },
+    // A notch away from the user is the up arrow; with SHIFT, the left one.
+    script: Array(Math.abs(notches)).fill(
+      `key ${shift ? (notches > 0 ? '3B' : '3C') : (notches > 0 ? '3A' : '3D')}\nrun`).join('\n'),
+  });
+  const page = await freshPage();
+  await open(page);
+  await drive(page, [steps.move(480, 300), steps.fkey(3)]);
+  const before = await screen(page);
+  const session = [steps.move(480, 300), steps.fkey(3), wheel(-3), wheel(1, true), wheel(-2, true),
+                   wheel(1)];
+  await drive(page, session.slice(2));
+  assert.ok(!before.equals(await screen(page)), 'the wheel did not scroll the zoom view');
+  await assertSameScreen(page, runner(sampleDir('wheel'), session.map((s) => s.script)),
+                         'after the wheel');
+  await page.browserContext().close();
+});
+
+test('a second visit with the server stopped still starts, on the picture saved before', async () => {
+  const own = await serve();
+  const address = `http://127.0.0.1:${own.address().port}/`;
+  const page = await freshPage();
+  await page.goto(address, { waitUntil: 'load' });
+  await idle(page);
+  // The service worker has the whole site once it is ready.
+  await page.waitForFunction(async () => {
+    const r = await navigator.serviceWorker.getRegistration();
+    const c = await caches.open('maskpaint-site');
+    return r && r.active && (await c.keys()).length >= 8;
+  }, { timeout: 20000, polling: 100 });
+  await drive(page, [steps.move(300, 200), steps.down(), steps.move(380, 260), steps.up(),
+                     steps.fkey(10)]);
+  await page.waitForFunction(() => maskpaint.stored(), { timeout: 10000 });
+  const saved = await pageFile(page, 'IMAGE.VEL');
+  await page.close();
+
+  own.closeAllConnections();
+  await new Promise((resolve) => own.close(resolve));
+  const again = await page.browserContext().newPage();
+  await again.setViewport({ width: 1200, height: 1000 });
+  await again.goto(address + '?swap-roll-keys', { waitUntil: 'load' });
+  await idle(again);
+  assert.ok(saved.equals(await pageFile(again, 'IMAGE.VEL')), 'not the picture saved before');
+  const dir = makeDir('offline');
+  fs.writeFileSync(path.join(dir, 'IMAGE.VEL'), saved);
+  await assertSameScreen(again, runner(dir, []), 'offline');
+  await again.browserContext().close();
 });

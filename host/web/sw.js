@@ -1,0 +1,36 @@
+// The page's service worker: it keeps a copy of the site, so that the page starts without the
+// server (offline, or installed as an app). Each file is fetched from the server first, so a
+// new build is taken at the next visit, and the copy is brought up to date with it; when the
+// server cannot be reached the copy answers. The pictures are not here: they live in the
+// browser's storage (IndexedDB) whatever the server does.
+'use strict';
+
+const CACHE = 'maskpaint-site';
+const SITE = ['./', 'index.html', 'maskpaint.js', 'maskpaint.wasm', 'glyphs.bin',
+  'manifest.webmanifest', 'icon.svg', 'icon-256.png'];
+
+self.addEventListener('install', (event) => {
+  event.waitUntil(caches.open(CACHE).then((c) => c.addAll(SITE)).then(() => self.skipWaiting()));
+});
+
+self.addEventListener('activate', (event) => {
+  event.waitUntil(self.clients.claim());
+});
+
+self.addEventListener('fetch', (event) => {
+  const request = event.request;
+  if (request.method !== 'GET' || new URL(request.url).origin !== self.location.origin) return;
+  event.respondWith((async () => {
+    const cache = await caches.open(CACHE);
+    try {
+      const response = await fetch(request, { cache: 'no-cache' });
+      if (response.ok) await cache.put(request, response.clone());
+      return response;
+    } catch (e) {
+      // The address's query (the machine's options) does not change the file.
+      const kept = await cache.match(request, { ignoreSearch: true });
+      if (kept) return kept;
+      throw e;
+    }
+  })());
+});
