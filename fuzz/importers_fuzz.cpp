@@ -9,8 +9,8 @@
 #include <memory>
 #include <string>
 
-#include "host/core/png_io.h"
-#include "tools/vel/import.h"
+#include "picture/import.h"
+#include "picture/png.h"
 
 namespace {
 
@@ -21,10 +21,10 @@ namespace {
 
 // The checks walk every pixel; left out of the coverage tracing so that the fuzzer spends its
 // time in the decoders.
-__attribute__((no_sanitize("coverage"))) void check_picture(const host::PngPicture& p) {
-    const host::RgbImage& im = p.image;
-    if (im.width <= 0 || im.height <= 0 || im.width > host::kMaxPngSide ||
-        im.height > host::kMaxPngSide) {
+__attribute__((no_sanitize("coverage"))) void check_picture(const picture::PngPicture& p) {
+    const picture::RgbImage& im = p.image;
+    if (im.width <= 0 || im.height <= 0 || im.width > picture::kMaxPngSide ||
+        im.height > picture::kMaxPngSide) {
         fault("a decoded picture with an impossible size");
     }
     const size_t pixels = static_cast<size_t>(im.width) * static_cast<size_t>(im.height);
@@ -43,23 +43,23 @@ __attribute__((no_sanitize("coverage"))) void check_picture(const host::PngPictu
     }
 }
 
-__attribute__((no_sanitize("coverage"))) void check_layer(const host::PngPicture& picture,
+__attribute__((no_sanitize("coverage"))) void check_layer(const picture::PngPicture& picture,
                                                           int which) {
-    vel::Triples base{};
-    for (int i = 0; i < vel::kColours; ++i) {
+    picture::Triples base{};
+    for (int i = 0; i < picture::kColours; ++i) {
         base[static_cast<size_t>(3 * i)] = static_cast<uint8_t>(i);
         base[static_cast<size_t>(3 * i + 1)] = static_cast<uint8_t>(15 - i);
         base[static_cast<size_t>(3 * i + 2)] = static_cast<uint8_t>(i / 2);
     }
-    vel::Layer layer;
+    picture::Layer layer;
     std::string error;
-    if (!vel::picture_to_layer(picture, base, layer, error)) {
+    if (!picture::picture_to_layer(picture, base, layer, error)) {
         if (error.empty()) {
             fault("a refused layer without a reason");
         }
         return;
     }
-    if (layer.indices.size() != static_cast<size_t>(vel::kPixels)) {
+    if (layer.indices.size() != static_cast<size_t>(picture::kPixels)) {
         fault("a layer of the wrong size");
     }
     for (uint8_t v : layer.indices) {
@@ -72,11 +72,11 @@ __attribute__((no_sanitize("coverage"))) void check_layer(const host::PngPicture
             fault("a layer palette intensity above 15");
         }
     }
-    auto document = std::make_unique<vel::Document>();
-    vel::layer_to_document(layer, which, *document);
-    for (int y = 0; y < vel::kHeight; y += 37) {
-        for (int x = 0; x < vel::kWidth; x += 29) {
-            const size_t at = static_cast<size_t>(y * vel::kWidth + x);
+    auto document = std::make_unique<picture::Document>();
+    picture::layer_to_document(layer, which, *document);
+    for (int y = 0; y < picture::kHeight; y += 37) {
+        for (int x = 0; x < picture::kWidth; x += 29) {
+            const size_t at = static_cast<size_t>(y * picture::kWidth + x);
             if (document->colour(which, x, y) != layer.indices[at] ||
                 document->mask(x, y) != (which == 0)) {
                 fault("the document does not show the imported layer");
@@ -85,8 +85,8 @@ __attribute__((no_sanitize("coverage"))) void check_layer(const host::PngPicture
     }
 }
 
-bool decode_with(bool (*decode)(const uint8_t*, size_t, host::PngPicture&, std::string&),
-                 const uint8_t* data, size_t size, host::PngPicture& picture) {
+bool decode_with(bool (*decode)(const uint8_t*, size_t, picture::PngPicture&, std::string&),
+                 const uint8_t* data, size_t size, picture::PngPicture& picture) {
     std::string error;
     if (decode(data, size, picture, error)) {
         check_picture(picture);
@@ -106,14 +106,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static const uint8_t kPng[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
     const bool png_signature = size >= 8 && std::memcmp(data, kPng, 8) == 0;
     const bool bmp_signature = size >= 2 && data[0] == 'B' && data[1] == 'M';
-    host::PngPicture picture, other;
-    if (!png_signature && decode_with(host::decode_png, data, size, other)) {
+    picture::PngPicture picture, other;
+    if (!png_signature && decode_with(picture::decode_png, data, size, other)) {
         fault("the PNG decoder took bytes without the PNG signature");
     }
-    if (!bmp_signature && decode_with(vel::decode_bmp, data, size, other)) {
+    if (!bmp_signature && decode_with(picture::decode_bmp, data, size, other)) {
         fault("the BMP decoder took bytes without the BMP signature");
     }
-    if (decode_with(vel::decode_picture, data, size, picture)) {
+    if (decode_with(picture::decode_picture, data, size, picture)) {
         if (!png_signature && !bmp_signature) {
             fault("bytes of neither kind were decoded");
         }

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "host/core/png_io.h"
+#include "host/core/storage/picture_files.h"
 #include "host/core/storage/state.h"
 #include "machine/machine.h"
 #include "tools/soak/driver.h"
@@ -156,7 +156,7 @@ void importers(const fs::path& dir) {
     put(dir, "indexed-16x8.png", png_file([&](const std::string& p, std::string& e) {
             return host::write_png_indexed(p, 16, 8, small, palette, e);
         }));
-    host::RgbImage rgb;
+    picture::RgbImage rgb;
     rgb.width = 640;
     rgb.height = 400;
     rgb.rgb.resize(640 * 400 * 3);
@@ -168,7 +168,7 @@ void importers(const fs::path& dir) {
     put(dir, "rgb-640x400.png", png_file([&](const std::string& p, std::string& e) {
             return host::write_png_rgb(p, rgb, e);
         }));
-    host::RgbImage tiny;
+    picture::RgbImage tiny;
     tiny.width = 3;
     tiny.height = 2;
     tiny.rgb = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18};

@@ -7,9 +7,9 @@
 #include <vector>
 
 #include "host/core/storage/files.h"
-#include "tools/vel/document.h"
-#include "tools/vel/model.h"
-#include "tools/vel/sample.h"
+#include "picture/document.h"
+#include "picture/model.h"
+#include "picture/sample.h"
 
 int main(int argc, char** argv) {
     if (argc > 2 || (argc == 2 && argv[1][0] == '-')) {
@@ -17,10 +17,10 @@ int main(int argc, char** argv) {
         return argc == 2 && std::string(argv[1]) == "--help" ? 0 : 2;
     }
     const std::string path = argc == 2 ? argv[1] : "IMAGE.VEL";
-    auto document = std::make_unique<vel::Document>();
-    vel::draw_sample(*document);
+    auto document = std::make_unique<picture::Document>();
+    picture::draw_sample(*document);
 
-    vel::Model model;
+    picture::Model model;
     std::string problem;
     std::vector<uint8_t> bytes;
     if (!model.start(problem)) {

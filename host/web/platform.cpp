@@ -1,8 +1,8 @@
 // What the page has in place of FreeType and libpng: the text font comes only from the glyph
 // atlas (TextFont::load_atlas), PNG pictures are read by our own reader (png_decode.h).
-#include "host/core/png_decode.h"
-#include "host/core/png_io.h"
 #include "host/core/screen/compose.h"
+#include "picture/png.h"
+#include "picture/png_decode.h"
 
 namespace host {
 
@@ -21,8 +21,12 @@ const TextFont::Glyph& TextFont::render(uint32_t key, bool wide) {
     return wide ? blank_wide_ : blank_;
 }
 
+} // namespace host
+
+namespace picture {
+
 bool decode_png(const uint8_t* data, size_t size, PngPicture& picture, std::string& error) {
     return decode_png_portable(data, size, picture, error);
 }
 
-} // namespace host
+} // namespace picture

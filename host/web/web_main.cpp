@@ -28,11 +28,11 @@
 #include "host/core/storage/state.h"
 #include "machine/loader.h"
 #include "machine/machine.h"
-#include "tools/vel/check.h"
-#include "tools/vel/document.h"
-#include "tools/vel/import.h"
-#include "tools/vel/model.h"
-#include "tools/vel/sample.h"
+#include "picture/check.h"
+#include "picture/document.h"
+#include "picture/import.h"
+#include "picture/model.h"
+#include "picture/sample.h"
 
 namespace {
 
@@ -338,9 +338,9 @@ bool file_exists(const char* path) {
 
 // A fresh visitor's picture: the project's sample, written by the editor's own code.
 bool write_sample(std::string& error) {
-    auto document = std::make_unique<vel::Document>();
-    vel::draw_sample(*document);
-    vel::Model model;
+    auto document = std::make_unique<picture::Document>();
+    picture::draw_sample(*document);
+    picture::Model model;
     std::vector<uint8_t> bytes;
     if (!model.start(error)) {
         return false;
@@ -363,28 +363,28 @@ bool looks_like_picture_file(const std::vector<uint8_t>& bytes, const std::strin
 // runs of the program only, as the Model is the editor's code on a machine of its own.
 bool convert_opened(const std::vector<uint8_t>& bytes, std::vector<uint8_t>& image,
                     std::string& error) {
-    vel::Model model;
+    picture::Model model;
     if (!model.start(error)) {
         return false;
     }
-    if (vel::check_picture_bytes(bytes, error)) {
+    if (picture::check_picture_bytes(bytes, error)) {
         if (!model.load(bytes, error)) {
             return false;
         }
         image = bytes;
         return true;
     }
-    host::PngPicture picture;
-    if (!vel::decode_picture(bytes.data(), bytes.size(), picture, error)) {
+    picture::PngPicture picture;
+    if (!picture::decode_picture(bytes.data(), bytes.size(), picture, error)) {
         return false;
     }
-    auto document = std::make_unique<vel::Document>();
+    auto document = std::make_unique<picture::Document>();
     model.get(*document);
-    vel::Layer layer;
-    if (!vel::picture_to_layer(picture, document->palette, layer, error)) {
+    picture::Layer layer;
+    if (!picture::picture_to_layer(picture, document->palette, layer, error)) {
         return false;
     }
-    vel::layer_to_document(layer, 0, *document);
+    picture::layer_to_document(layer, 0, *document);
     model.put(*document);
     return model.save(image, error);
 }
@@ -465,13 +465,13 @@ EMSCRIPTEN_KEEPALIVE const char* web_open(const uint8_t* data, int size, const c
     std::string problem;
     bool ok = false;
     if (looks_like_picture_file(bytes, name)) {
-        ok = vel::check_picture_bytes(bytes, problem);
+        ok = picture::check_picture_bytes(bytes, problem);
     } else {
-        host::PngPicture picture;
-        vel::Triples any{};
-        vel::Layer layer;
-        ok = vel::decode_picture(bytes.data(), bytes.size(), picture, problem) &&
-             vel::picture_to_layer(picture, any, layer, problem);
+        picture::PngPicture picture;
+        picture::Triples any{};
+        picture::Layer layer;
+        ok = picture::decode_picture(bytes.data(), bytes.size(), picture, problem) &&
+             picture::picture_to_layer(picture, any, layer, problem);
     }
     if (!ok) {
         g_result = std::string(name) + ": " + problem;
@@ -489,15 +489,15 @@ EMSCRIPTEN_KEEPALIVE const char* web_open(const uint8_t* data, int size, const c
 // Returns null when the bitmap cannot be read.
 EMSCRIPTEN_KEEPALIVE const uint8_t* web_bitmap_pixels(const uint8_t* data, int size) {
     static std::vector<uint8_t> rgba;
-    host::PngPicture picture;
+    picture::PngPicture picture;
     std::string problem;
-    if (!vel::decode_bmp(data, static_cast<size_t>(size), picture, problem) ||
-        picture.image.width != vel::kWidth || picture.image.height != vel::kHeight) {
+    if (!picture::decode_bmp(data, static_cast<size_t>(size), picture, problem) ||
+        picture.image.width != picture::kWidth || picture.image.height != picture::kHeight) {
         g_result = "IMAGE.BMP: " + (problem.empty() ? std::string("not 640 x 400") : problem);
         return nullptr;
     }
-    rgba.resize(size_t{vel::kPixels} * 4);
-    for (size_t i = 0; i < size_t{vel::kPixels}; ++i) {
+    rgba.resize(size_t{picture::kPixels} * 4);
+    for (size_t i = 0; i < size_t{picture::kPixels}; ++i) {
         std::memcpy(&rgba[i * 4], &picture.image.rgb[i * 3], 3);
         rgba[i * 4 + 3] = 255;
     }

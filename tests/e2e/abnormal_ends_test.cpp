@@ -19,8 +19,8 @@
 #include <thread>
 #include <unistd.h>
 
-#include "host/core/png_io.h"
 #include "host/core/storage/files.h"
+#include "host/core/storage/picture_files.h"
 #include "host/core/storage/state.h"
 #include "machine/machine.h"
 #include "tests/support/support.h"
@@ -425,7 +425,7 @@ TEST_F(AbnormalEnds, vel_killed_while_writing_leaves_no_temporary_file) {
             EXPECT_TRUE(name == "a.png" || name == "a.bmp") << name;
         }
     }
-    host::RgbImage image;
+    picture::RgbImage image;
     std::string error;
     if (fs::exists(out / "a.png")) {
         bool has_alpha = false;

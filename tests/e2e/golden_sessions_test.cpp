@@ -20,7 +20,7 @@
 #include <set>
 #include <sstream>
 
-#include "host/core/png_io.h"
+#include "host/core/storage/picture_files.h"
 #include "tests/support/bytes.h"
 #include "tests/support/support.h"
 
@@ -95,7 +95,7 @@ std::string rgb(const uint8_t* p) {
 
 // Shots: the same size and the same colour at every pixel. Empty when they match.
 std::string compare_png(const fs::path& expected, const fs::path& actual) {
-    host::RgbImage e, a;
+    picture::RgbImage e, a;
     bool alpha = false;
     std::string error;
     if (!host::read_png_rgb(expected.string(), e, alpha, error)) {

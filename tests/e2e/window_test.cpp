@@ -16,9 +16,9 @@
 #include <thread>
 #include <unistd.h>
 
-#include "host/core/png_io.h"
 #include "host/core/screen/compose.h"
 #include "host/core/screen/scale.h"
+#include "host/core/storage/picture_files.h"
 #include "tests/support/bytes.h"
 #include "tests/support/support.h"
 
@@ -916,7 +916,7 @@ TEST(WindowDisplay, an_unreachable_display_is_named_and_no_runtime_directory_lin
 
 // The screen shot's pixels with the box the mouse arrow may cover at (x, y) blanked, so that a
 // frame with the arrow compares with one without.
-std::vector<uint8_t> without_arrow(host::RgbImage image, int x, int y) {
+std::vector<uint8_t> without_arrow(picture::RgbImage image, int x, int y) {
     for (int row = std::max(0, y - 2); row < std::min(image.height, y + host::kArrowHeight + 2);
          ++row) {
         for (int col = std::max(0, x - 2); col < std::min(image.width, x + 24); ++col) {
@@ -961,7 +961,7 @@ TEST_F(Window, the_wheel_types_arrow_keys_and_scrolls_the_zoom_view) {
         const testsupport::ProcessResult r = testsupport::run_headless(
             tmp_.path(), s + "run 2\nshot " + name + "\n", {"--dir", "replay"});
         EXPECT_EQ(r.exit_code, 64) << r.err;
-        host::RgbImage image;
+        picture::RgbImage image;
         bool alpha = false;
         std::string error;
         EXPECT_TRUE(host::read_png_rgb((tmp_.path() / name).string(), image, alpha, error))
@@ -1026,7 +1026,7 @@ TEST_F(Window, a_recorded_session_replays_headless_to_the_same_picture_and_scree
               testsupport::image_file_bytes(testsupport::patterned_picture()))
         << "the session painted";
 
-    host::RgbImage window_shot, replay_shot;
+    picture::RgbImage window_shot, replay_shot;
     bool alpha = false;
     std::string error;
     ASSERT_TRUE(host::read_png_rgb((dos / "SHOT0001.PNG").string(), window_shot, alpha, error))
@@ -1062,7 +1062,7 @@ std::vector<uint32_t> expected_window(const fs::path& cwd, const fs::path& dir, 
     const testsupport::ProcessResult r = testsupport::run_headless(
         cwd, "move " + std::to_string(mx) + " " + std::to_string(my) + "\nrun\nshot expected.png\n",
         {"--dir", dir.string()});
-    host::RgbImage shot;
+    picture::RgbImage shot;
     bool alpha = false;
     if (!host::read_png_rgb((cwd / "expected.png").string(), shot, alpha, error)) {
         error += " (" + r.err + ")";

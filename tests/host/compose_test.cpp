@@ -160,7 +160,7 @@ TEST_F(Compose, the_same_screen_gives_the_same_frame) {
     host::Frame again;
     host::compose_screen(*m, font, again);
     EXPECT_EQ(first, again.pixels);
-    const host::RgbImage rgb = host::frame_to_rgb(again);
+    const picture::RgbImage rgb = host::frame_to_rgb(again);
     ASSERT_EQ(rgb.rgb.size(), 1120u * 750u * 3u);
     const size_t i = (100u * 1120u + 100u) * 3u;
     EXPECT_EQ(rgb.rgb[i], 2 * 17);

@@ -19,17 +19,17 @@
 #include "editor/frame/startup.h"
 #include "editor/frame/state.h"
 #include "editor/palette/resident.h"
-#include "host/core/png_io.h"
+#include "host/core/storage/picture_files.h"
 #include "machine/crc32.h"
 #include "machine/loader.h"
 #include "machine/machine.h"
+#include "picture/document.h"
+#include "picture/model.h"
+#include "picture/sample.h"
+#include "picture/views.h"
 #include "tests/support/bytes.h"
 #include "tests/support/support.h"
-#include "tools/vel/document.h"
-#include "tools/vel/model.h"
-#include "tools/vel/sample.h"
 #include "tools/vel/vel.h"
-#include "tools/vel/views.h"
 
 namespace fs = std::filesystem;
 
@@ -83,15 +83,15 @@ class VelTest : public ::testing::Test {
 
 // A document with something different in every part: a custom palette, both layers patterned,
 // and a mask that covers neither all nor nothing.
-std::unique_ptr<vel::Document> patterned_document() {
-    auto d = std::make_unique<vel::Document>();
+std::unique_ptr<picture::Document> patterned_document() {
+    auto d = std::make_unique<picture::Document>();
     for (int i = 0; i < 16; ++i) {
         d->palette[size_t(i) * 3] = static_cast<uint8_t>(i);
         d->palette[size_t(i) * 3 + 1] = static_cast<uint8_t>(15 - i);
         d->palette[size_t(i) * 3 + 2] = static_cast<uint8_t>((i * 7) % 16);
     }
-    for (int y = 0; y < vel::kHeight; ++y) {
-        for (int x = 0; x < vel::kWidth; ++x) {
+    for (int y = 0; y < picture::kHeight; ++y) {
+        for (int x = 0; x < picture::kWidth; ++x) {
             d->set_colour(0, x, y, static_cast<uint8_t>((x / 8 + y) % 16));
             d->set_colour(1, x, y, static_cast<uint8_t>((x * 3 + y / 5) % 16));
             d->set_mask(x, y, ((x / 16) + (y / 10)) % 3 == 0);
@@ -101,8 +101,8 @@ std::unique_ptr<vel::Document> patterned_document() {
 }
 
 // Writes a document as an image file with the editor's writer.
-void save_document(const vel::Document& d, const fs::path& path) {
-    vel::Model model;
+void save_document(const picture::Document& d, const fs::path& path) {
+    picture::Model model;
     std::string problem;
     ASSERT_TRUE(model.start(problem)) << problem;
     model.put(d);
@@ -200,14 +200,14 @@ TEST_F(VelTest, info_names_exactly_what_is_wrong_with_a_file) {
 }
 
 TEST_F(VelTest, info_counts_colours_per_layer_and_the_mask_share) {
-    auto d = std::make_unique<vel::Document>();
-    for (int i = 0; i < vel::kPlanes; ++i) {
+    auto d = std::make_unique<picture::Document>();
+    for (int i = 0; i < picture::kPlanes; ++i) {
         d->planes[size_t(i)].fill(0);
     }
     // Layer 0: colour 3 in the top 100 rows; layer 1: colour 9 in the left 64 columns; the mask
     // gives layer 0 the top 40 rows.
-    for (int y = 0; y < vel::kHeight; ++y) {
-        for (int x = 0; x < vel::kWidth; ++x) {
+    for (int y = 0; y < picture::kHeight; ++y) {
+        for (int x = 0; x < picture::kWidth; ++x) {
             d->set_colour(0, x, y, y < 100 ? 3 : 0);
             d->set_colour(1, x, y, x < 64 ? 9 : 0);
             d->set_mask(x, y, y < 40);
@@ -248,7 +248,7 @@ TEST_F(VelTest, export_of_the_composite_as_bmp_is_the_editors_own_export) {
     ASSERT_EQ(editors.size(), editor::kBmpFileBytes);
     EXPECT_EQ(ours, editors);
     // The bitmap layout vel builds for the other views is the same as the editor's.
-    EXPECT_EQ(vel::build_bmp(vel::view_indices(*d, {}), d->palette), editors);
+    EXPECT_EQ(picture::build_bmp(picture::view_indices(*d, {}), d->palette), editors);
 }
 
 TEST_F(VelTest, export_views_show_each_part_of_the_document) {
@@ -257,13 +257,13 @@ TEST_F(VelTest, export_views_show_each_part_of_the_document) {
     const struct {
         const char* show;
         const char* extra;
-        vel::View view;
+        picture::View view;
     } cases[] = {
-        {"composite", nullptr, {vel::ViewKind::composite, 0}},
-        {"layer0", nullptr, {vel::ViewKind::layer0, 0}},
-        {"layer1", nullptr, {vel::ViewKind::layer1, 0}},
-        {"mask", nullptr, {vel::ViewKind::mask, 0}},
-        {"backdrop", "13", {vel::ViewKind::backdrop, 13}},
+        {"composite", nullptr, {picture::ViewKind::composite, 0}},
+        {"layer0", nullptr, {picture::ViewKind::layer0, 0}},
+        {"layer1", nullptr, {picture::ViewKind::layer1, 0}},
+        {"mask", nullptr, {picture::ViewKind::mask, 0}},
+        {"backdrop", "13", {picture::ViewKind::backdrop, 13}},
     };
     for (const auto& c : cases) {
         std::vector<std::string> args = {"export", at("in.vel"), at("out.png"), "--show", c.show};
@@ -273,13 +273,13 @@ TEST_F(VelTest, export_views_show_each_part_of_the_document) {
         const Outcome r = vel(args);
         ASSERT_EQ(r.status, 0) << c.show << ": " << r.err;
         const Bytes png = read_bytes(at("out.png"));
-        host::PngPicture picture;
+        picture::PngPicture picture;
         std::string problem;
-        ASSERT_TRUE(host::decode_png(png.data(), png.size(), picture, problem)) << problem;
+        ASSERT_TRUE(picture::decode_png(png.data(), png.size(), picture, problem)) << problem;
         ASSERT_TRUE(picture.indexed);
         ASSERT_EQ(picture.palette.size(), 16u);
-        const vel::Triples palette = vel::view_palette(*d, c.view);
-        const std::vector<uint8_t> expected = vel::view_indices(*d, c.view);
+        const picture::Triples palette = picture::view_palette(*d, c.view);
+        const std::vector<uint8_t> expected = picture::view_indices(*d, c.view);
         EXPECT_EQ(picture.indices, expected) << c.show;
         for (size_t i = 0; i < 16; ++i) {
             const std::array<uint8_t, 3> rgb = {uint8_t(palette[i * 3 + 1] * 17),
@@ -295,12 +295,13 @@ TEST_F(VelTest, export_views_show_each_part_of_the_document) {
             with_extra.emplace_back(c.extra);
         }
         ASSERT_EQ(vel(with_extra).status, 0);
-        EXPECT_SAME_BYTES(read_bytes(at("out.bmp")), vel::build_bmp(expected, palette)) << c.show;
+        EXPECT_SAME_BYTES(read_bytes(at("out.bmp")), picture::build_bmp(expected, palette))
+            << c.show;
     }
     // Spot checks of the views themselves against the document.
-    const auto composite = vel::view_indices(*d, {vel::ViewKind::composite, 0});
-    const auto backdrop = vel::view_indices(*d, {vel::ViewKind::backdrop, 13});
-    const auto mask = vel::view_indices(*d, {vel::ViewKind::mask, 0});
+    const auto composite = picture::view_indices(*d, {picture::ViewKind::composite, 0});
+    const auto backdrop = picture::view_indices(*d, {picture::ViewKind::backdrop, 13});
+    const auto mask = picture::view_indices(*d, {picture::ViewKind::mask, 0});
     for (const auto& [x, y] : {std::pair{0, 0}, {16, 0}, {639, 399}, {100, 37}}) {
         const size_t i = size_t(y) * 640 + size_t(x);
         const bool shows0 = d->mask(x, y);
@@ -308,15 +309,15 @@ TEST_F(VelTest, export_views_show_each_part_of_the_document) {
         EXPECT_EQ(backdrop[i], shows0 ? d->colour(0, x, y) : 13);
         EXPECT_EQ(mask[i], shows0 ? 15 : 0);
     }
-    const vel::Triples mask_palette = vel::view_palette(*d, {vel::ViewKind::mask, 0});
+    const picture::Triples mask_palette = picture::view_palette(*d, {picture::ViewKind::mask, 0});
     EXPECT_EQ(mask_palette[0] + mask_palette[1] + mask_palette[2], 0);
     EXPECT_EQ(mask_palette[45] + mask_palette[46] + mask_palette[47], 45);
 }
 
 // A 640 x 400 RGB picture in 16 colours whose components are multiples of 17, so they survive
 // the trip through 4-bit intensities exactly.
-host::RgbImage sixteen_colour_picture() {
-    host::RgbImage image;
+picture::RgbImage sixteen_colour_picture() {
+    picture::RgbImage image;
     image.width = 640;
     image.height = 400;
     image.rgb.resize(640 * 400 * 3);
@@ -333,7 +334,7 @@ host::RgbImage sixteen_colour_picture() {
 }
 
 TEST_F(VelTest, new_and_import_refuse_to_replace_a_file_unless_forced) {
-    const host::RgbImage image = sixteen_colour_picture();
+    const picture::RgbImage image = sixteen_colour_picture();
     std::string problem;
     ASSERT_TRUE(host::write_png_rgb(at("in.png"), image, problem)) << problem;
     const std::vector<std::vector<std::string>> commands = {
@@ -355,7 +356,7 @@ TEST_F(VelTest, new_and_import_refuse_to_replace_a_file_unless_forced) {
 }
 
 TEST_F(VelTest, import_then_export_round_trips_a_16_colour_png_pixel_for_pixel) {
-    const host::RgbImage image = sixteen_colour_picture();
+    const picture::RgbImage image = sixteen_colour_picture();
     std::string problem;
     ASSERT_TRUE(host::write_png_rgb(at("in.png"), image, problem)) << problem;
     for (const char* layer : {"0", "1"}) {
@@ -364,7 +365,7 @@ TEST_F(VelTest, import_then_export_round_trips_a_16_colour_png_pixel_for_pixel) 
         ASSERT_EQ(in.status, 0) << in.err;
         const Outcome out = vel({"export", at("pic.vel"), at("out.png")});
         ASSERT_EQ(out.status, 0) << out.err;
-        host::RgbImage back;
+        picture::RgbImage back;
         bool alpha = true;
         ASSERT_TRUE(host::read_png_rgb(at("out.png"), back, alpha, problem)) << problem;
         EXPECT_FALSE(alpha);
@@ -373,10 +374,10 @@ TEST_F(VelTest, import_then_export_round_trips_a_16_colour_png_pixel_for_pixel) 
         EXPECT_SAME_BYTES(back.rgb, image.rgb) << "layer " << layer;
 
         // The other layer is colour 15 everywhere and the mask shows the imported layer.
-        vel::Model model;
+        picture::Model model;
         ASSERT_TRUE(model.start(problem)) << problem;
         ASSERT_TRUE(model.load(read_bytes(at("pic.vel")), problem)) << problem;
-        auto d = std::make_unique<vel::Document>();
+        auto d = std::make_unique<picture::Document>();
         model.get(*d);
         const int imported = std::string(layer) == "0" ? 0 : 1;
         int other_not_15 = 0, mask_wrong = 0;
@@ -419,8 +420,8 @@ TEST_F(VelTest, import_of_an_indexed_png_keeps_its_colour_numbers) {
         ASSERT_EQ(vel({"import", at("in.png"), at("pic.vel"), "--force"}).status, 0);
         ASSERT_EQ(vel({"export", at("pic.vel"), at("out.png"), "--show", "layer0"}).status, 0);
         const Bytes png = read_bytes(at("out.png"));
-        host::PngPicture back;
-        ASSERT_TRUE(host::decode_png(png.data(), png.size(), back, problem)) << problem;
+        picture::PngPicture back;
+        ASSERT_TRUE(picture::decode_png(png.data(), png.size(), back, problem)) << problem;
         EXPECT_EQ(back.indices, indices);
         for (size_t i = 0; i < c.entries; ++i) {
             EXPECT_EQ(back.palette[i], palette[i]) << i;
@@ -433,7 +434,7 @@ TEST_F(VelTest, import_of_an_indexed_png_keeps_its_colour_numbers) {
 }
 
 // A small BMP writer for the tests: 24 bits per pixel, bottom-up.
-Bytes bmp24(const host::RgbImage& image) {
+Bytes bmp24(const picture::RgbImage& image) {
     const uint32_t row = (uint32_t(image.width) * 3 + 3) / 4 * 4;
     Bytes b(54 + row * uint32_t(image.height), 0);
     auto put32 = [&](size_t at, uint32_t v) {
@@ -463,7 +464,7 @@ Bytes bmp24(const host::RgbImage& image) {
 }
 
 TEST_F(VelTest, import_of_a_bmp_gives_the_same_picture_as_the_png) {
-    const host::RgbImage image = sixteen_colour_picture();
+    const picture::RgbImage image = sixteen_colour_picture();
     write_bytes(at("in.bmp"), bmp24(image));
     std::string problem;
     ASSERT_TRUE(host::write_png_rgb(at("in.png"), image, problem));
@@ -473,7 +474,7 @@ TEST_F(VelTest, import_of_a_bmp_gives_the_same_picture_as_the_png) {
 }
 
 TEST_F(VelTest, refused_imports_give_one_line_exit_1_and_write_nothing) {
-    const host::RgbImage image = sixteen_colour_picture();
+    const picture::RgbImage image = sixteen_colour_picture();
     std::string problem;
     ASSERT_TRUE(host::write_png_rgb(at("good.png"), image, problem));
     const Bytes png = read_bytes(at("good.png"));
@@ -483,10 +484,10 @@ TEST_F(VelTest, refused_imports_give_one_line_exit_1_and_write_nothing) {
     write_bytes(at("text.png"), {'h', 'e', 'l', 'l', 'o', '\n'});
     write_bytes(at("empty.bmp"), {});
 
-    host::RgbImage seventeen = image;
+    picture::RgbImage seventeen = image;
     seventeen.rgb[(200 * 640 + 320) * 3] = 1; // one pixel of a 17th colour
     ASSERT_TRUE(host::write_png_rgb(at("seventeen.png"), seventeen, problem));
-    host::RgbImage wide = image;
+    picture::RgbImage wide = image;
     wide.width = 400;
     wide.height = 640;
     ASSERT_TRUE(host::write_png_rgb(at("wrongsize.png"), wide, problem));
@@ -603,8 +604,8 @@ TEST_F(VelTest, help_is_printed_for_the_tool_and_each_command) {
 }
 
 TEST_F(VelTest, the_sample_picture_loads_in_the_editor) {
-    auto sample = std::make_unique<vel::Document>();
-    vel::draw_sample(*sample);
+    auto sample = std::make_unique<picture::Document>();
+    picture::draw_sample(*sample);
     save_document(*sample, dir / "IMAGE.VEL");
     pc98::MachineConfig config;
     config.dir = dir.string();
@@ -627,8 +628,8 @@ TEST_F(VelTest, make_sample_writes_the_sample_picture) {
         GTEST_SKIP() << "make-sample is not built";
     }
     ASSERT_EQ(std::system((tool + " " + at("S.VEL")).c_str()), 0);
-    auto sample = std::make_unique<vel::Document>();
-    vel::draw_sample(*sample);
+    auto sample = std::make_unique<picture::Document>();
+    picture::draw_sample(*sample);
     save_document(*sample, dir / "expected.vel");
     EXPECT_SAME_BYTES(read_bytes(at("S.VEL")), read_bytes(at("expected.vel")));
 }

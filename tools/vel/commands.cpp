@@ -10,20 +10,33 @@
 #include <vector>
 
 #include "editor/inspect.h"
-#include "host/core/png_io.h"
 #include "host/core/session/runner.h"
 #include "host/core/storage/dir_lock.h"
 #include "host/core/storage/files.h"
-#include "tools/vel/check.h"
-#include "tools/vel/document.h"
-#include "tools/vel/import.h"
-#include "tools/vel/model.h"
+#include "host/core/storage/picture_files.h"
+#include "picture/check.h"
+#include "picture/document.h"
+#include "picture/import.h"
+#include "picture/model.h"
+#include "picture/views.h"
 #include "tools/vel/vel.h"
-#include "tools/vel/views.h"
 
 namespace vel {
 
 namespace {
+
+using picture::Document;
+using picture::kColours;
+using picture::kHeight;
+using picture::kMask;
+using picture::kPixels;
+using picture::kPlanes;
+using picture::kWidth;
+using picture::Layer;
+using picture::Model;
+using picture::Triples;
+using picture::View;
+using picture::ViewKind;
 
 const char* const kUsage = R"(usage: vel COMMAND [ARGUMENTS]
 
@@ -146,7 +159,7 @@ bool read_picture_file(const std::string& path, std::vector<uint8_t>& bytes, std
     if (!host::read_whole_file(path, editor::kImageFileBytes, bytes, problem)) {
         return false;
     }
-    return check_picture_bytes(bytes, problem);
+    return picture::check_picture_bytes(bytes, problem);
 }
 
 bool ends_with_nocase(const std::string& s, const std::string& suffix) {
@@ -313,13 +326,13 @@ int command_new(int argc, const char* const* argv, std::ostream& out, std::ostre
 
 void print_info(std::ostream& out, const std::string& path, const std::vector<uint8_t>& file,
                 const Document& document) {
-    out << path << ": maskpaint picture, " << file.size() << " bytes, magic \"" << kMagic
+    out << path << ": maskpaint picture, " << file.size() << " bytes, magic \"" << picture::kMagic
         << "\"\n\n";
     out << std::setw(5) << "entry" << std::setw(8) << "packed" << std::setw(4) << "G"
         << std::setw(4) << "R" << std::setw(4) << "B"
         << "\n";
     for (int i = 0; i < kColours; ++i) {
-        const uint8_t* stored = file.data() + kMagicBytes + i * 3;
+        const uint8_t* stored = file.data() + picture::kMagicBytes + i * 3;
         std::ostringstream packed;
         packed << std::hex << std::uppercase << std::setw(3) << std::setfill('0')
                << document.packed(i) << "h";
@@ -476,13 +489,13 @@ int command_export(int argc, const char* const* argv, std::ostream& out, std::os
     }
     auto document = std::make_unique<Document>();
     model.get(*document);
-    const std::vector<uint8_t> indices = view_indices(*document, view);
-    const Triples palette = view_palette(*document, view);
+    const std::vector<uint8_t> indices = picture::view_indices(*document, view);
+    const Triples palette = picture::view_palette(*document, view);
     if (bmp) {
-        return write_output(err, target, build_bmp(indices, palette));
+        return write_output(err, target, picture::build_bmp(indices, palette));
     }
-    if (!host::write_png_indexed(target, kWidth, kHeight, indices, widened_palette(palette),
-                                 problem)) {
+    if (!host::write_png_indexed(target, kWidth, kHeight, indices,
+                                 picture::widened_palette(palette), problem)) {
         return file_error(err, target, problem);
     }
     return kExitOk;
@@ -525,11 +538,11 @@ int command_import(int argc, const char* const* argv, std::ostream& out, std::os
 
     std::vector<uint8_t> bytes;
     std::string problem;
-    if (!host::read_whole_file(path, host::kMaxPngFileBytes, bytes, problem)) {
+    if (!host::read_whole_file(path, picture::kMaxPngFileBytes, bytes, problem)) {
         return file_error(err, path, problem);
     }
-    host::PngPicture picture;
-    if (!decode_picture(bytes.data(), bytes.size(), picture, problem)) {
+    picture::PngPicture picture;
+    if (!picture::decode_picture(bytes.data(), bytes.size(), picture, problem)) {
         return file_error(err, path, problem);
     }
     Model model;
@@ -539,10 +552,10 @@ int command_import(int argc, const char* const* argv, std::ostream& out, std::os
     auto document = std::make_unique<Document>();
     model.get(*document); // the default palette, as start-up loads it
     Layer layer;
-    if (!picture_to_layer(picture, document->palette, layer, problem)) {
+    if (!picture::picture_to_layer(picture, document->palette, layer, problem)) {
         return file_error(err, path, problem);
     }
-    layer_to_document(layer, which, *document);
+    picture::layer_to_document(layer, which, *document);
     model.put(*document);
     std::vector<uint8_t> file;
     if (!model.save(file, problem)) {

@@ -195,8 +195,8 @@ void compose_rows(const pc98::Machine& machine, TextFont& font, uint32_t* out, i
     }
 }
 
-RgbImage frame_to_rgb(const Frame& frame) {
-    RgbImage image;
+picture::RgbImage frame_to_rgb(const Frame& frame) {
+    picture::RgbImage image;
     image.width = Frame::kWidth;
     image.height = Frame::kHeight;
     image.rgb.resize(static_cast<size_t>(image.width) * image.height * 3);

@@ -12,7 +12,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "host/core/png_io.h"
+#include "picture/png.h"
 
 namespace pc98 {
 class Machine;
@@ -98,6 +98,6 @@ void compose_rows(const pc98::Machine& machine, TextFont& font, uint32_t* out, i
                   int row_begin, int row_end, ComposeOptions options = {});
 
 // The frame as 8-bit RGB for the image writers.
-RgbImage frame_to_rgb(const Frame& frame);
+picture::RgbImage frame_to_rgb(const Frame& frame);
 
 } // namespace host

@@ -5,8 +5,8 @@
 #include <cerrno>
 #include <cstdio>
 
-#include "host/core/png_io.h"
 #include "host/core/storage/files.h"
+#include "host/core/storage/picture_files.h"
 
 namespace host {
 

@@ -2,8 +2,8 @@
 
 #include <cstdlib>
 
-#include "host/core/png_io.h"
 #include "host/core/session/signals.h"
+#include "host/core/storage/picture_files.h"
 #include "machine/loader.h"
 
 namespace host {
@@ -412,7 +412,7 @@ bool ScriptRunner::write_output(const Micro& m) {
         }
         Frame frame;
         compose_screen(*machine_, *font_, frame);
-        const RgbImage image = frame_to_rgb(frame);
+        const picture::RgbImage image = frame_to_rgb(frame);
         ok = ends_with(cmd.path, ".png") ? write_png_rgb(cmd.path, image, error)
                                          : write_ppm(cmd.path, image, error);
         break;

@@ -2,9 +2,7 @@
 // here sits in a small function with no objects of its own, and the work it guards runs in a
 // function it calls, which also keeps no objects with destructors: the jump then skips no
 // destructor, and every buffer lives in a state record owned by the caller.
-#include "host/core/png_io.h"
-
-#include "host/core/storage/files.h"
+#include "picture/png.h"
 
 #include <png.h>
 
@@ -13,13 +11,9 @@
 #include <cstring>
 #include <new>
 
-namespace host {
+namespace picture {
 
 namespace {
-
-std::string system_error(const char* what) {
-    return std::string(what) + ": " + errno_text();
-}
 
 // ---- Reading ---------------------------------------------------------------------------------
 
@@ -143,7 +137,7 @@ bool run_read(ReadState& s) {
 struct WriteState {
     png_structp png = nullptr;
     png_infop info = nullptr;
-    std::FILE* file = nullptr;
+    std::vector<uint8_t>* out = nullptr;
     char message[200] = {};
 
     png_uint_32 width = 0;
@@ -160,8 +154,24 @@ void on_png_write_error(png_structp png, png_const_charp message) {
     png_longjmp(png, 1);
 }
 
+void on_png_write(png_structp png, png_bytep data, size_t count) {
+    auto* state = static_cast<WriteState*>(png_get_io_ptr(png));
+    // No exception may cross libpng's C frames: an allocation that fails becomes libpng's error.
+    bool stored = true;
+    try {
+        state->out->insert(state->out->end(), data, data + count);
+    } catch (const std::bad_alloc&) {
+        stored = false;
+    }
+    if (!stored) {
+        png_error(png, "out of memory");
+    }
+}
+
+void on_png_flush(png_structp) {}
+
 void write_body(WriteState& s) {
-    png_init_io(s.png, s.file);
+    png_set_write_fn(s.png, &s, on_png_write, on_png_flush);
     png_set_IHDR(s.png, s.info, s.width, s.height, s.bit_depth, s.colour_type, PNG_INTERLACE_NONE,
                  PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
     if (s.colour_type == PNG_COLOR_TYPE_PALETTE) {
@@ -184,26 +194,29 @@ bool run_write(WriteState& s) {
 }
 
 // Rows point into pixels, which the caller keeps alive and unchanged for the call.
-bool write_png(const std::string& path, WriteState& s, std::string& error) {
-    AtomicFile temp;
-    if (!temp.open(path, new_file_mode(), error)) {
-        return false;
-    }
-    s.file = temp.file();
+bool encode_png(WriteState& s, std::vector<uint8_t>& bytes, std::string& error) {
+    bytes.clear();
+    s.out = &bytes;
     s.png = png_create_write_struct(PNG_LIBPNG_VER_STRING, &s, on_png_write_error, on_png_warning);
     if (s.png == nullptr) {
         error = "out of memory";
         return false;
     }
     s.info = png_create_info_struct(s.png);
-    bool ok = s.info != nullptr && run_write(s);
+    bool ok = false;
+    try {
+        ok = s.info != nullptr && run_write(s);
+    } catch (const std::bad_alloc&) {
+        std::snprintf(s.message, sizeof s.message, "out of memory");
+    }
     png_destroy_write_struct(&s.png, s.info != nullptr ? &s.info : nullptr);
     if (!ok) {
+        bytes.clear();
         error =
             s.message[0] != '\0' ? std::string("cannot write PNG: ") + s.message : "out of memory";
         return false;
     }
-    return temp.commit(error);
+    return true;
 }
 
 bool check_rgb(const RgbImage& image, std::string& error) {
@@ -221,7 +234,7 @@ bool check_rgb(const RgbImage& image, std::string& error) {
 
 } // namespace
 
-bool write_png_rgb(const std::string& path, const RgbImage& image, std::string& error) {
+bool encode_png_rgb(const RgbImage& image, std::vector<uint8_t>& bytes, std::string& error) {
     if (!check_rgb(image, error)) {
         return false;
     }
@@ -233,12 +246,12 @@ bool write_png_rgb(const std::string& path, const RgbImage& image, std::string& 
         // libpng's row pointers are not const; it only reads them when writing.
         s.rows[y] = const_cast<png_bytep>(image.rgb.data() + y * s.width * 3);
     }
-    return write_png(path, s, error);
+    return encode_png(s, bytes, error);
 }
 
-bool write_png_indexed(const std::string& path, int width, int height,
-                       const std::vector<uint8_t>& indices,
-                       const std::vector<std::array<uint8_t, 3>>& palette, std::string& error) {
+bool encode_png_indexed(int width, int height, const std::vector<uint8_t>& indices,
+                        const std::vector<std::array<uint8_t, 3>>& palette,
+                        std::vector<uint8_t>& bytes, std::string& error) {
     if (width <= 0 || height <= 0 || width > kMaxPngSide || height > kMaxPngSide) {
         error = "bad picture size";
         return false;
@@ -269,23 +282,18 @@ bool write_png_indexed(const std::string& path, int width, int height,
     for (size_t y = 0; y < s.height; ++y) {
         s.rows[y] = const_cast<png_bytep>(indices.data() + y * s.width);
     }
-    return write_png(path, s, error);
+    return encode_png(s, bytes, error);
 }
 
-bool write_ppm(const std::string& path, const RgbImage& image, std::string& error) {
+bool encode_ppm(const RgbImage& image, std::vector<uint8_t>& bytes, std::string& error) {
     if (!check_rgb(image, error)) {
         return false;
     }
-    AtomicFile temp;
-    if (!temp.open(path, new_file_mode(), error)) {
-        return false;
-    }
-    if (std::fprintf(temp.file(), "P6\n%d %d\n255\n", image.width, image.height) < 0 ||
-        std::fwrite(image.rgb.data(), 1, image.rgb.size(), temp.file()) != image.rgb.size()) {
-        error = system_error("cannot write");
-        return false;
-    }
-    return temp.commit(error);
+    const std::string header =
+        "P6\n" + std::to_string(image.width) + " " + std::to_string(image.height) + "\n255\n";
+    bytes.assign(header.begin(), header.end());
+    bytes.insert(bytes.end(), image.rgb.begin(), image.rgb.end());
+    return true;
 }
 
 bool decode_png(const uint8_t* data, size_t size, PngPicture& picture, std::string& error) {
@@ -349,18 +357,4 @@ bool decode_png(const uint8_t* data, size_t size, PngPicture& picture, std::stri
     return true;
 }
 
-bool read_png_rgb(const std::string& path, RgbImage& image, bool& has_alpha, std::string& error) {
-    std::vector<uint8_t> bytes;
-    if (!read_whole_file(path, kMaxPngFileBytes, bytes, error)) {
-        return false;
-    }
-    PngPicture picture;
-    if (!decode_png(bytes.data(), bytes.size(), picture, error)) {
-        return false;
-    }
-    image = std::move(picture.image);
-    has_alpha = picture.has_alpha;
-    return true;
-}
-
-} // namespace host
+} // namespace picture

@@ -1,4 +1,4 @@
-#include "host/core/png_decode.h"
+#include "picture/png_decode.h"
 
 #include <array>
 #include <cstdlib>
@@ -8,7 +8,7 @@
 
 #include "machine/crc32.h"
 
-namespace host {
+namespace picture {
 
 namespace {
 
@@ -494,4 +494,4 @@ bool decode_png_portable(const uint8_t* data, size_t size, PngPicture& picture,
     return true;
 }
 
-} // namespace host
+} // namespace picture

@@ -10,10 +10,10 @@
 #include <cstdint>
 #include <string>
 
-#include "host/core/png_io.h"
+#include "picture/png.h"
 
-namespace host {
+namespace picture {
 
 bool decode_png_portable(const uint8_t* data, size_t size, PngPicture& picture, std::string& error);
 
-} // namespace host
+} // namespace picture

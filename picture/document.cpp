@@ -1,6 +1,6 @@
-#include "tools/vel/document.h"
+#include "picture/document.h"
 
-namespace vel {
+namespace picture {
 
 namespace {
 
@@ -54,4 +54,4 @@ Rgb Document::rgb(int entry) const {
     return {widen(palette[at + 1]), widen(palette[at]), widen(palette[at + 2])};
 }
 
-} // namespace vel
+} // namespace picture

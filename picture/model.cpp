@@ -1,16 +1,16 @@
-#include "tools/vel/model.h"
+#include "picture/model.h"
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 
 #include "editor/frame/startup.h"
 #include "editor/inspect.h"
-#include "host/core/storage/files.h"
 #include "machine/machine.h"
 
-namespace vel {
+namespace picture {
 
 namespace {
 
@@ -88,12 +88,40 @@ void Model::put(const Document& document) {
     }
 }
 
+// The private directory is the model's alone and goes with it, so its files need none of the
+// care the user's files get: plain whole-file writes and reads.
 bool Model::write_private(const char* name, const std::vector<uint8_t>& bytes, std::string& error) {
-    return host::write_file_atomically(dir_ + "/" + name, bytes.data(), bytes.size(), error);
+    std::FILE* file = std::fopen((dir_ + "/" + name).c_str(), "wb");
+    if (file == nullptr) {
+        error = std::string("cannot write the model's ") + name + ": " + std::strerror(errno);
+        return false;
+    }
+    const bool written = std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
+    if (std::fclose(file) != 0 || !written) {
+        error = std::string("cannot write the model's ") + name + ": " + std::strerror(errno);
+        return false;
+    }
+    return true;
 }
 
 bool Model::read_private(const char* name, std::vector<uint8_t>& bytes, std::string& error) {
-    return host::read_whole_file(dir_ + "/" + name, size_t{1} << 20, bytes, error);
+    // Far more than any file the program writes; a runaway write stops here.
+    constexpr size_t kLimit = size_t{1} << 20;
+    std::FILE* file = std::fopen((dir_ + "/" + name).c_str(), "rb");
+    if (file == nullptr) {
+        error = std::string("cannot read the model's ") + name + ": " + std::strerror(errno);
+        return false;
+    }
+    bytes.resize(kLimit + 1);
+    const size_t got = std::fread(bytes.data(), 1, bytes.size(), file);
+    const bool failed = std::ferror(file) != 0;
+    std::fclose(file);
+    bytes.resize(got);
+    if (failed || got > kLimit) {
+        error = std::string("cannot read the model's ") + name;
+        return false;
+    }
+    return true;
 }
 
 bool Model::load(const std::vector<uint8_t>& file, std::string& error) {
@@ -139,4 +167,4 @@ bool Model::export_bmp(std::vector<uint8_t>& bytes, std::string& error) {
     return true;
 }
 
-} // namespace vel
+} // namespace picture

@@ -1,4 +1,4 @@
-#include "tools/vel/check.h"
+#include "picture/check.h"
 
 #include <cstring>
 #include <iomanip>
@@ -6,7 +6,7 @@
 
 #include "editor/inspect.h"
 
-namespace vel {
+namespace picture {
 
 std::string quoted(const uint8_t* bytes, size_t count) {
     std::ostringstream s;
@@ -37,4 +37,4 @@ bool check_picture_bytes(const std::vector<uint8_t>& bytes, std::string& problem
     return true;
 }
 
-} // namespace vel
+} // namespace picture

@@ -1,4 +1,4 @@
-// Pictures coming in: a BMP reader of our own, PNG through host/core/png_io, and the rules
+// Pictures coming in: a BMP reader of our own, PNG through png.h, and the rules
 // that turn a picture into one layer of a document. Everything here works on bytes in memory
 // and gives either a result or a one-line reason, so fuzz targets can call it directly.
 #pragma once
@@ -8,20 +8,19 @@
 #include <string>
 #include <vector>
 
-#include "host/core/png_io.h"
-#include "tools/vel/document.h"
+#include "picture/document.h"
+#include "picture/png.h"
 
-namespace vel {
+namespace picture {
 
 // Decodes an uncompressed Windows bitmap: 1, 4 or 8 bits per pixel with a colour table, or 24
 // or 32 bits per pixel (32 bits plain or with the standard byte masks), bottom-up or top-down,
 // with an OS/2 (12-byte) or Windows (40-byte and later) information header. A palette bitmap
 // keeps its indices and colour table in picture.indices and picture.palette.
-bool decode_bmp(const uint8_t* data, size_t size, host::PngPicture& picture, std::string& error);
+bool decode_bmp(const uint8_t* data, size_t size, PngPicture& picture, std::string& error);
 
 // PNG or BMP, told apart by their signatures, not by the file's name.
-bool decode_picture(const uint8_t* data, size_t size, host::PngPicture& picture,
-                    std::string& error);
+bool decode_picture(const uint8_t* data, size_t size, PngPicture& picture, std::string& error);
 
 // A layer's worth of picture: the colour index of every pixel (top row first) and the palette
 // that goes with it.
@@ -40,7 +39,7 @@ struct Layer {
 //   take the lowest free numbers in the order they first appear (top row first);
 // - colours are rounded to 4-bit intensities, v -> round(v / 17); colours that round to the
 //   same 4-bit colour become one palette entry.
-bool picture_to_layer(const host::PngPicture& picture, const Triples& base, Layer& layer,
+bool picture_to_layer(const PngPicture& picture, const Triples& base, Layer& layer,
                       std::string& error);
 
 // A document that shows the layer: the picture in layer `which`, colour 15 everywhere in the
@@ -48,4 +47,4 @@ bool picture_to_layer(const host::PngPicture& picture, const Triples& base, Laye
 // for layer 0, all zeros for layer 1).
 void layer_to_document(const Layer& layer, int which, Document& document);
 
-} // namespace vel
+} // namespace picture

@@ -1,8 +1,8 @@
-#include "tools/vel/import.h"
+#include "picture/import.h"
 
 #include <cstring>
 
-namespace vel {
+namespace picture {
 
 namespace {
 
@@ -36,8 +36,8 @@ uint8_t round_intensity(uint8_t v) {
 
 } // namespace
 
-bool decode_bmp(const uint8_t* data, size_t size, host::PngPicture& picture, std::string& error) {
-    picture = host::PngPicture{};
+bool decode_bmp(const uint8_t* data, size_t size, PngPicture& picture, std::string& error) {
+    picture = PngPicture{};
     if (size < 2 || data[0] != 'B' || data[1] != 'M') {
         error = "not a BMP file";
         return false;
@@ -82,7 +82,7 @@ bool decode_bmp(const uint8_t* data, size_t size, host::PngPicture& picture, std
         return fail(error, "a picture of " + std::to_string(width) + " x " +
                                std::to_string(height) + " pixels");
     }
-    if (width > host::kMaxPngSide || height > host::kMaxPngSide) {
+    if (width > kMaxPngSide || height > kMaxPngSide) {
         return fail(error, std::to_string(width) + " x " + std::to_string(height) +
                                " pixels is too large");
     }
@@ -168,7 +168,7 @@ bool decode_bmp(const uint8_t* data, size_t size, host::PngPicture& picture, std
                 const uint8_t index =
                     static_cast<uint8_t>((row[bit / 8] >> shift) & ((1u << bits) - 1));
                 if (index >= picture.palette.size()) {
-                    picture = host::PngPicture{};
+                    picture = PngPicture{};
                     return fail(error, "a pixel's index lies outside the colour table");
                 }
                 picture.indices[y * w + x] = index;
@@ -191,23 +191,22 @@ bool decode_bmp(const uint8_t* data, size_t size, host::PngPicture& picture, std
     return true;
 }
 
-bool decode_picture(const uint8_t* data, size_t size, host::PngPicture& picture,
-                    std::string& error) {
+bool decode_picture(const uint8_t* data, size_t size, PngPicture& picture, std::string& error) {
     static constexpr uint8_t kPngSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
     if (size >= 8 && std::memcmp(data, kPngSignature, 8) == 0) {
-        return host::decode_png(data, size, picture, error);
+        return decode_png(data, size, picture, error);
     }
     if (size >= 2 && data[0] == 'B' && data[1] == 'M') {
         return decode_bmp(data, size, picture, error);
     }
-    picture = host::PngPicture{};
+    picture = PngPicture{};
     error = "not a PNG or BMP picture";
     return false;
 }
 
-bool picture_to_layer(const host::PngPicture& picture, const Triples& base, Layer& layer,
+bool picture_to_layer(const PngPicture& picture, const Triples& base, Layer& layer,
                       std::string& error) {
-    const host::RgbImage& image = picture.image;
+    const RgbImage& image = picture.image;
     if (image.width != kWidth || image.height != kHeight) {
         error = std::to_string(image.width) + " x " + std::to_string(image.height) +
                 " pixels, expected 640 x 400";
@@ -336,4 +335,4 @@ void layer_to_document(const Layer& layer, int which, Document& document) {
     }
 }
 
-} // namespace vel
+} // namespace picture

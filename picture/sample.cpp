@@ -5,11 +5,11 @@
 // cottage and trees; the mask gives layer 0 only the ground and what stands on it, so the sky
 // of layer 1 shows everywhere above. Layer 0 under the cleared mask holds a starry night sky,
 // which shows when layer 0 is viewed on its own.
-#include "tools/vel/sample.h"
+#include "picture/sample.h"
 
 #include <cmath>
 
-namespace vel {
+namespace picture {
 
 namespace {
 
@@ -197,4 +197,4 @@ void draw_sample(Document& document) {
     draw_foreground(document);
 }
 
-} // namespace vel
+} // namespace picture

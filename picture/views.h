@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "tools/vel/document.h"
+#include "picture/document.h"
 
-namespace vel {
+namespace picture {
 
 enum class ViewKind { composite, layer0, layer1, mask, backdrop };
 
@@ -34,4 +34,4 @@ std::vector<uint8_t> build_bmp(const std::vector<uint8_t>& indices, const Triple
 // The 16 entries widened to 8 bits, red, green, blue, for a PNG palette.
 std::vector<std::array<uint8_t, 3>> widened_palette(const Triples& palette);
 
-} // namespace vel
+} // namespace picture

@@ -1,6 +1,6 @@
-#include "tools/vel/views.h"
+#include "picture/views.h"
 
-namespace vel {
+namespace picture {
 
 namespace {
 
@@ -100,4 +100,4 @@ std::vector<std::array<uint8_t, 3>> widened_palette(const Triples& palette) {
     return out;
 }
 
-} // namespace vel
+} // namespace picture

@@ -14,8 +14,9 @@
 #include <string>
 #include <vector>
 
-#include "host/core/png_io.h"
 #include "host/core/storage/files.h"
+#include "host/core/storage/picture_files.h"
+#include "picture/png.h"
 #include "tests/support/bytes.h"
 #include "tests/support/support.h"
 
@@ -112,14 +113,14 @@ Bytes encode(const EncodeSpec& s, const std::vector<uint16_t>& samples) {
     return out;
 }
 
-host::PngPicture decode_ok(const Bytes& bytes) {
-    host::PngPicture p;
+picture::PngPicture decode_ok(const Bytes& bytes) {
+    picture::PngPicture p;
     std::string error;
-    EXPECT_TRUE(host::decode_png(bytes.data(), bytes.size(), p, error)) << error;
+    EXPECT_TRUE(picture::decode_png(bytes.data(), bytes.size(), p, error)) << error;
     return p;
 }
 
-std::array<uint8_t, 3> pixel(const host::PngPicture& p, int x, int y) {
+std::array<uint8_t, 3> pixel(const picture::PngPicture& p, int x, int y) {
     const uint8_t* q = p.image.rgb.data() + (size_t(y) * size_t(p.image.width) + size_t(x)) * 3;
     return {q[0], q[1], q[2]};
 }
@@ -136,7 +137,7 @@ TEST(PngReader, reads_grey_of_every_depth_as_rgb) {
             for (int i = 0; i < s.width * s.height; ++i) {
                 samples.push_back(uint16_t((i * 37) % (top + 1)));
             }
-            const host::PngPicture p = decode_ok(encode(s, samples));
+            const picture::PngPicture p = decode_ok(encode(s, samples));
             ASSERT_EQ(p.image.width, 7);
             ASSERT_EQ(p.image.height, 5);
             EXPECT_FALSE(p.indexed);
@@ -181,7 +182,7 @@ TEST(PngReader, reads_rgb_and_alpha_types_and_reports_translucency) {
                                             : uint16_t((i * 11 + k * 3) * 257 % (top + 1)));
                 }
             }
-            const host::PngPicture p = decode_ok(encode(s, samples));
+            const picture::PngPicture p = decode_ok(encode(s, samples));
             EXPECT_EQ(p.has_alpha, translucent) << c.type << "/" << c.depth;
             for (int i = 0; i < s.width * s.height; ++i) {
                 const auto scale = [&](uint16_t v) {
@@ -213,7 +214,7 @@ TEST(PngReader, keeps_palette_indices_and_applies_trns) {
         for (int i = 0; i < s.width * s.height; ++i) {
             samples.push_back(uint16_t(i % entries));
         }
-        host::PngPicture p = decode_ok(encode(s, samples));
+        picture::PngPicture p = decode_ok(encode(s, samples));
         ASSERT_TRUE(p.indexed);
         EXPECT_FALSE(p.has_alpha);
         ASSERT_EQ(p.palette.size(), size_t(entries));
@@ -261,29 +262,29 @@ TEST(PngReader, refuses_truncated_damaged_and_oversized_files) {
     for (size_t n = 0; n < good.size(); ++n) {
         auto prefix = std::make_unique<uint8_t[]>(n == 0 ? 1 : n);
         std::memcpy(prefix.get(), good.data(), n);
-        host::PngPicture p;
+        picture::PngPicture p;
         std::string error;
-        ASSERT_FALSE(host::decode_png(prefix.get(), n, p, error)) << n;
+        ASSERT_FALSE(picture::decode_png(prefix.get(), n, p, error)) << n;
         ASSERT_FALSE(error.empty());
         EXPECT_TRUE(p.image.rgb.empty());
     }
-    host::PngPicture p;
+    picture::PngPicture p;
     std::string error;
     const Bytes text = {'n', 'o', 't', ' ', 'a', ' ', 'p', 'n', 'g'};
-    EXPECT_FALSE(host::decode_png(text.data(), text.size(), p, error));
+    EXPECT_FALSE(picture::decode_png(text.data(), text.size(), p, error));
     EXPECT_EQ(error, "not a PNG file");
 
     // A flipped bit in the image data fails its CRC.
     Bytes damaged = good;
     damaged[good.size() / 2] ^= 0x10;
-    EXPECT_FALSE(host::decode_png(damaged.data(), damaged.size(), p, error));
+    EXPECT_FALSE(picture::decode_png(damaged.data(), damaged.size(), p, error));
     EXPECT_EQ(error.rfind("bad PNG: ", 0), 0u) << error;
 
     // Random damage anywhere never crashes and never gives a picture of the wrong shape.
     for (int i = 0; i < 2000; ++i) {
         Bytes b = good;
         b[random() % b.size()] = uint8_t(random());
-        if (host::decode_png(b.data(), b.size(), p, error)) {
+        if (picture::decode_png(b.data(), b.size(), p, error)) {
             EXPECT_EQ(p.image.rgb.size(), size_t(p.image.width) * size_t(p.image.height) * 3);
         }
     }
@@ -304,13 +305,13 @@ TEST(PngReader, refuses_truncated_damaged_and_oversized_files) {
     for (int k = 0; k < 4; ++k) {
         big[29 + size_t(k)] = uint8_t(crc >> (24 - 8 * k));
     }
-    EXPECT_FALSE(host::decode_png(big.data(), big.size(), p, error));
+    EXPECT_FALSE(picture::decode_png(big.data(), big.size(), p, error));
     EXPECT_EQ(error, "bad PNG: the picture is too large");
 }
 
 TEST(PngWriter, rgb_and_indexed_files_read_back_as_written) {
     TempDir dir;
-    host::RgbImage image;
+    picture::RgbImage image;
     image.width = 33;
     image.height = 17;
     for (int i = 0; i < 33 * 17 * 3; ++i) {
@@ -318,7 +319,7 @@ TEST(PngWriter, rgb_and_indexed_files_read_back_as_written) {
     }
     std::string error;
     ASSERT_TRUE(host::write_png_rgb((dir / "a.png").string(), image, error)) << error;
-    host::RgbImage back;
+    picture::RgbImage back;
     bool alpha = true;
     ASSERT_TRUE(host::read_png_rgb((dir / "a.png").string(), back, alpha, error)) << error;
     EXPECT_FALSE(alpha);
@@ -339,7 +340,7 @@ TEST(PngWriter, rgb_and_indexed_files_read_back_as_written) {
         ASSERT_TRUE(host::write_png_indexed(path, 33, 17, indices, palette, error)) << error;
         const Bytes bytes = read_bytes(path);
         EXPECT_EQ(bytes[24], entries <= 16 ? 4 : 8) << entries; // IHDR bit depth
-        const host::PngPicture p = decode_ok(bytes);
+        const picture::PngPicture p = decode_ok(bytes);
         EXPECT_EQ(p.indices, indices);
         EXPECT_EQ(p.palette, palette);
     }
@@ -348,7 +349,7 @@ TEST(PngWriter, rgb_and_indexed_files_read_back_as_written) {
 
 TEST(PngWriter, ppm_is_a_p6_header_and_the_bytes) {
     TempDir dir;
-    host::RgbImage image;
+    picture::RgbImage image;
     image.width = 2;
     image.height = 1;
     image.rgb = {1, 2, 3, 4, 5, 6};
@@ -363,7 +364,7 @@ TEST(PngWriter, a_failed_write_leaves_the_old_file_and_no_temporary) {
     TempDir dir;
     const fs::path old = dir / "old.png";
     write_bytes(old, {'o', 'l', 'd'});
-    host::RgbImage image;
+    picture::RgbImage image;
     image.width = 4;
     image.height = 4;
     image.rgb.assign(4 * 4 * 3 - 1, 0); // one byte short

@@ -12,13 +12,13 @@
 #include <vector>
 
 #include "machine/loader.h"
-#include "tools/vel/document.h"
+#include "picture/document.h"
 
 namespace pc98 {
 class Machine;
 }
 
-namespace vel {
+namespace picture {
 
 class Model {
   public:
@@ -54,4 +54,4 @@ class Model {
     std::optional<pc98::MachineScope> scope_;
 };
 
-} // namespace vel
+} // namespace picture

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "tools/vel/import.h"
+#include "picture/import.h"
 
 namespace {
 
@@ -116,7 +116,7 @@ std::vector<std::array<uint8_t, 3>> table_of(int n) {
     return t;
 }
 
-void expect_pattern(const BmpSpec& s, const host::PngPicture& p) {
+void expect_pattern(const BmpSpec& s, const picture::PngPicture& p) {
     ASSERT_EQ(p.image.width, s.width);
     ASSERT_EQ(p.image.height, s.height);
     EXPECT_EQ(p.indexed, s.bits <= 8);
@@ -145,9 +145,9 @@ TEST(BmpReader, reads_every_depth_bottom_up_and_top_down) {
                 s.table = table_of(1 << bits);
             }
             const Bytes b = make_bmp(s);
-            host::PngPicture p;
+            picture::PngPicture p;
             std::string error;
-            ASSERT_TRUE(vel::decode_bmp(b.data(), b.size(), p, error))
+            ASSERT_TRUE(picture::decode_bmp(b.data(), b.size(), p, error))
                 << bits << " bits: " << error;
             SCOPED_TRACE(std::to_string(bits) + (top_down ? " top-down" : " bottom-up"));
             expect_pattern(s, p);
@@ -163,9 +163,9 @@ TEST(BmpReader, reads_os2_headers_and_short_colour_tables) {
     core.bits = 4;
     core.table = table_of(16);
     Bytes b = make_bmp(core);
-    host::PngPicture p;
+    picture::PngPicture p;
     std::string error;
-    ASSERT_TRUE(vel::decode_bmp(b.data(), b.size(), p, error)) << error;
+    ASSERT_TRUE(picture::decode_bmp(b.data(), b.size(), p, error)) << error;
     expect_pattern(core, p);
 
     // An 8-bit bitmap with a 5-entry table announced by colours used.
@@ -174,14 +174,14 @@ TEST(BmpReader, reads_os2_headers_and_short_colour_tables) {
     few.table = table_of(5);
     few.colours_used = 5;
     b = make_bmp(few);
-    ASSERT_TRUE(vel::decode_bmp(b.data(), b.size(), p, error)) << error;
+    ASSERT_TRUE(picture::decode_bmp(b.data(), b.size(), p, error)) << error;
     EXPECT_EQ(p.palette.size(), 5u);
     expect_pattern(few, p);
 
     // The same with colours used left 0: the table is what lies before the pixels.
     few.colours_used = 0;
     b = make_bmp(few);
-    ASSERT_TRUE(vel::decode_bmp(b.data(), b.size(), p, error)) << error;
+    ASSERT_TRUE(picture::decode_bmp(b.data(), b.size(), p, error)) << error;
     EXPECT_EQ(p.palette.size(), 5u);
 }
 
@@ -205,9 +205,9 @@ TEST(BmpReader, takes_alpha_from_32_bit_bitmaps_only_when_a_header_declares_it) 
         s.compression = 3;
         s.alpha_mask = c.alpha_mask;
         const Bytes b = make_bmp(s, c.alpha);
-        host::PngPicture p;
+        picture::PngPicture p;
         std::string error;
-        ASSERT_TRUE(vel::decode_bmp(b.data(), b.size(), p, error)) << error;
+        ASSERT_TRUE(picture::decode_bmp(b.data(), b.size(), p, error)) << error;
         expect_pattern(s, p);
         EXPECT_EQ(p.has_alpha, c.translucent) << c.header << " " << c.alpha_mask;
     }
@@ -248,9 +248,9 @@ TEST(BmpReader, refuses_what_it_cannot_read_with_the_reason) {
         } else {
             put32(b, c.at, c.value);
         }
-        host::PngPicture p;
+        picture::PngPicture p;
         std::string error;
-        EXPECT_FALSE(vel::decode_bmp(b.data(), b.size(), p, error)) << c.what;
+        EXPECT_FALSE(picture::decode_bmp(b.data(), b.size(), p, error)) << c.what;
         EXPECT_EQ(error, c.error) << c.what;
     }
     BmpSpec odd;
@@ -258,9 +258,9 @@ TEST(BmpReader, refuses_what_it_cannot_read_with_the_reason) {
     odd.compression = 3;
     Bytes b = make_bmp(odd);
     put32(b, 54, 0x0000FF00); // red mask where green belongs
-    host::PngPicture p;
+    picture::PngPicture p;
     std::string error;
-    EXPECT_FALSE(vel::decode_bmp(b.data(), b.size(), p, error));
+    EXPECT_FALSE(picture::decode_bmp(b.data(), b.size(), p, error));
     EXPECT_EQ(error, "bad BMP: colour masks other than 8 bits each in the usual bytes");
 }
 
@@ -279,10 +279,10 @@ TEST(BmpReader, refuses_every_truncation_and_survives_corruption) {
         for (size_t n = 0; n < good.size(); ++n) {
             const auto prefix = std::make_unique<uint8_t[]>(n == 0 ? 1 : n);
             std::memcpy(prefix.get(), good.data(), n);
-            host::PngPicture p;
+            picture::PngPicture p;
             std::string error;
             // The last row's padding is not needed: a prefix holding every pixel may be read.
-            if (vel::decode_bmp(prefix.get(), n, p, error)) {
+            if (picture::decode_bmp(prefix.get(), n, p, error)) {
                 EXPECT_GE(n, good.size() - 3) << bits << " bits, " << n << " bytes";
             } else {
                 EXPECT_FALSE(error.empty());
@@ -295,9 +295,9 @@ TEST(BmpReader, refuses_every_truncation_and_survives_corruption) {
             for (int k = 0; k < flips; ++k) {
                 b[random() % std::min<size_t>(b.size(), 70)] = uint8_t(random());
             }
-            host::PngPicture p;
+            picture::PngPicture p;
             std::string error;
-            const bool ok = vel::decode_bmp(b.data(), b.size(), p, error);
+            const bool ok = picture::decode_bmp(b.data(), b.size(), p, error);
             if (ok) {
                 EXPECT_EQ(p.image.rgb.size(), size_t(p.image.width) * size_t(p.image.height) * 3);
             }
@@ -306,25 +306,25 @@ TEST(BmpReader, refuses_every_truncation_and_survives_corruption) {
 }
 
 TEST(PictureSniffing, tells_png_and_bmp_apart_by_their_bytes) {
-    host::PngPicture p;
+    picture::PngPicture p;
     std::string error;
     const Bytes text = {'B', 'Z', 'h'};
-    EXPECT_FALSE(vel::decode_picture(text.data(), text.size(), p, error));
+    EXPECT_FALSE(picture::decode_picture(text.data(), text.size(), p, error));
     EXPECT_EQ(error, "not a PNG or BMP picture");
     const Bytes half_png = {0x89, 'P', 'N', 'G'};
-    EXPECT_FALSE(vel::decode_picture(half_png.data(), half_png.size(), p, error));
+    EXPECT_FALSE(picture::decode_picture(half_png.data(), half_png.size(), p, error));
     EXPECT_EQ(error, "not a PNG or BMP picture");
     const Bytes bm = {'B', 'M'};
-    EXPECT_FALSE(vel::decode_picture(bm.data(), bm.size(), p, error));
+    EXPECT_FALSE(picture::decode_picture(bm.data(), bm.size(), p, error));
     EXPECT_EQ(error, "bad BMP: the file ends early (truncated)");
 }
 
 // ---- Picture to layer ------------------------------------------------------------------------
 
-vel::Triples default_palette() {
+picture::Triples default_palette() {
     const uint16_t packed[16] = {0x000, 0x007, 0x070, 0x077, 0x700, 0x707, 0x770, 0x777,
                                  0x444, 0x00F, 0x0F0, 0x0FF, 0xF00, 0xF0F, 0xFF0, 0xFFF};
-    vel::Triples t{};
+    picture::Triples t{};
     for (size_t i = 0; i < 16; ++i) {
         t[i * 3] = uint8_t(packed[i] >> 8);
         t[i * 3 + 1] = uint8_t(packed[i] >> 4 & 15);
@@ -334,8 +334,8 @@ vel::Triples default_palette() {
 }
 
 // A 640 x 400 RGB picture whose pixel i has colour colours[f(i)].
-host::PngPicture rgb_picture(const std::vector<std::array<uint8_t, 3>>& colours) {
-    host::PngPicture p;
+picture::PngPicture rgb_picture(const std::vector<std::array<uint8_t, 3>>& colours) {
+    picture::PngPicture p;
     p.image.width = 640;
     p.image.height = 400;
     p.image.rgb.resize(640 * 400 * 3);
@@ -345,7 +345,7 @@ host::PngPicture rgb_picture(const std::vector<std::array<uint8_t, 3>>& colours)
     return p;
 }
 
-std::array<uint8_t, 3> entry(const vel::Triples& t, size_t i) {
+std::array<uint8_t, 3> entry(const picture::Triples& t, size_t i) {
     return {t[i * 3], t[i * 3 + 1], t[i * 3 + 2]};
 }
 
@@ -356,11 +356,11 @@ TEST(PictureToLayer, rounds_each_component_to_the_nearest_4_bit_intensity) {
     } cases[] = {{0, 0},  {8, 0},    {9, 1},    {17, 1},  {25, 1},
                  {26, 2}, {246, 14}, {247, 15}, {255, 15}};
     for (const auto& c : cases) {
-        vel::Layer layer;
+        picture::Layer layer;
         std::string error;
         // Red carries the value; green and blue pin the colour away from the default entries.
-        ASSERT_TRUE(
-            vel::picture_to_layer(rgb_picture({{c.in, 34, 51}}), default_palette(), layer, error))
+        ASSERT_TRUE(picture::picture_to_layer(rgb_picture({{c.in, 34, 51}}), default_palette(),
+                                              layer, error))
             << error;
         const uint8_t index = layer.indices[0];
         EXPECT_EQ(entry(layer.palette, index), (std::array<uint8_t, 3>{2, c.out, 3})) << int(c.in);
@@ -368,11 +368,11 @@ TEST(PictureToLayer, rounds_each_component_to_the_nearest_4_bit_intensity) {
 }
 
 TEST(PictureToLayer, colours_that_round_alike_share_one_entry) {
-    vel::Layer layer;
+    picture::Layer layer;
     std::string error;
-    ASSERT_TRUE(
-        vel::picture_to_layer(rgb_picture({{0, 0, 0}, {8, 8, 8}, {255, 255, 255}, {250, 251, 252}}),
-                              default_palette(), layer, error))
+    ASSERT_TRUE(picture::picture_to_layer(
+        rgb_picture({{0, 0, 0}, {8, 8, 8}, {255, 255, 255}, {250, 251, 252}}), default_palette(),
+        layer, error))
         << error;
     // Black and white are default entries 0 and 15 and keep those numbers.
     for (size_t i = 0; i < layer.indices.size(); ++i) {
@@ -383,11 +383,11 @@ TEST(PictureToLayer, colours_that_round_alike_share_one_entry) {
 }
 
 TEST(PictureToLayer, new_colours_take_the_lowest_free_entries_in_order_of_appearance) {
-    vel::Layer layer;
+    picture::Layer layer;
     std::string error;
     // Green (default 12), then two colours the default palette lacks.
-    ASSERT_TRUE(vel::picture_to_layer(rgb_picture({{0, 255, 0}, {17, 34, 51}, {68, 85, 102}}),
-                                      default_palette(), layer, error))
+    ASSERT_TRUE(picture::picture_to_layer(rgb_picture({{0, 255, 0}, {17, 34, 51}, {68, 85, 102}}),
+                                          default_palette(), layer, error))
         << error;
     EXPECT_EQ(layer.indices[0], 12);
     EXPECT_EQ(layer.indices[1], 0);
@@ -402,18 +402,18 @@ TEST(PictureToLayer, sixteen_colours_fit_and_a_seventeenth_is_refused) {
     for (int i = 0; i < 16; ++i) {
         colours.push_back({uint8_t(i * 17), 0, 200});
     }
-    vel::Layer layer;
+    picture::Layer layer;
     std::string error;
-    EXPECT_TRUE(vel::picture_to_layer(rgb_picture(colours), default_palette(), layer, error))
+    EXPECT_TRUE(picture::picture_to_layer(rgb_picture(colours), default_palette(), layer, error))
         << error;
     // One more colour that rounds onto one of the 16 is still a 17th colour in the file.
     colours.push_back({1, 0, 200});
-    EXPECT_FALSE(vel::picture_to_layer(rgb_picture(colours), default_palette(), layer, error));
+    EXPECT_FALSE(picture::picture_to_layer(rgb_picture(colours), default_palette(), layer, error));
     EXPECT_EQ(error, "more than 16 colours; a layer holds at most 16");
 }
 
 TEST(PictureToLayer, a_small_palette_keeps_its_numbers_and_a_large_one_is_counted_by_colour) {
-    host::PngPicture p = rgb_picture({{0, 0, 0}});
+    picture::PngPicture p = rgb_picture({{0, 0, 0}});
     p.indexed = true;
     p.palette = {{255, 255, 255}, {255, 255, 255}, {0, 0, 255}};
     p.indices.resize(640 * 400);
@@ -421,9 +421,9 @@ TEST(PictureToLayer, a_small_palette_keeps_its_numbers_and_a_large_one_is_counte
         p.indices[i] = uint8_t(i % 3);
         std::memcpy(p.image.rgb.data() + i * 3, p.palette[i % 3].data(), 3);
     }
-    vel::Layer layer;
+    picture::Layer layer;
     std::string error;
-    ASSERT_TRUE(vel::picture_to_layer(p, default_palette(), layer, error)) << error;
+    ASSERT_TRUE(picture::picture_to_layer(p, default_palette(), layer, error)) << error;
     EXPECT_EQ(layer.indices, p.indices); // duplicate entries 0 and 1 stay apart
     EXPECT_EQ(entry(layer.palette, 0), (std::array<uint8_t, 3>{15, 15, 15}));
     EXPECT_EQ(entry(layer.palette, 2), (std::array<uint8_t, 3>{0, 0, 15}));
@@ -431,20 +431,20 @@ TEST(PictureToLayer, a_small_palette_keeps_its_numbers_and_a_large_one_is_counte
 
     // A 256-entry palette that uses three colours: numbered by colour, white keeps 15.
     p.palette.resize(256, {9, 9, 9});
-    ASSERT_TRUE(vel::picture_to_layer(p, default_palette(), layer, error)) << error;
+    ASSERT_TRUE(picture::picture_to_layer(p, default_palette(), layer, error)) << error;
     EXPECT_EQ(layer.indices[0], 15);
     EXPECT_EQ(layer.indices[1], 15);
     EXPECT_EQ(layer.indices[2], 9); // full blue is default entry 9
 }
 
 TEST(PictureToLayer, layer_to_document_shows_the_imported_layer) {
-    vel::Layer layer;
+    picture::Layer layer;
     layer.palette = default_palette();
     layer.indices.assign(640 * 400, 3);
     layer.indices[641] = 9;
-    auto d = std::make_unique<vel::Document>();
+    auto d = std::make_unique<picture::Document>();
     for (const int which : {0, 1}) {
-        vel::layer_to_document(layer, which, *d);
+        picture::layer_to_document(layer, which, *d);
         EXPECT_EQ(d->colour(which, 1, 1), 9);
         EXPECT_EQ(d->colour(which, 0, 0), 3);
         EXPECT_EQ(d->colour(1 - which, 1, 1), 15);

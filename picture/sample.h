@@ -2,10 +2,10 @@
 // with layer 1 as the background and layer 0 masked over part of it.
 #pragma once
 
-#include "tools/vel/document.h"
+#include "picture/document.h"
 
-namespace vel {
+namespace picture {
 
 void draw_sample(Document& document);
 
-} // namespace vel
+} // namespace picture

@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "host/core/png_decode.h"
-#include "host/core/png_io.h"
 #include "host/core/storage/files.h"
+#include "picture/png.h"
+#include "picture/png_decode.h"
 
 namespace {
 
@@ -89,10 +89,10 @@ std::vector<uint8_t> write_variant(const Variant& v, uint32_t width, uint32_t he
 }
 
 void expect_same_reading(const std::vector<uint8_t>& bytes, const std::string& what) {
-    host::PngPicture a, b;
+    picture::PngPicture a, b;
     std::string ea, eb;
-    const bool ok_a = host::decode_png(bytes.data(), bytes.size(), a, ea);
-    const bool ok_b = host::decode_png_portable(bytes.data(), bytes.size(), b, eb);
+    const bool ok_a = picture::decode_png(bytes.data(), bytes.size(), a, ea);
+    const bool ok_b = picture::decode_png_portable(bytes.data(), bytes.size(), b, eb);
     ASSERT_EQ(ok_a, ok_b) << what << ": libpng says '" << ea << "', ours '" << eb << "'";
     if (!ok_a) {
         EXPECT_TRUE(eb == "not a PNG file" || eb.rfind("bad PNG: ", 0) == 0) << eb;

@@ -8,7 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 
-namespace vel {
+namespace picture {
 
 constexpr int kWidth = 640;
 constexpr int kHeight = 400;
@@ -44,4 +44,4 @@ constexpr uint16_t pack(uint8_t green, uint8_t red, uint8_t blue) {
     return static_cast<uint16_t>(green * 256 + red * 16 + blue);
 }
 
-} // namespace vel
+} // namespace picture

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-namespace vel {
+namespace picture {
 
 constexpr char kMagic[] = "QUIL0000";
 constexpr size_t kMagicBytes = 8;
@@ -19,4 +19,4 @@ std::string quoted(const uint8_t* bytes, size_t count);
 // start with its magic.
 bool check_picture_bytes(const std::vector<uint8_t>& bytes, std::string& problem);
 
-} // namespace vel
+} // namespace picture

@@ -1,0 +1,51 @@
+// PNG (libpng) and PPM pictures as bytes in memory, for the hosts and the vel tool. Nothing here
+// touches a file: the callers put the bytes where they belong, all or nothing.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace picture {
+
+struct RgbImage {
+    int width = 0;
+    int height = 0;
+    std::vector<uint8_t> rgb; // width x height x 3, top row first
+};
+
+// What a reader accepts. A picture larger than this is refused before any pixel memory is
+// taken, so a forged header cannot make the reader allocate gigabytes.
+constexpr int kMaxPngSide = 16384;
+constexpr uint64_t kMaxPngPixels = uint64_t{1} << 24;
+constexpr size_t kMaxPngFileBytes = size_t{64} << 20;
+
+// Encodes 8-bit RGB into bytes. On failure returns false with a one-line reason in error.
+bool encode_png_rgb(const RgbImage& image, std::vector<uint8_t>& bytes, std::string& error);
+// Encodes a palette image: indices (one byte per pixel) into up to 256 RGB entries. A palette
+// of up to 16 entries is stored with 4 bits per pixel, a larger one with 8.
+bool encode_png_indexed(int width, int height, const std::vector<uint8_t>& indices,
+                        const std::vector<std::array<uint8_t, 3>>& palette,
+                        std::vector<uint8_t>& bytes, std::string& error);
+// Binary PPM (P6).
+bool encode_ppm(const RgbImage& image, std::vector<uint8_t>& bytes, std::string& error);
+
+// A decoded PNG. rgb is always filled; a palette image also keeps its indices and palette so
+// a caller can hold on to the picture's own colour numbering.
+struct PngPicture {
+    RgbImage image;
+    bool has_alpha = false; // some pixel is not fully opaque
+    bool indexed = false;
+    std::vector<uint8_t> indices;                // width x height, when indexed
+    std::vector<std::array<uint8_t, 3>> palette; // the PLTE entries, when indexed
+};
+// Decodes PNG bytes held in memory: any PNG (indexed, grey, RGB, with or without alpha, 1 to 16
+// bits, interlaced or not) as 8-bit RGB. has_alpha is set when some pixel is not fully opaque
+// (an alpha channel or a tRNS chunk that leaves every pixel at 255 does not count), so callers
+// can refuse translucent pictures. Malformed, truncated or oversized input gives false and a
+// one-line reason; it never reads outside data.
+bool decode_png(const uint8_t* data, size_t size, PngPicture& picture, std::string& error);
+
+} // namespace picture
