@@ -19,6 +19,10 @@
 #      the picture lies through the back door, for its title's changed mark.
 #   5. SDL is the window host's alone: only files under host/window/ include an SDL header, and
 #      only host/window/CMakeLists.txt names the SDL2 package.
+#   6. picture/ (the IMAGE.VEL document, the codecs, the conversions) lies below the hosts and the
+#      tools: it never includes host/, tools/, tests/ or bench/, and reaches the editor as the
+#      tools do (rule 4). No host includes tools/: what a host shares with the tools is in
+#      picture/ or host/core/.
 #
 # Prints one line per include that breaks a rule (FILE:LINE: what and which rule) and exits 1
 # when there is any; exits 0 with a one-line summary otherwise; exits 2 when ROOT is no tree.
@@ -92,11 +96,14 @@ rule editor '' '^(editor/|machine/(services|ports)\.h$)' \
 rule machine '' '^machine/' 'machine/ includes only machine/ headers (rule 2)'
 rule host/core '^(editor|tools|tests|bench)/' '^$' \
   'host/core/ never includes the editor, tools or tests (rule 3)'
-for dir in tools bench host; do
+for dir in tools bench host picture; do
   rule "$dir" '^editor/' "$EDITOR_FOR_TOOLS" \
     'tools, benchmarks and host programs reach the editor only through editor/inspect.h and editor/frame/startup.h (rule 4)' \
     '^host/core/'
 done
+rule picture '^(host|tools|tests|bench)/' '^$' \
+  'picture/ never includes the hosts, tools, tests or benchmarks (rule 6)'
+rule host '^tools/' '^$' 'host/ never includes tools/ (rule 6)' '^host/core/'
 
 # SDL: any include of an SDL header, quoted or angled, anywhere in the tree's C++ files.
 while IFS=: read -r file line _; do

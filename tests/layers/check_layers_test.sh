@@ -25,7 +25,7 @@ fi
 # A tree with one file of each kind, every include allowed.
 make_tree() {
   local t=$1
-  mkdir -p "$t"/editor/frame "$t"/machine "$t"/host/core/input "$t"/host/window "$t"/host/runner "$t"/tools/vel "$t"/bench "$t"/tests/editor
+  mkdir -p "$t"/editor/frame "$t"/machine "$t"/host/core/input "$t"/host/window "$t"/host/runner "$t"/host/web "$t"/picture "$t"/tools/vel "$t"/bench "$t"/tests/editor
   printf '#pragma once\n' >"$t/editor/frame/startup.h"
   printf '#pragma once\n' >"$t/editor/inspect.h"
   printf '#pragma once\n' >"$t/machine/services.h"
@@ -40,6 +40,9 @@ make_tree() {
   printf 'find_package(SDL2 REQUIRED)\ntarget_link_libraries(maskpaint PRIVATE SDL2::SDL2)\n' >"$t/host/window/CMakeLists.txt"
   printf '#include "editor/frame/startup.h"\n#include "host/core/input/keys.h"\n' >"$t/host/runner/headless_main.cpp"
   printf 'add_subdirectory(window)\n' >"$t/host/CMakeLists.txt"
+  printf '#pragma once\n' >"$t/picture/document.h"
+  printf '#include "picture/document.h"\n#include "editor/inspect.h"\n#include "machine/machine.h"\n' >"$t/picture/model.cpp"
+  printf '#include "picture/document.h"\n#include "host/core/input/keys.h"\n' >"$t/host/web/web_main.cpp"
   printf '#include "editor/inspect.h"\n#include "editor/frame/startup.h"\n#include "host/core/input/keys.h"\n' >"$t/tools/vel/model.cpp"
   printf '#include "editor/inspect.h"\n#include "machine/machine.h"\n' >"$t/bench/display_bench.cpp"
   printf '#include "editor/frame/keys.h"\n#include "machine/machine.h"\n' >"$t/tests/editor/keys_test.cpp"
@@ -73,6 +76,12 @@ cases=(
   'host/window_main.cpp|#include <SDL.h>|rule 5'
   'tools/CMakeLists.txt|target_link_libraries(vel PRIVATE SDL2::SDL2)|rule 5'
   'host/CMakeLists.txt|find_package(SDL2 REQUIRED)|rule 5'
+  'picture/model.cpp|#include "tools/vel/vel.h"|rule 6'
+  'picture/model.cpp|#include "host/core/storage/files.h"|rule 6'
+  'picture/model.cpp|#include "editor/document/image.h"|rule 4'
+  'host/web/web_main.cpp|#include "tools/vel/model.h"|rule 6'
+  'host/window/window_main.cpp|#include "tools/vel/vel.h"|rule 6'
+  'host/core/input/keys.cpp|#include "tools/vel/vel.h"|rule 3'
 )
 n=0
 for c in "${cases[@]}"; do
