@@ -19,6 +19,7 @@
 #include "editor/frame/startup.h"
 #include "editor/frame/state.h"
 #include "editor/palette/resident.h"
+#include "host/core/storage/dir_lock.h"
 #include "host/core/storage/picture_files.h"
 #include "machine/crc32.h"
 #include "machine/loader.h"
@@ -353,6 +354,40 @@ TEST_F(VelTest, new_and_import_refuse_to_replace_a_file_unless_forced) {
         ASSERT_EQ(forced.status, 0) << forced.err;
         EXPECT_EQ(fs::file_size(at("IMAGE.VEL")), 288056u);
     }
+}
+
+// A directory an editor run holds is written by no vel command, whatever it writes: each is
+// refused with exit 69 naming the holder and the directory is left as it was; a command that
+// only reads goes ahead.
+TEST_F(VelTest, every_writing_command_is_refused_in_a_directory_in_use) {
+    std::string problem;
+    ASSERT_TRUE(host::write_png_rgb(at("in.png"), sixteen_colour_picture(), problem)) << problem;
+    ASSERT_EQ(vel({"new", at("IMAGE.VEL")}).status, 0);
+    const std::vector<std::string> before = listing();
+    const Bytes image = read_bytes(at("IMAGE.VEL"));
+    host::DirectoryLock held;
+    ASSERT_TRUE(held.acquire(dir.string(), problem)) << problem;
+
+    const std::vector<std::vector<std::string>> writing = {
+        {"new", at("NEW.VEL")},
+        {"new", at("IMAGE.VEL"), "--force"},
+        {"import", at("in.png"), at("OUT.VEL")},
+        {"export", at("IMAGE.VEL"), at("OUT.png")},
+        {"export", at("IMAGE.VEL"), at("OUT.bmp")},
+        {"export", at("IMAGE.VEL"), at("OUT.png"), "--show", "mask"},
+        {"export", at("IMAGE.VEL"), at("OUT.bmp"), "--show", "layer1"},
+    };
+    for (const auto& command : writing) {
+        const Outcome refused = vel(command);
+        EXPECT_EQ(refused.status, 69) << command[0] << " " << command.back();
+        EXPECT_NE(refused.err.find("vel: the picture directory " + dir.string() + " is in use"),
+                  std::string::npos)
+            << refused.err;
+        EXPECT_EQ(listing(), before) << command[0] << " " << command.back();
+    }
+    EXPECT_EQ(read_bytes(at("IMAGE.VEL")), image);
+    const Outcome info = vel({"info", at("IMAGE.VEL")});
+    EXPECT_EQ(info.status, 0) << info.err;
 }
 
 TEST_F(VelTest, import_then_export_round_trips_a_16_colour_png_pixel_for_pixel) {

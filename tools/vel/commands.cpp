@@ -249,7 +249,8 @@ bool parse(const std::string& command, int argc, const char* const* argv,
     return true;
 }
 
-// Writes a file the whole or not at all, unless a run of the editor holds its directory.
+// Writes a file the whole or not at all, unless a run of the editor holds its directory. Every
+// command that writes a file writes it here and nowhere else, so none can bypass the lock.
 int write_output(std::ostream& err, const std::string& path, const std::vector<uint8_t>& bytes) {
     std::string problem;
     const size_t slash = path.find_last_of('/');
@@ -494,11 +495,12 @@ int command_export(int argc, const char* const* argv, std::ostream& out, std::os
     if (bmp) {
         return write_output(err, target, picture::build_bmp(indices, palette));
     }
-    if (!host::write_png_indexed(target, kWidth, kHeight, indices,
-                                 picture::widened_palette(palette), problem)) {
+    std::vector<uint8_t> png;
+    if (!picture::encode_png_indexed(kWidth, kHeight, indices, picture::widened_palette(palette),
+                                     png, problem)) {
         return file_error(err, target, problem);
     }
-    return kExitOk;
+    return write_output(err, target, png);
 }
 
 // ---- vel import ------------------------------------------------------------------------------
