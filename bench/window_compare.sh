@@ -14,6 +14,10 @@
 #   - for maskpaint, what drew its frames (renderer or window surface), as it reports it;
 #   - the load average at the start and at the end, since other work on the machine moves
 #     every figure.
+# The floor takes its turn too: bench/window_floor.c, the least an SDL2 program does to show the
+# same picture's colours in a window of the same size through its window surface, with the
+# settings the window makes; the window's start-up and memory are put beside it (left out
+# when SDL2's development files are missing, or FLOOR=0).
 # The peers are installed with apt-get when missing and this runs as root (they are no
 # dependency of the project). PEERS chooses them (default "mtpaint grafx2").
 # Usage: bench/window_compare.sh [BUILD_DIR]   (default: build)
@@ -50,6 +54,15 @@ trap cleanup EXIT
 
 c++ -std=c++17 -O2 -o "$work/probe" bench/window_probe.cpp -lX11 -lXext "$xtst" -lpng
 probe="$work/probe"
+floor=
+if [ "${FLOOR:-1}" != 0 ]; then
+  # shellcheck disable=SC2046 # the flags are words
+  if cc -std=c11 -O2 -o "$work/floor" bench/window_floor.c $(pkg-config --cflags --libs sdl2 2>/dev/null); then
+    floor="$work/floor"
+  else
+    echo "the floor program did not build (SDL2's development files?): left out" >&2
+  fi
+fi
 
 Xvfb -displayfd 1 -screen 0 1280x1024x24 -nolisten tcp > "$work/display" 2>/dev/null &
 pids+=($!)
@@ -63,7 +76,9 @@ read -r -a colours < <("$probe" colours "$work/picture.png")
 
 peak_kib() { awk '/^VmHWM:/ {print $2}' "/proc/$1/status"; }
 threads() { awk '/^Threads:/ {print $2}' "/proc/$1/status"; }
-cpu_ns() { cat /proc/"$1"/task/*/schedstat 2>/dev/null | awk '{ s += $1 } END { printf "%d\n", s }'; }
+# Nanoseconds overflow a 32-bit integer after 2.1 s, and mawk's printf "%d" stops there: the
+# sum is printed as a whole float (exact to 2^53 ns).
+cpu_ns() { cat /proc/"$1"/task/*/schedstat 2>/dev/null | awk '{ s += $1 } END { printf "%.0f\n", s }'; }
 idle_cpu() {
   local c0 c1 t0 t1
   c0=$(cpu_ns "$1"); t0=$(date +%s%N)
@@ -88,6 +103,9 @@ run_one() {
   case $prog in
     maskpaint)
       MASKPAINT_REPORT_FIRST_FRAME=1 "$bin" --dir "$work/mp" --no-state > /dev/null 2> "$work/mp.err" &
+      ;;
+    floor)
+      "$floor" "${colours[@]}" > /dev/null 2>&1 &
       ;;
     *)
       # A fresh home for every run: without a configuration directory grafx2 keeps its
@@ -124,13 +142,14 @@ run_one() {
   fi
   [ "$(threads "$pid")" -gt "$max_threads" ] && max_threads=$(threads "$pid")
   record "$prog" threads "$max_threads"
-  record "$prog" peak "$(( $(peak_kib "$pid") / 1024 ))"
+  record "$prog" peak "$(awk -v k="$(peak_kib "$pid")" 'BEGIN { printf "%.1f", k / 1024 }')"
   stop "$pid"
   sleep 0.5
 }
 
 load_before=$(cut -d' ' -f1-3 /proc/loadavg)
 programs=(maskpaint)
+[ -n "$floor" ] && programs+=(floor)
 for p in $peers; do
   if command -v "$p" >/dev/null; then programs+=("$p"); else echo "$p is not installed: left out" >&2; fi
 done
@@ -144,6 +163,7 @@ fig() { [ -f "$work/$1.$2" ] && median < "$work/$1.$2" || echo "?"; }
 version() {
   case $1 in
     maskpaint) git describe --always --dirty 2>/dev/null || echo "?" ;;
+    floor) echo "SDL $(pkg-config --modversion sdl2 2>/dev/null || echo '?')" ;;
     *) dpkg-query -W -f '${Version}' "$1" 2>/dev/null || echo "?" ;;
   esac
 }
@@ -168,5 +188,8 @@ done
 stats() { sort -n | awk '{ v[NR] = $1 } END { if (NR == 0) { print "no samples"; exit }
   printf "median %.1f ms, p90 %.1f ms, max %.1f ms (%d samples)", v[int((NR + 1) / 2)], v[int(NR * 0.9 + 0.5)], v[NR], NR }'; }
 echo
+if [ -n "$floor" ]; then
+  echo "maskpaint beside the floor: picture visible $(ratio "$(fig maskpaint shown)" "$(fig floor shown)") its time, peak RSS $(awk -v a="$(fig maskpaint peak)" -v b="$(fig floor peak)" 'BEGIN { if (a + 0 > 0 && b + 0 > 0) printf "%+.1f MiB (x%.2f)", a - b, a / b; else print "?" }') its memory"
+fi
 echo "maskpaint f.3 (full redraw) to frame: $(stats < "$work/maskpaint.key")"
 echo "maskpaint pointer move to frame: $(stats < "$work/maskpaint.move")"

@@ -18,7 +18,8 @@
 #      include only the editor's entry point (editor/frame/startup.h). The window reads where
 #      the picture lies through the back door, for its title's changed mark.
 #   5. SDL is the window host's alone: only files under host/window/ include an SDL header, and
-#      only host/window/CMakeLists.txt names the SDL2 package.
+#      only host/window/CMakeLists.txt names the SDL2 package. (bench/window_floor.c, the bare
+#      SDL program the window is measured against, is C built by its script, no part of it.)
 #   6. picture/ (the IMAGE.VEL document, the codecs, the conversions) lies below the hosts and the
 #      tools: it never includes host/, tools/, tests/ or bench/, and reaches the editor as the
 #      tools do (rule 4). No host includes tools/: what a host shares with the tools is in
