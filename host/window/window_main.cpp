@@ -49,8 +49,9 @@ namespace {
 constexpr const char* kName = "maskpaint";
 constexpr int kWidth = host::Frame::kWidth;
 constexpr int kHeight = host::Frame::kHeight;
-constexpr uint64_t kFrameMs = 16; // about 60 frames a second
-constexpr int kIdleWaitMs = 250;  // how long to sleep when the screen is current
+constexpr uint64_t kFrameMs = 16;       // about 60 frames a second
+constexpr int kIdleWaitMs = 250;        // how long to sleep when the screen is current
+constexpr uint64_t kHostLineMs = 10000; // how long a message of the window's own stays shown
 
 const auto g_start = std::chrono::steady_clock::now();
 
@@ -78,6 +79,7 @@ struct Shown {
     uint32_t text_seen = 0;
     bool cursor = false; // the mouse driver's arrow, and where
     int cursor_x = 0, cursor_y = 0;
+    bool host_line = false; // the window's own line over the text screen
 };
 
 class Window : public pc98::HostHooks {
@@ -199,6 +201,7 @@ class Window : public pc98::HostHooks {
             ++passes_;
         }
         recorder_.idle(kind == pc98::IdleKind::main_loop_pass);
+        tell_recording_failure();
         if (console_unflushed_) {
             std::fflush(stdout);
             console_unflushed_ = false;
@@ -288,7 +291,38 @@ class Window : public pc98::HostHooks {
         return hold_until_dismissed();
     }
 
+    // The recording ends with the session: put in place of its file, or left where it is
+    // with a word on why. False when it could not be written whole.
+    bool finish_recording(bool program_ended) {
+        if (!recorder_.active()) {
+            return true;
+        }
+        if (program_ended) {
+            recorder_.program_ended();
+        }
+        tell_recording_failure();
+        std::string error;
+        if (!recorder_.finish(error)) {
+            std::fprintf(stderr, "%s: %s\n", kName, error.c_str());
+            return false;
+        }
+        return true;
+    }
+
   private:
+    // A recording that could not be written is said at once, on standard error and over the
+    // text screen for a while: the session goes on, but its record is no longer whole.
+    void tell_recording_failure() {
+        std::string error;
+        if (recorder_.newly_failed(error)) {
+            std::fprintf(stderr, "%s: %s; the session goes on unrecorded (%s keeps what was)\n",
+                         kName, error.c_str(), recorder_.partial_path().c_str());
+            host_line_ = "maskpaint: " + error;
+            host_line_until_ = SDL_GetTicks64() + kHostLineMs;
+            screen_may_have_changed_ = true;
+        }
+    }
+
     // Up to `timeout` ms for the next event. On X the window waits on the display connection
     // itself: SDL's wait reads the connection again for every X event that makes no event of
     // its own (a pointer move brings several), some twenty reads a move while dragging, more
@@ -574,8 +608,13 @@ class Window : public pc98::HostHooks {
         }
     }
 
+    bool host_line_shown() const { return SDL_GetTicks64() < host_line_until_; }
+
     void present_if_due() {
         const uint64_t now = SDL_GetTicks64();
+        if (shown_.host_line && !host_line_shown()) {
+            screen_may_have_changed_ = true; // its time is up: the rows under it again
+        }
         if (now < next_frame_) {
             return;
         }
@@ -609,6 +648,10 @@ class Window : public pc98::HostHooks {
             if (t.written_since(static_cast<size_t>(r), shown_.text_seen)) {
                 mark(r * host::kCellHeight, (r + 1) * host::kCellHeight);
             }
+        }
+        if (host_line_shown() != shown_.host_line) {
+            mark(host::kHostLineRow * host::kCellHeight,
+                 (host::kHostLineRow + 1) * host::kCellHeight);
         }
         const bool cursor = machine_->mouse.cursor_visible();
         const int cx = cursor ? machine_->mouse.x() : 0, cy = cursor ? machine_->mouse.y() : 0;
@@ -647,9 +690,11 @@ class Window : public pc98::HostHooks {
         shown_.cursor = machine_->mouse.cursor_visible();
         shown_.cursor_x = shown_.cursor ? machine_->mouse.x() : 0;
         shown_.cursor_y = shown_.cursor ? machine_->mouse.y() : 0;
+        shown_.host_line = host_line_shown();
         std::vector<host::WindowScreen::Rows> composed;
         host::ComposeOptions o;
         o.mouse_cursor = true;
+        o.host_line = shown_.host_line ? host_line_.c_str() : nullptr;
         for (int y = 0; y < kHeight;) {
             if (rows[y] == 0) {
                 ++y;
@@ -702,16 +747,21 @@ class Window : public pc98::HostHooks {
     host::PictureChanges picture_;
     std::string title_;
     uint64_t next_picture_look_ = 0;
+    std::string host_line_;
+    uint64_t host_line_until_ = 0;
 };
 
-// What a lost display leaves to do: write the state of the machine as it stands.
+// What a lost display leaves to do: write the state of the machine as it stands, and put the
+// recording in place (a replay of it ends with the program still running, as after a hangup).
 struct LastStep {
     host::StateStore* store;
     pc98::Machine* machine;
+    Window* window;
 };
 
 void write_state_when_display_lost(void* context) {
     const auto* last = static_cast<const LastStep*>(context);
+    last->window->finish_recording(false);
     std::string error;
     if (last->store != nullptr && !last->store->save_from(*last->machine, error)) {
         std::fprintf(stderr, "%s: the state was not saved: %s\n", kName, error.c_str());
@@ -725,6 +775,9 @@ int main(int argc, char** argv) {
     // Writing to a display that has gone raises SIGPIPE, which would end the window before Xlib
     // can report the lost connection; ignored, the write fails and Xlib reports it.
     std::signal(SIGPIPE, SIG_IGN);
+    // Past a file size limit (ulimit -f) a write fails with EFBIG, which the writer reports,
+    // instead of SIGXFSZ ending the window with the session unsaved.
+    std::signal(SIGXFSZ, SIG_IGN);
     host::Options options;
     std::string error;
     if (!host::parse_options(argc, argv, host::HostKind::window, options, error)) {
@@ -757,7 +810,7 @@ int main(int argc, char** argv) {
     auto machine = std::make_unique<pc98::Machine>(options.config);
     window.attach(*machine);
     // From here on a lost display still leaves the state written.
-    LastStep last{nullptr, machine.get()};
+    LastStep last{nullptr, machine.get(), &window};
     host::watch_display_connection(write_state_when_display_lost, &last,
                                    host::kExitSignalBase + SIGHUP);
 
@@ -801,6 +854,7 @@ int main(int argc, char** argv) {
     window.end_console_lines();
     std::fflush(stdout);
     if (result.power_cut) {
+        window.finish_recording(false);
         // Nothing more reaches the disk, the saved state neither.
         std::fprintf(stderr, "%s: the power was cut at DOS file-service call %u\n", kName,
                      machine->drive.calls());
@@ -819,6 +873,11 @@ int main(int argc, char** argv) {
         }
     }
     machine->hooks = nullptr;
+    // After a quit a recording that is not whole fails the run, as a state not saved does; a
+    // run that ended otherwise keeps its own status.
+    if (!window.finish_recording(result.terminated) && status == 0) {
+        status = host::kExitOutputFailed;
+    }
     if (store && !store->save_from(*machine, error)) {
         const std::string message = "the state was not saved: " + error;
         if (host::stop_signal() == 0) {

@@ -12,6 +12,7 @@
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -482,6 +483,18 @@ class Window : public ::testing::Test {
         ASSERT_FALSE(id.empty()) << testsupport::read_text(tmp_.path() / "err.txt");
     }
 
+    // start_recording, then f·1 and a stroke, once the editor runs, in the focused window.
+    void record_a_stroke(const fs::path& dir, const fs::path& record, Child& app, std::string& id) {
+        start_recording(dir, record, app, id);
+        ASSERT_FALSE(HasFatalFailure());
+        const fs::path out_file = tmp_.path() / "out.txt";
+        ASSERT_TRUE(wait_for_text(out_file, "Loaded.")) << "the editor reached its main loop";
+        xdotool({"windowfocus", "--sync", id});
+        xdotool({"key", "F1"}); // pen colour 1
+        ASSERT_TRUE(wait_for_text(out_file, "Loaded.62")) << testsupport::read_text(out_file);
+        paint_stroke(id);
+    }
+
     // The id of the n-th window of the class maskpaint (counted from 0), waiting up to 15 s for
     // it. By class, not name: the name is the title, which names the picture and is UTF-8,
     // which xdotool's name search does not read.
@@ -937,15 +950,17 @@ TEST_F(Window, the_wheel_types_arrow_keys_and_scrolls_the_zoom_view) {
     xdotool({"windowfocus", "--sync", id});
     xdotool({"mousemove", "--window", id, "300", "300"});
     xdotool({"key", "F3"}); // the zoom view
-    ASSERT_TRUE(wait_for_text(record, "key 64 00\n"));
+    // While the window runs the recording grows beside its file, line by line.
+    const fs::path partial = record.string() + ".partial";
+    ASSERT_TRUE(wait_for_text(partial, "key 64 00\n"));
     // Down twice, then SHIFT down (right) and up: each notch one arrow key, in order.
     xdotool({"click", "5"});
     xdotool({"click", "5"});
     xdotool({"keydown", "shift", "click", "5", "keyup", "shift"});
     xdotool({"click", "4"});
-    ASSERT_TRUE(wait_for_text(record, "key 3a 00\n")) << testsupport::read_text(record);
+    ASSERT_TRUE(wait_for_text(partial, "key 3a 00\n")) << testsupport::read_text(partial);
     std::string keys;
-    const std::string typed = testsupport::read_text(record);
+    const std::string typed = testsupport::read_text(partial);
     for (size_t at = typed.find("key "); at != std::string::npos; at = typed.find("key ", at + 1)) {
         keys += typed.substr(at + 4, 2) + " ";
     }
@@ -986,14 +1001,9 @@ TEST_F(Window, a_recorded_session_replays_headless_to_the_same_picture_and_scree
     const fs::path record = tmp_.path() / "session.txt";
     Child app;
     std::string id;
-    start_recording(dos, record, app, id);
+    record_a_stroke(dos, record, app, id);
     ASSERT_FALSE(HasFatalFailure());
     const fs::path out_file = tmp_.path() / "out.txt";
-    ASSERT_TRUE(wait_for_text(out_file, "Loaded.")) << "the editor reached its main loop";
-    xdotool({"windowfocus", "--sync", id});
-    xdotool({"key", "F1"}); // pen colour 1
-    ASSERT_TRUE(wait_for_text(out_file, "Loaded.62")) << testsupport::read_text(out_file);
-    paint_stroke(id);
     xdotool({"key", "alt+z"}); // the stroke taken back and brought again
     xdotool({"key", "alt+y"});
     xdotool({"key", "F3"}); // pen colour 3, a stroke with the right button too
@@ -1050,6 +1060,111 @@ TEST_F(Window, a_recorded_session_replays_headless_to_the_same_picture_and_scree
     EXPECT_EQ(again.exit_code, 69);
     EXPECT_NE(again.err.find("exists (--force replaces it)"), std::string::npos) << again.err;
     EXPECT_EQ(testsupport::read_text(record), script);
+}
+
+TEST_F(Window, a_recorded_session_that_quit_replays_to_the_same_end) {
+    const fs::path dos = tmp_.path() / "dos";
+    const fs::path record = tmp_.path() / "session.txt";
+    Child app;
+    std::string id;
+    record_a_stroke(dos, record, app, id);
+    ASSERT_FALSE(HasFatalFailure());
+    const fs::path out_file = tmp_.path() / "out.txt";
+    xdotool({"key", "F10"});
+    ASSERT_TRUE(wait_for_text(out_file, "Saved.")) << testsupport::read_text(out_file);
+    ASSERT_TRUE(send_wm_delete(display_.name(), std::stoul(id)));
+    ASSERT_TRUE(wait_for_text(out_file, "Quit? (y/n)")) << testsupport::read_text(out_file);
+    xdotool({"key", "y"});
+    ASSERT_TRUE(app.wait_for(20000ms)) << testsupport::read_text(tmp_.path() / "err.txt");
+    ASSERT_TRUE(WIFEXITED(app.status));
+    EXPECT_EQ(WEXITSTATUS(app.status), 0) << testsupport::read_text(tmp_.path() / "err.txt");
+    EXPECT_FALSE(fs::exists(record.string() + ".partial")) << "put in place at the end";
+
+    // The replay quits where the window did: exit 0, the same file, the same console bytes.
+    const testsupport::ProcessResult replay =
+        testsupport::run_headless(tmp_.path(), testsupport::read_text(record), {"--dir", "replay"});
+    EXPECT_EQ(replay.exit_code, 0) << replay.err;
+    EXPECT_EQ(replay.err, "");
+    EXPECT_SAME_BYTES(testsupport::read_bytes(tmp_.path() / "replay" / "IMAGE.VEL"),
+                      testsupport::read_bytes(dos / "IMAGE.VEL"));
+    EXPECT_EQ(replay.out, testsupport::read_text(out_file));
+}
+
+TEST_F(Window, a_recording_that_cannot_be_written_is_told_at_once_and_fails_the_quit) {
+    // A file size limit of 2 KiB: the recording of a few hundred moves goes past it.
+    const std::string prlimit = find_program("prlimit");
+    if (prlimit.empty()) {
+        GTEST_SKIP() << "prlimit is not installed";
+    }
+    const fs::path dos = tmp_.path() / "dos";
+    const fs::path record = tmp_.path() / "session.txt";
+    testsupport::write_image_file(dos, testsupport::patterned_picture());
+    Child app;
+    ASSERT_TRUE(app.start({prlimit, "--fsize=2048", binary_, "--dir", dos.string(), "--no-state",
+                           "--record", record.string()},
+                          app_env(), tmp_.path() / "out.txt", tmp_.path() / "err.txt"));
+    const std::string id = window_id();
+    ASSERT_FALSE(id.empty()) << testsupport::read_text(tmp_.path() / "err.txt");
+    ASSERT_TRUE(wait_for_text(tmp_.path() / "out.txt", "Loaded."));
+    std::vector<std::string> moves;
+    for (int i = 0; i < 300; ++i) {
+        for (const std::string& word :
+             {std::string("mousemove"), std::string("--window"), id,
+              std::to_string(100 + i % 2 * 300 + i), std::to_string(100 + i)}) {
+            moves.push_back(word);
+        }
+    }
+    xdotool(moves);
+    const fs::path err_file = tmp_.path() / "err.txt";
+    ASSERT_TRUE(wait_for_text(err_file, "the session record could not be written"))
+        << testsupport::read_text(err_file);
+    EXPECT_NE(testsupport::read_text(err_file).find("session.txt.partial keeps what was"),
+              std::string::npos)
+        << testsupport::read_text(err_file);
+    // Said over the text screen too: the window's line over the row above the status line.
+    std::this_thread::sleep_for(200ms);
+    XWindowReader reader(display_.name());
+    ASSERT_TRUE(reader.ok());
+    const std::vector<uint32_t> pixels = reader.pixels(std::stoul(id), 1120, 750);
+    ASSERT_EQ(pixels.size(), 1120u * 750u);
+    const auto row23 = pixels.begin() + static_cast<ptrdiff_t>(23 * 30 + 2) * 1120;
+    EXPECT_GT(std::count(row23, row23 + 1120, 0xAA0000u), 500) << "the line's red paper";
+
+    // The session goes on; after a quit its exit says an output failed, and the recording up to
+    // the failure stays where it was written.
+    ASSERT_TRUE(send_wm_delete(display_.name(), std::stoul(id)));
+    ASSERT_TRUE(wait_for_text(tmp_.path() / "out.txt", "Quit? (y/n)"));
+    xdotool({"windowfocus", "--sync", id});
+    xdotool({"key", "y"});
+    ASSERT_TRUE(app.wait_for(20000ms));
+    ASSERT_TRUE(WIFEXITED(app.status));
+    EXPECT_EQ(WEXITSTATUS(app.status), 66) << testsupport::read_text(err_file);
+    EXPECT_FALSE(fs::exists(record));
+    EXPECT_TRUE(fs::exists(record.string() + ".partial"));
+}
+
+TEST(WindowRecord, a_fifo_device_or_directory_as_the_recording_is_refused_at_once) {
+    const std::string binary = std::string(MASKPAINT_BIN_DIR) + "/maskpaint";
+    if (::access(binary.c_str(), X_OK) != 0) {
+        GTEST_SKIP() << "the window host was not built";
+    }
+    testsupport::TempDir tmp("window-record");
+    fs::create_directory(tmp.path() / "dos");
+    fs::create_directory(tmp.path() / "dir");
+    testsupport::write_image_file(tmp.path() / "dos", testsupport::Picture{});
+    ASSERT_EQ(::mkfifo((tmp.path() / "fifo").c_str(), 0600), 0);
+    for (const std::string& target : {(tmp.path() / "fifo").string(), std::string("/dev/null"),
+                                      (tmp.path() / "dir").string()}) {
+        SCOPED_TRACE(target);
+        // No display is needed to be refused: the recording is opened first.
+        const testsupport::ProcessResult r = testsupport::run_process(
+            "/usr/bin/env",
+            {"DISPLAY=:5917", binary, "--dir", (tmp.path() / "dos").string(), "--no-state",
+             "--record", target, "--force"},
+            tmp.path(), {}, 20);
+        EXPECT_EQ(r.exit_code, 69) << r.err;
+        EXPECT_NE(r.err.find("not a file a recording can replace"), std::string::npos) << r.err;
+    }
 }
 
 // What the window must show in a w x h drawable with the mouse at picture (mx, my): the runner's

@@ -176,6 +176,27 @@ void compose_rows(const pc98::Machine& machine, TextFont& font, uint32_t* out, i
         }
     }
 
+    const int host_y0 = kHostLineRow * kCellHeight;
+    if (options.host_line != nullptr && row_begin < host_y0 + kCellHeight && row_end > host_y0) {
+        const uint32_t ink = argb(255, 255, 0);
+        const uint32_t paper = argb(170, 0, 0);
+        const size_t length = std::strlen(options.host_line);
+        for (int col = 0; col < pc98::TextVram::kColumns; ++col) {
+            const auto c = static_cast<size_t>(col) < length
+                               ? static_cast<uint8_t>(options.host_line[col])
+                               : uint8_t{' '};
+            const TextFont::Glyph& glyph = font.narrow(c >= 0x20 && c < 0x7F ? c : '?');
+            for (int y = std::max(row_begin, host_y0); y < std::min(row_end, host_y0 + kCellHeight);
+                 ++y) {
+                const uint8_t* m = glyph.mask.data() + (y - host_y0) * glyph.width;
+                uint32_t* px = row(y) + col * kCellWidth;
+                for (int x = 0; x < kCellWidth; ++x) {
+                    px[x] = m[x] != 0 ? ink : paper;
+                }
+            }
+        }
+    }
+
     if (options.mouse_cursor && machine.mouse.cursor_visible()) {
         const int mx = machine.mouse.x();
         const int my = machine.mouse.y();

@@ -86,7 +86,12 @@ struct Frame {
 
 struct ComposeOptions {
     bool mouse_cursor = false; // draw the driver's arrow while the driver shows it
+    // A line of the host's own (a recording that could not be written), drawn over text row
+    // kHostLineRow in reverse video, in front of whatever the program shows there; the
+    // machine's text screen is not touched. Printable ASCII, cut at 80 columns.
+    const char* host_line = nullptr;
 };
+constexpr int kHostLineRow = 23; // above the program's status line
 
 // Composes the machine's screen into frame. font must be loaded.
 void compose_screen(const pc98::Machine& machine, TextFont& font, Frame& frame,

@@ -4,8 +4,12 @@
 // `run`s at one idle point, and `run N` lets the program go on for N main-loop passes (a prompt
 // with an empty keyboard ends a run at once). So the recorder counts the main-loop passes
 // between the idle points where the window fed input and writes that count as the run before
-// the input: the replay hands the same input to the machine at the same pass. Each line is
-// flushed as it is written, so a run that crashes or is killed leaves the session up to there.
+// the input: the replay hands the same input to the machine at the same pass.
+//
+// The recording is written as the other outputs are, into a file of its own beside FILE
+// (FILE.partial) that takes FILE's place when the session is over, so FILE is never a half
+// recording and never written through a link. Each line is flushed as it is written, so a
+// window that crashes or is killed leaves the session up to there in FILE.partial.
 #pragma once
 
 #include <cstdint>
@@ -21,9 +25,12 @@ class Recorder {
     Recorder& operator=(const Recorder&) = delete;
     ~Recorder();
 
-    // Creates path; an existing file is refused unless force is given.
+    // Starts the recording of path in path.partial. An existing path (a link counts as itself,
+    // never as what it names) or path.partial is refused unless force is given; a FIFO, a
+    // device, a socket or a directory at path is refused always.
     bool open(const std::string& path, bool force, std::string& error);
     bool active() const { return file_ != nullptr; }
+    const std::string& partial_path() const { return partial_; }
 
     // At the start of each idle call of the program: at_pass for a main-loop pass, false for a
     // prompt polling the keyboard.
@@ -36,13 +43,26 @@ class Recorder {
     void rewind();
     void redo();
 
-    // False once a line could not be written (the disk is full): error says why, once.
+    // The program ended by itself (a quit, or a refusal at start-up): the replay is given the
+    // passes to reach the same end, which the input last written leads to.
+    void program_ended();
+
+    // False once a line could not be written (the disk is full): error says why.
     bool failed(std::string& error) const;
+    // True once, at the first call after a line could not be written, with why.
+    bool newly_failed(std::string& error);
+
+    // Puts the recording in place of path (flushed to the disk first). A recording that could
+    // not be written whole stays in path.partial: false, with error saying so.
+    bool finish(std::string& error);
 
   private:
     void line(const std::string& text);
 
+    std::string path_;
+    std::string partial_;
     std::FILE* file_ = nullptr;
+    bool failure_told_ = false;
     bool started_ = false; // the first idle call has been seen
     bool fed_here_ = true; // input was written at the current idle point
     bool at_pass_ = false; // the current idle point is a main-loop pass
