@@ -199,8 +199,10 @@ var Module = typeof Module !== 'undefined' ? Module : {};
     window.addEventListener('resize', fit);
     fit();
     display.addEventListener('contextmenu', (e) => e.preventDefault());
+    // One pointer is the mouse: a second finger on a touch screen (a pinch, a resting palm)
+    // neither presses nor moves it.
     display.addEventListener('pointerdown', (e) => {
-      if (e.button !== 0 && e.button !== 2) return;
+      if (!e.isPrimary || (e.button !== 0 && e.button !== 2)) return;
       display.setPointerCapture(e.pointerId);
       display.focus();
       const p = toScreen(e);
@@ -210,12 +212,13 @@ var Module = typeof Module !== 'undefined' ? Module : {};
       e.preventDefault();
     });
     display.addEventListener('pointerup', (e) => {
-      if (e.button !== 0 && e.button !== 2) return;
+      if (!e.isPrimary || (e.button !== 0 && e.button !== 2)) return;
       const p = toScreen(e);
       Module._web_button(e.button === 0 ? 0 : 1, 0, p.x, p.y);
       wakeUp();
     });
     display.addEventListener('pointermove', (e) => {
+      if (!e.isPrimary) return;
       const p = toScreen(e);
       Module._web_move(p.x, p.y);
       wakeUp();

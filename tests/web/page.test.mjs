@@ -445,10 +445,21 @@ test('on a phone-sized screen the keys are buttons below the full-width screen, 
     assert.ok(r - l >= 40 && b - t >= 40, `${label} is ${r - l} x ${b - t}: too small for a finger`);
   }
 
-  // A stroke by touch, then every kind of key by tap: a pen colour, a snapshot (CTRL lit), the
-  // zoom view scrolled by the arrows, an export and a save, "Quit?" answered N.
+  // A stroke by touch, with a second finger down and up on the way that paints nothing; then
+  // every kind of key by tap: a pen colour, a snapshot (CTRL lit), the zoom view scrolled by the
+  // arrows, an export and a save, "Quit?" answered N.
+  let finger = null;
+  const second = (how) => ({
+    page: async (p) => {
+      if (how === 'end') { await finger.end(); return; }
+      const [cx, cy] = await client(p, 200, 500);
+      finger = await p.touchscreen.touchStart(cx, cy);
+    },
+    script: '',
+  });
   const session = [
-    touch(500, 300, 'start'), touch(530, 320), touch(560, 340), touchEnd,
+    touch(500, 300, 'start'), second('start'), touch(530, 320), second('end'), touch(560, 340),
+    touchEnd,
     tapKey('f·1', 'key 62 00\nrun'),
     tapKey('CTRL', ''), tapKey('f·9', 'key 9A 00\nrun'), tapKey('CTRL', ''),
     tapKey('f·3', 'key 64 00\nrun'), tapKey('↓', 'key 3D\nrun'), tapKey('→', 'key 3C\nrun'),
