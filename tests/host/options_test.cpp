@@ -2,12 +2,14 @@
 // refusals.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <unistd.h>
 
 #include <cstdlib>
 
 #include "host/core/session/options.h"
+#include "tests/support/support.h"
 
 namespace {
 
@@ -155,6 +157,62 @@ TEST(Options, the_window_takes_its_own_options_and_no_script) {
     EXPECT_FALSE(parse({"--integer-scale"}, o, error, host::HostKind::headless));
     EXPECT_FALSE(parse({"--script", "s"}, o, error, host::HostKind::window));
     EXPECT_FALSE(parse({"--state", "x", "--no-state"}, o, error, host::HostKind::window));
+}
+
+// --help is written from the option rows, and README says the same: its runner table lists the
+// runner's options in their order, with their values as --help shows them, and the window's
+// synopsis names each option of the window alone and none the window does not take.
+TEST(Options, readme_lists_the_rows_the_parser_reads) {
+    const std::string readme =
+        testsupport::read_text(std::filesystem::path(MASKPAINT_SOURCE_DIR) / "README.md");
+    std::vector<std::string> runner_rows;
+    for (const host::OptionRow& row : host::option_rows()) {
+        if (row.hosts != host::OptionHosts::window) {
+            runner_rows.push_back(host::option_synopsis(row));
+        }
+    }
+    const std::string runner = testsupport::markdown_section(
+        readme, "## The scripted runner: `build/bin/maskpaint-headless`");
+    EXPECT_EQ(testsupport::markdown_table_first_cells(
+                  testsupport::markdown_section(runner, "### Options")),
+              runner_rows);
+
+    const std::string window =
+        testsupport::markdown_section(readme, "## The window: `build/bin/maskpaint`");
+    const size_t open = window.find("```");
+    ASSERT_NE(open, std::string::npos) << "the window's section has no synopsis";
+    const std::string synopsis = window.substr(open, window.find("```", open + 3) - open);
+    for (const host::OptionRow& row : host::option_rows()) {
+        if (row.hosts == host::OptionHosts::window) {
+            EXPECT_NE(synopsis.find(host::option_synopsis(row)), std::string::npos)
+                << host::option_synopsis(row) << " is missing from README's window synopsis";
+        }
+    }
+    for (size_t at = synopsis.find("--"); at != std::string::npos; at = synopsis.find("--", at)) {
+        const size_t end = synopsis.find_first_of(" ]", at);
+        const std::string name = synopsis.substr(at, end - at);
+        bool taken = false;
+        for (const host::OptionRow& row : host::option_rows()) {
+            taken = taken || (row.name == name && row.hosts != host::OptionHosts::headless);
+        }
+        EXPECT_TRUE(taken) << "README's window synopsis names " << name;
+        at = end;
+    }
+}
+
+// The parser takes the first row of a name for the host: a second row of that name and host
+// would be dead, its help shown and never read.
+TEST(Options, each_host_has_one_row_for_each_name) {
+    for (const host::OptionHosts hosts : {host::OptionHosts::headless, host::OptionHosts::window}) {
+        std::vector<std::string_view> names;
+        for (const host::OptionRow& row : host::option_rows()) {
+            if (row.hosts == host::OptionHosts::both || row.hosts == hosts) {
+                EXPECT_EQ(std::count(names.begin(), names.end(), row.name), 0) << row.name;
+                names.push_back(row.name);
+                EXPECT_NE(row.store, nullptr) << row.name;
+            }
+        }
+    }
 }
 
 TEST(Options, the_default_state_directory_follows_xdg_one_per_picture_directory) {

@@ -6,6 +6,7 @@
 
 #include "host/core/input/keys.h"
 #include "host/core/session/script.h"
+#include "tests/support/support.h"
 
 namespace {
 
@@ -210,6 +211,23 @@ TEST(Script, arbitrary_bytes_never_crash_the_parser) {
             EXPECT_TRUE(cmds.empty());
         }
     }
+}
+
+// README's command table lists the parser's commands, in the table's order, as the usage
+// errors spell them.
+TEST(Script, readme_lists_the_commands_the_parser_takes) {
+    const std::string readme =
+        testsupport::read_text(std::filesystem::path(MASKPAINT_SOURCE_DIR) / "README.md");
+    std::vector<std::string> rows;
+    for (const host::ScriptCommandRow& row : host::script_commands()) {
+        rows.emplace_back(row.synopsis);
+        EXPECT_EQ(row.synopsis.substr(0, row.name.size()), row.name);
+    }
+    const std::string runner = testsupport::markdown_section(
+        readme, "## The scripted runner: `build/bin/maskpaint-headless`");
+    EXPECT_EQ(testsupport::markdown_table_first_cells(
+                  testsupport::markdown_section(runner, "### Scripts")),
+              rows);
 }
 
 TEST(Keys, key_words_follow_the_shift_state) {

@@ -174,6 +174,60 @@ std::string read_text(const fs::path& file) {
     return s.str();
 }
 
+std::string markdown_section(const std::string& markdown, const std::string& heading) {
+    const size_t level = heading.find_first_not_of('#');
+    std::istringstream in(markdown);
+    std::string line, section;
+    bool inside = false;
+    bool in_code = false;
+    while (std::getline(in, line)) {
+        if (line.rfind("```", 0) == 0) {
+            in_code = !in_code;
+        }
+        if (!inside) {
+            inside = line == heading;
+        } else if (!in_code && line.rfind("#", 0) == 0 && line.find_first_not_of('#') <= level) {
+            break;
+        }
+        if (inside) {
+            section += line + "\n";
+        }
+    }
+    return section;
+}
+
+std::vector<std::string> markdown_table_first_cells(const std::string& markdown) {
+    std::istringstream in(markdown);
+    std::string line;
+    std::vector<std::string> cells;
+    int row = 0; // 0: before the table, 1: its head, 2: the line under it, 3: the body
+    while (std::getline(in, line)) {
+        if (line.rfind("|", 0) != 0) {
+            if (row > 0) {
+                break;
+            }
+            continue;
+        }
+        if (++row < 3) {
+            continue;
+        }
+        row = 3;
+        std::string cell;
+        for (size_t i = 1; i < line.size() && line[i] != '|'; ++i) {
+            if (line[i] == '\\' && i + 1 < line.size() && line[i + 1] == '|') {
+                cell += '|';
+                ++i;
+            } else if (line[i] != '`') {
+                cell += line[i];
+            }
+        }
+        const size_t first = cell.find_first_not_of(' ');
+        const size_t last = cell.find_last_not_of(' ');
+        cells.push_back(first == std::string::npos ? "" : cell.substr(first, last - first + 1));
+    }
+    return cells;
+}
+
 void write_bytes(const fs::path& file, const std::vector<uint8_t>& bytes) {
     std::ofstream out(file, std::ios::binary | std::ios::trunc);
     out.write(reinterpret_cast<const char*>(bytes.data()),

@@ -75,6 +75,13 @@ std::string read_text(const fs::path& file);
 void write_bytes(const fs::path& file, const std::vector<uint8_t>& bytes);
 void write_text(const fs::path& file, const std::string& text);
 
+// The text of a Markdown file's section: from the line `heading` (as written, "### Options") up
+// to the next heading of its level or above; empty when the file has no such line.
+std::string markdown_section(const std::string& markdown, const std::string& heading);
+// The first cell of each body row of the first table in a Markdown text, its backticks dropped
+// and `\|` read as `|`.
+std::vector<std::string> markdown_table_first_cells(const std::string& markdown);
+
 // The lines of a text dump (25 lines of 80 characters).
 std::vector<std::string> text_lines(const fs::path& dump);
 

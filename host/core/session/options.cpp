@@ -79,7 +79,285 @@ bool parse_fault(std::string_view s, size_t digits, pc98::FaultPoint& point) {
     return true;
 }
 
+using pc98::CpuKind;
+using pc98::EmsKind;
+
+constexpr OptionChoice kCpus[] = {
+    {"8086", static_cast<uint64_t>(CpuKind::i8086)},
+    {"80186", static_cast<uint64_t>(CpuKind::i80186)},
+    {"80286", static_cast<uint64_t>(CpuKind::i80286)},
+    {"80386", static_cast<uint64_t>(CpuKind::i80386)},
+    {"v86", static_cast<uint64_t>(CpuKind::v86)},
+};
+constexpr OptionChoice kEmsDrivers[] = {
+    {"none", static_cast<uint64_t>(EmsKind::none)},
+    {"3.2", static_cast<uint64_t>(EmsKind::lim32)},
+    {"4.0", static_cast<uint64_t>(EmsKind::lim40)},
+};
+
+constexpr OptionRow kOptions[] = {
+    {.name = "--script",
+     .kind = OptionKind::text,
+     .hosts = OptionHosts::headless,
+     .value = "FILE",
+     .expected = "a file name or -",
+     .help = "the script (- for standard input); without one the\n"
+             "program runs until it waits for input",
+     .store =
+         [](Options& o, const OptionValue& v) {
+             o.has_script = true;
+             o.script = v.text;
+         }},
+    {.name = "--dir",
+     .kind = OptionKind::text,
+     .hosts = OptionHosts::both,
+     .value = "DIR",
+     .expected = "a directory",
+     .help = "the DOS current directory, where IMAGE.VEL is (default: .)",
+     .store = [](Options& o, const OptionValue& v) { o.config.dir = v.text; }},
+    {.name = "--state",
+     .kind = OptionKind::text,
+     .hosts = OptionHosts::headless,
+     .value = "DIR",
+     .expected = "a directory",
+     .help = "keep expanded memory and the resident palette block in\n"
+             "DIR between runs (default: nothing is kept)",
+     .store =
+         [](Options& o, const OptionValue& v) {
+             o.has_state = true;
+             o.state_dir = v.text;
+         }},
+    {.name = "--state",
+     .kind = OptionKind::text,
+     .hosts = OptionHosts::window,
+     .value = "DIR",
+     .expected = "a directory",
+     .help = "keep expanded memory and the resident palette block in\n"
+             "DIR between runs (default: one for each picture\n"
+             "directory, named from its real path, under\n"
+             "$XDG_STATE_HOME/maskpaint or ~/.local/state/maskpaint)",
+     .store =
+         [](Options& o, const OptionValue& v) {
+             o.has_state = true;
+             o.state_dir = v.text;
+         }},
+    {.name = "--no-state",
+     .kind = OptionKind::flag,
+     .hosts = OptionHosts::window,
+     .help = "keep nothing between runs",
+     .store = [](Options& o, const OptionValue&) { o.no_state = true; }},
+    {.name = "--cpu",
+     .kind = OptionKind::choice,
+     .hosts = OptionHosts::both,
+     .choices = kCpus,
+     .help = "processor (default: v86)",
+     .store = [](Options& o,
+                 const OptionValue& v) { o.config.cpu = static_cast<CpuKind>(v.number); }},
+    {.name = "--dos",
+     .kind = OptionKind::version,
+     .hosts = OptionHosts::both,
+     .value = "M.mm",
+     .expected = "a version M.mm such as 6.20 or 3.00",
+     .help = "DOS version (default: 6.20)",
+     .store =
+         [](Options& o, const OptionValue& v) {
+             o.config.dos_major = v.major;
+             o.config.dos_minor = v.minor;
+         }},
+    {.name = "--no-hires",
+     .kind = OptionKind::flag,
+     .hosts = OptionHosts::both,
+     .help = "the machine is not in high-resolution mode",
+     .store = [](Options& o, const OptionValue&) { o.config.hires = false; }},
+    {.name = "--free-paragraphs",
+     .kind = OptionKind::number,
+     .hosts = OptionHosts::both,
+     .value = "N",
+     .high = UINT32_MAX,
+     .expected = "a decimal number of paragraphs",
+     .help = "free paragraphs behind the program's stack, at most what\n"
+             "a 640 KiB machine leaves (the default)",
+     .store =
+         [](Options& o, const OptionValue& v) {
+             o.config.free_paragraphs = static_cast<uint32_t>(v.number);
+         }},
+    {.name = "--no-mouse",
+     .kind = OptionKind::flag,
+     .hosts = OptionHosts::both,
+     .help = "no mouse driver",
+     .store = [](Options& o, const OptionValue&) { o.config.mouse = false; }},
+    {.name = "--no-resident-palette",
+     .kind = OptionKind::flag,
+     .hosts = OptionHosts::both,
+     .help = "the resident palette program is not loaded",
+     .store = [](Options& o, const OptionValue&) { o.config.resident_palette = false; }},
+    {.name = "--ems",
+     .kind = OptionKind::choice,
+     .hosts = OptionHosts::both,
+     .choices = kEmsDrivers,
+     .help = "expanded memory driver (default: 4.0)",
+     .store = [](Options& o,
+                 const OptionValue& v) { o.config.ems = static_cast<EmsKind>(v.number); }},
+    {.name = "--ems-pages",
+     .kind = OptionKind::number,
+     .hosts = OptionHosts::both,
+     .value = "N",
+     .high = UINT16_MAX,
+     .expected = "a decimal page count from 0 to 65535",
+     .help = "expanded memory pages of 16 KiB (default: 2048)",
+     .store = [](Options& o,
+                 const OptionValue& v) { o.config.ems_pages = static_cast<uint16_t>(v.number); }},
+    {.name = "--disk-free",
+     .kind = OptionKind::number,
+     .hosts = OptionHosts::both,
+     .value = "BYTES",
+     .high = UINT64_MAX,
+     .expected = "a decimal number of bytes",
+     .help = "space left on the DOS drive (default: unlimited)",
+     .store = [](Options& o, const OptionValue& v) { o.config.disk_free = v.number; }},
+    {.name = "--fail-dos",
+     .kind = OptionKind::fault,
+     .hosts = OptionHosts::both,
+     .value = "N:EE",
+     .high = 0xFFFF,
+     .expected = "N:EE, a call number from 1 and a DOS error code in hex",
+     .help = "the N-th DOS file-service call (3Ch 3Dh 3Eh 3Fh 40h 41h\n"
+             "42h 43h 45h 56h 68h, counted from 1) fails with error EEh;\n"
+             "may be repeated",
+     .store = [](Options& o, const OptionValue& v) { o.config.dos_faults.push_back(v.fault); }},
+    {.name = "--fail-ems",
+     .kind = OptionKind::fault,
+     .hosts = OptionHosts::both,
+     .value = "N:SS",
+     .high = 0xFF,
+     .expected = "N:SS, a call number from 1 and an EMS status in hex",
+     .help = "the N-th INT 67h call fails with status SSh; may be repeated",
+     .store = [](Options& o, const OptionValue& v) { o.config.ems_faults.push_back(v.fault); }},
+    {.name = "--power-cut",
+     .kind = OptionKind::number,
+     .hosts = OptionHosts::both,
+     .value = "N",
+     .low = 1,
+     .high = UINT32_MAX,
+     .expected = "a DOS file-service call number from 1",
+     .help = "the machine loses power at the N-th DOS file-service call:\n"
+             "the run ends at once with exit status 67, nothing is saved",
+     .store =
+         [](Options& o, const OptionValue& v) {
+             o.config.power_cut_at = static_cast<uint32_t>(v.number);
+         }},
+    {.name = "--fullscreen",
+     .kind = OptionKind::flag,
+     .hosts = OptionHosts::window,
+     .help = "start in fullscreen (F11 toggles)",
+     .store = [](Options& o, const OptionValue&) { o.fullscreen = true; }},
+    {.name = "--swap-roll-keys",
+     .kind = OptionKind::flag,
+     .hosts = OptionHosts::window,
+     .help = "Page Down is ROLL UP and Page Up is ROLL DOWN",
+     .store = [](Options& o, const OptionValue&) { o.swap_roll_keys = true; }},
+    {.name = "--integer-scale",
+     .kind = OptionKind::flag,
+     .hosts = OptionHosts::window,
+     .help = "whole scale factors only, black bars round the picture\n"
+             "(default: the whole factor, then smooth to the window)",
+     .store = [](Options& o, const OptionValue&) { o.integer_scale = true; }},
+    {.name = "--record",
+     .kind = OptionKind::text,
+     .hosts = OptionHosts::window,
+     .value = "FILE",
+     .expected = "a file",
+     .help = "write the session as a script for maskpaint-headless\n"
+             "--script; an existing FILE is refused",
+     .store = [](Options& o, const OptionValue& v) { o.record = v.text; }},
+    {.name = "--force",
+     .kind = OptionKind::flag,
+     .hosts = OptionHosts::window,
+     .help = "with --record, replace an existing FILE",
+     .store = [](Options& o, const OptionValue&) { o.force = true; }},
+    {.name = "--help",
+     .kind = OptionKind::flag,
+     .hosts = OptionHosts::both,
+     .help = "this text",
+     .store = [](Options& o, const OptionValue&) { o.help = true; }},
+};
+
+bool for_host(const OptionRow& row, HostKind kind) {
+    return row.hosts == OptionHosts::both ||
+           row.hosts == (kind == HostKind::headless ? OptionHosts::headless : OptionHosts::window);
+}
+
+// The number of hex digits `high` has: a fault's status may have up to that many.
+size_t hex_digits(uint64_t high) {
+    size_t n = 1;
+    while (high > 15) {
+        high >>= 4;
+        ++n;
+    }
+    return n;
+}
+
+// Reads `text` as the row's value; false when the row does not take it.
+bool read_value(const OptionRow& row, std::string_view text, OptionValue& value) {
+    value.text = text;
+    switch (row.kind) {
+    case OptionKind::flag:
+        return true;
+    case OptionKind::text:
+        return !text.empty();
+    case OptionKind::number:
+        return parse_unsigned(text, row.high, value.number) && value.number >= row.low;
+    case OptionKind::choice:
+        for (const OptionChoice& choice : row.choices) {
+            if (text == choice.word) {
+                value.number = choice.value;
+                return true;
+            }
+        }
+        return false;
+    case OptionKind::version:
+        return parse_dos_version(text, value.major, value.minor);
+    case OptionKind::fault:
+        return parse_fault(text, hex_digits(row.high), value.fault);
+    }
+    return false;
+}
+
+// What a refused value should have been: the row's words, or a choice's words listed.
+std::string expected_value(const OptionRow& row) {
+    if (row.kind != OptionKind::choice) {
+        return std::string(row.expected);
+    }
+    std::string s;
+    for (size_t i = 0; i < row.choices.size(); ++i) {
+        if (i > 0) {
+            s += i + 1 == row.choices.size() ? " or " : ", ";
+        }
+        s += row.choices[i].word;
+    }
+    return s;
+}
+
 } // namespace
+
+std::span<const OptionRow> option_rows() {
+    return kOptions;
+}
+
+std::string option_synopsis(const OptionRow& row) {
+    std::string s(row.name);
+    if (row.kind == OptionKind::choice) {
+        s += ' ';
+        for (size_t i = 0; i < row.choices.size(); ++i) {
+            s += i == 0 ? "" : "|";
+            s += row.choices[i].word;
+        }
+    } else if (row.kind != OptionKind::flag) {
+        s += ' ';
+        s += row.value;
+    }
+    return s;
+}
 
 bool parse_options(int argc, const char* const* argv, HostKind kind, Options& options,
                    std::string& error) {
@@ -88,208 +366,48 @@ bool parse_options(int argc, const char* const* argv, HostKind kind, Options& op
     bool free_paragraphs_given = false;
     for (int i = 1; i < argc; ++i) {
         std::string_view arg = argv[i];
-        std::string_view value;
+        std::string_view text;
         bool has_inline_value = false;
-        if (arg.substr(0, 2) == "--") {
-            const size_t eq = arg.find('=');
-            if (eq != std::string_view::npos) {
-                value = arg.substr(eq + 1);
-                arg = arg.substr(0, eq);
-                has_inline_value = true;
-            }
-        } else {
+        if (arg.substr(0, 2) != "--") {
             error = "unexpected argument '" + std::string(arg) + "' (see --help)";
             return false;
         }
-        auto flag = [&]() {
-            if (has_inline_value) {
-                error = "option " + std::string(arg) + " takes no value";
-                return false;
+        const size_t eq = arg.find('=');
+        if (eq != std::string_view::npos) {
+            text = arg.substr(eq + 1);
+            arg = arg.substr(0, eq);
+            has_inline_value = true;
+        }
+        const OptionRow* row = nullptr;
+        for (const OptionRow& r : kOptions) {
+            if (r.name == arg && for_host(r, kind)) {
+                row = &r;
+                break;
             }
-            return true;
-        };
-        auto take = [&]() {
-            if (has_inline_value) {
-                return true;
-            }
+        }
+        if (row == nullptr) {
+            error = "unknown option '" + std::string(arg) + "' (see --help)";
+            return false;
+        }
+        if (row->kind == OptionKind::flag && has_inline_value) {
+            error = "option " + std::string(arg) + " takes no value";
+            return false;
+        }
+        if (row->kind != OptionKind::flag && !has_inline_value) {
             if (i + 1 >= argc) {
                 error = "option " + std::string(arg) + " needs a value";
                 return false;
             }
-            value = argv[++i];
-            return true;
-        };
-        auto bad = [&](const char* expected) {
-            error = "bad value '" + std::string(value) + "' for " + std::string(arg) +
-                    ": expected " + expected;
-            return false;
-        };
-        uint64_t n = 0;
-        pc98::MachineConfig& c = options.config;
-        if (arg == "--help") {
-            if (!flag()) {
-                return false;
-            }
-            options.help = true;
-        } else if (arg == "--script" && kind == HostKind::headless) {
-            if (!take()) {
-                return false;
-            }
-            if (value.empty()) {
-                return bad("a file name or -");
-            }
-            options.has_script = true;
-            options.script = value;
-        } else if (arg == "--dir") {
-            if (!take()) {
-                return false;
-            }
-            if (value.empty()) {
-                return bad("a directory");
-            }
-            c.dir = value;
-        } else if (arg == "--state") {
-            if (!take()) {
-                return false;
-            }
-            if (value.empty()) {
-                return bad("a directory");
-            }
-            options.has_state = true;
-            options.state_dir = value;
-        } else if (arg == "--no-state" && kind == HostKind::window) {
-            if (!flag()) {
-                return false;
-            }
-            options.no_state = true;
-        } else if (arg == "--cpu") {
-            if (!take()) {
-                return false;
-            }
-            if (value == "8086") {
-                c.cpu = pc98::CpuKind::i8086;
-            } else if (value == "80186") {
-                c.cpu = pc98::CpuKind::i80186;
-            } else if (value == "80286") {
-                c.cpu = pc98::CpuKind::i80286;
-            } else if (value == "80386") {
-                c.cpu = pc98::CpuKind::i80386;
-            } else if (value == "v86") {
-                c.cpu = pc98::CpuKind::v86;
-            } else {
-                return bad("8086, 80186, 80286, 80386 or v86");
-            }
-        } else if (arg == "--dos") {
-            if (!take()) {
-                return false;
-            }
-            if (!parse_dos_version(value, c.dos_major, c.dos_minor)) {
-                return bad("a version M.mm such as 6.20 or 3.00");
-            }
-        } else if (arg == "--no-hires") {
-            if (!flag()) {
-                return false;
-            }
-            c.hires = false;
-        } else if (arg == "--free-paragraphs") {
-            if (!take()) {
-                return false;
-            }
-            if (!parse_unsigned(value, UINT32_MAX, n)) {
-                return bad("a decimal number of paragraphs");
-            }
-            c.free_paragraphs = static_cast<uint32_t>(n);
-            free_paragraphs_given = true;
-        } else if (arg == "--no-mouse") {
-            if (!flag()) {
-                return false;
-            }
-            c.mouse = false;
-        } else if (arg == "--no-resident-palette") {
-            if (!flag()) {
-                return false;
-            }
-            c.resident_palette = false;
-        } else if (arg == "--ems") {
-            if (!take()) {
-                return false;
-            }
-            if (value == "none") {
-                c.ems = pc98::EmsKind::none;
-            } else if (value == "3.2") {
-                c.ems = pc98::EmsKind::lim32;
-            } else if (value == "4.0") {
-                c.ems = pc98::EmsKind::lim40;
-            } else {
-                return bad("none, 3.2 or 4.0");
-            }
-        } else if (arg == "--ems-pages") {
-            if (!take()) {
-                return false;
-            }
-            if (!parse_unsigned(value, UINT16_MAX, n)) {
-                return bad("a decimal page count from 0 to 65535");
-            }
-            c.ems_pages = static_cast<uint16_t>(n);
-        } else if (arg == "--disk-free") {
-            if (!take()) {
-                return false;
-            }
-            if (!parse_unsigned(value, UINT64_MAX, n)) {
-                return bad("a decimal number of bytes");
-            }
-            c.disk_free = n;
-        } else if (arg == "--fail-dos" || arg == "--fail-ems") {
-            if (!take()) {
-                return false;
-            }
-            const bool dos = arg == "--fail-dos";
-            pc98::FaultPoint point;
-            if (!parse_fault(value, dos ? 4 : 2, point)) {
-                return bad(dos ? "N:EE, a call number from 1 and a DOS error code in hex"
-                               : "N:SS, a call number from 1 and an EMS status in hex");
-            }
-            (dos ? c.dos_faults : c.ems_faults).push_back(point);
-        } else if (arg == "--power-cut") {
-            if (!take()) {
-                return false;
-            }
-            if (!parse_unsigned(value, UINT32_MAX, n) || n == 0) {
-                return bad("a DOS file-service call number from 1");
-            }
-            c.power_cut_at = static_cast<uint32_t>(n);
-        } else if (arg == "--fullscreen" && kind == HostKind::window) {
-            if (!flag()) {
-                return false;
-            }
-            options.fullscreen = true;
-        } else if (arg == "--record" && kind == HostKind::window) {
-            if (!take()) {
-                return false;
-            }
-            if (value.empty()) {
-                return bad("a file");
-            }
-            options.record = value;
-        } else if (arg == "--force" && kind == HostKind::window) {
-            if (!flag()) {
-                return false;
-            }
-            options.force = true;
-        } else if (arg == "--swap-roll-keys" && kind == HostKind::window) {
-            if (!flag()) {
-                return false;
-            }
-            options.swap_roll_keys = true;
-        } else if (arg == "--integer-scale" && kind == HostKind::window) {
-            if (!flag()) {
-                return false;
-            }
-            options.integer_scale = true;
-        } else {
-            error = "unknown option '" + std::string(arg) + "' (see --help)";
+            text = argv[++i];
+        }
+        OptionValue value;
+        if (!read_value(*row, text, value)) {
+            error = "bad value '" + std::string(text) + "' for " + std::string(arg) +
+                    ": expected " + expected_value(*row);
             return false;
         }
+        row->store(options, value);
+        free_paragraphs_given = free_paragraphs_given || row->name == "--free-paragraphs";
     }
     if (options.has_state && options.no_state) {
         error = "--state and --no-state exclude each other";
@@ -333,60 +451,44 @@ std::string usage_text(HostKind kind) {
     std::string s;
     if (kind == HostKind::headless) {
         s += "usage: maskpaint-headless [--script FILE|-] [options]\n"
-             "Runs maskpaint on the modelled PC-9801 without a window, driven by a script.\n\n"
-             "  --script FILE          the script (- for standard input); without one the\n"
-             "                         program runs until it waits for input\n";
+             "Runs maskpaint on the modelled PC-9801 without a window, driven by a script.\n\n";
     } else {
         s += "usage: maskpaint [options]\n"
              "Runs maskpaint on the modelled PC-9801 in a window.\n\n";
     }
-    s += "  --dir DIR              the DOS current directory, where IMAGE.VEL is (default: .)\n";
-    if (kind == HostKind::headless) {
-        s += "  --state DIR            keep expanded memory and the resident palette block in\n"
-             "                         DIR between runs (default: nothing is kept)\n";
-    } else {
-        s += "  --state DIR            keep expanded memory and the resident palette block in\n"
-             "                         DIR between runs (default: one for each picture\n"
-             "                         directory, named from its real path, under\n"
-             "                         $XDG_STATE_HOME/maskpaint or ~/.local/state/maskpaint)\n"
-             "  --no-state             keep nothing between runs\n";
+    // Each option's text starts in one column; a synopsis too wide for it keeps three spaces
+    // before its text. The text's further lines start in the same column.
+    constexpr size_t kIndent = 2, kColumn = 25;
+    for (const OptionRow& row : kOptions) {
+        if (!for_host(row, kind)) {
+            continue;
+        }
+        if (row.name == "--help" && kind == HostKind::window) {
+            s += "\nHost keys (they never reach the machine):\n"
+                 "  F11                    fullscreen on/off\n"
+                 "  F12                    screenshot: the screen as shown, SHOTnnnn.PNG in --dir\n"
+                 "  Alt+Z                  rewind: the machine as before the last press or key\n"
+                 "  Alt+Y                  forward again over what was rewound\n"
+                 "The mouse wheel types the arrow keys (with SHIFT left and right): the zoom view\n"
+                 "scrolls. Files on the disk are not rewound. The PC keyboard's map to the PC-98\n"
+                 "keys and every host key: README.md, \"Keys in the window\" and \"Host keys and\n"
+                 "actions\".\n";
+        }
+        const std::string synopsis = option_synopsis(row);
+        s.append(kIndent, ' ');
+        s += synopsis;
+        s.append(kIndent + synopsis.size() < kColumn ? kColumn - kIndent - synopsis.size() : 3,
+                 ' ');
+        std::string_view help = row.help;
+        for (size_t nl = help.find('\n'); nl != std::string_view::npos; nl = help.find('\n')) {
+            s += help.substr(0, nl + 1);
+            s.append(kColumn, ' ');
+            help.remove_prefix(nl + 1);
+        }
+        s += help;
+        s += '\n';
     }
-    s += "  --cpu 8086|80186|80286|80386|v86   processor (default: v86)\n"
-         "  --dos M.mm             DOS version (default: 6.20)\n"
-         "  --no-hires             the machine is not in high-resolution mode\n"
-         "  --free-paragraphs N    free paragraphs behind the program's stack, at most what\n"
-         "                         a 640 KiB machine leaves (the default)\n"
-         "  --no-mouse             no mouse driver\n"
-         "  --no-resident-palette  the resident palette program is not loaded\n"
-         "  --ems none|3.2|4.0     expanded memory driver (default: 4.0)\n"
-         "  --ems-pages N          expanded memory pages of 16 KiB (default: 2048)\n"
-         "  --disk-free BYTES      space left on the DOS drive (default: unlimited)\n"
-         "  --fail-dos N:EE        the N-th DOS file-service call (3Ch 3Dh 3Eh 3Fh 40h 41h\n"
-         "                         42h 43h 45h 56h 68h, counted from 1) fails with error EEh;\n"
-         "                         may be repeated\n"
-         "  --fail-ems N:SS        the N-th INT 67h call fails with status SSh; may be repeated\n"
-         "  --power-cut N          the machine loses power at the N-th DOS file-service call:\n"
-         "                         the run ends at once with exit status 67, nothing is saved\n";
-    if (kind == HostKind::window) {
-        s += "  --fullscreen           start in fullscreen (F11 toggles)\n"
-             "  --swap-roll-keys       Page Down is ROLL UP and Page Up is ROLL DOWN\n"
-             "  --integer-scale        whole scale factors only, black bars round the picture\n"
-             "                         (default: the whole factor, then smooth to the window)\n"
-             "  --record FILE          write the session as a script for maskpaint-headless\n"
-             "                         --script; an existing FILE is refused\n"
-             "  --force                with --record, replace an existing FILE\n"
-             "\nHost keys (they never reach the machine):\n"
-             "  F11                    fullscreen on/off\n"
-             "  F12                    screenshot: the screen as shown, SHOTnnnn.PNG in --dir\n"
-             "  Alt+Z                  rewind: the machine as before the last press or key\n"
-             "  Alt+Y                  forward again over what was rewound\n"
-             "The mouse wheel types the arrow keys (with SHIFT left and right): the zoom view\n"
-             "scrolls. Files on the disk are not rewound. The PC keyboard's map to the PC-98\n"
-             "keys and every host key: README.md, \"Keys in the window\" and \"Host keys and\n"
-             "actions\".\n";
-    }
-    s += "  --help                 this text\n\n"
-         "Exit status: the program's own (0 after a quit, 1, 2, 5, 11..15 when it refuses to\n"
+    s += "\nExit status: the program's own (0 after a quit, 1, 2, 5, 11..15 when it refuses to\n"
          "start)";
     if (kind == HostKind::headless) {
         s += "; 64 the script ended first; 65 a malformed script line; 66 an output\n"

@@ -3,7 +3,10 @@
 // where state that outlives a run is kept.
 #pragma once
 
+#include <cstdint>
+#include <span>
 #include <string>
+#include <string_view>
 
 #include "machine/config.h"
 
@@ -30,6 +33,55 @@ struct Options {
     std::string record;
     bool force = false;
 };
+
+// What an option takes after its name.
+enum class OptionKind : uint8_t {
+    flag,    // nothing
+    text,    // any word but the empty one
+    number,  // a decimal number from `low` to `high`
+    choice,  // one of `choices`
+    version, // a DOS version M.mm
+    fault,   // N:HH, a call number from 1 and a status in hex of at most as many digits as `high`
+};
+
+// The hosts that take an option.
+enum class OptionHosts : uint8_t { both, headless, window };
+
+struct OptionChoice {
+    std::string_view word;
+    uint64_t value; // what `store` is given
+};
+
+// An option's value once read: the text as given, and for a number or a choice the number, for
+// a version its two parts, for a fault the point.
+struct OptionValue {
+    std::string_view text = {};
+    uint64_t number = 0;
+    uint8_t major = 0, minor = 0;
+    pc98::FaultPoint fault = {};
+};
+
+// One row of the options table, which parse_options reads and the --help text is written from;
+// README's option table is held to the same rows by a test.
+struct OptionRow {
+    std::string_view name = {}; // "--ems-pages"
+    OptionKind kind = OptionKind::flag;
+    OptionHosts hosts = OptionHosts::both;
+    std::string_view value =
+        {}; // the value's name in --help ("N", "DIR"); a choice shows its words
+    uint64_t low = 0, high = 0;
+    std::span<const OptionChoice> choices = {};
+    std::string_view expected = {}; // what a refused value is told it should be
+    std::string_view help = {};     // the --help text, its lines separated by '\n'
+    void (*store)(Options&, const OptionValue&) = nullptr;
+};
+
+// Every option of both hosts, in the order --help lists them. An option whose help differs
+// between the hosts has a row for each.
+std::span<const OptionRow> option_rows();
+
+// The option as --help names it, with its value: "--ems none|3.2|4.0", "--dir DIR".
+std::string option_synopsis(const OptionRow& row);
 
 // Parses argv[1..argc-1]. On failure returns false with a one-line reason (without the program
 // name). --dir defaults to ".", the process's working directory.

@@ -125,6 +125,141 @@ bool parse_hex_byte(std::string_view s, uint8_t& value) {
     return true;
 }
 
+using W = ScriptWord;
+
+constexpr ScriptWord kKeyWords[] = {W::scan_code, W::char_code};
+constexpr ScriptWord kPoint[] = {W::x0, W::y0};
+constexpr ScriptWord kButton[] = {W::button};
+constexpr ScriptWord kClick[] = {W::x0, W::y0, W::button};
+constexpr ScriptWord kDrag[] = {W::x0, W::y0, W::x1, W::y1, W::button};
+constexpr ScriptWord kPasses[] = {W::passes};
+constexpr ScriptWord kPlace[] = {W::row, W::column};
+
+constexpr ScriptCommandRow kCommands[] = {
+    {.name = "key",
+     .op = ScriptOp::key,
+     .synopsis = "key SC [CH]",
+     .usage_note = " (two hex digits each)",
+     .least = 1,
+     .most = 2,
+     .words = kKeyWords,
+     .help = "queue the key word SC x 256 + CH"},
+    {.name = "type",
+     .op = ScriptOp::type,
+     .synopsis = "type TEXT",
+     .most = kAnyWords,
+     .rest = "text to type",
+     .help = "queue the key words that type TEXT"},
+    {.name = "move",
+     .op = ScriptOp::move,
+     .synopsis = "move X Y",
+     .least = 2,
+     .most = 2,
+     .words = kPoint,
+     .help = "the mouse is at screen (X, Y)"},
+    {.name = "down",
+     .op = ScriptOp::down,
+     .synopsis = "down left|right",
+     .least = 1,
+     .most = 1,
+     .words = kButton,
+     .help = "press a button where the mouse is"},
+    {.name = "up",
+     .op = ScriptOp::up,
+     .synopsis = "up left|right",
+     .least = 1,
+     .most = 1,
+     .words = kButton,
+     .help = "release it"},
+    {.name = "click",
+     .op = ScriptOp::click,
+     .synopsis = "click X Y [left|right]",
+     .least = 2,
+     .most = 3,
+     .words = kClick,
+     .help = "move, down, run, up, run"},
+    {.name = "drag",
+     .op = ScriptOp::drag,
+     .synopsis = "drag X0 Y0 X1 Y1 [left|right]",
+     .least = 4,
+     .most = 5,
+     .words = kDrag,
+     .help = "move, down, run, then a move and a run for each pixel of the line, up, run"},
+    {.name = "run",
+     .op = ScriptOp::run,
+     .synopsis = "run [N]",
+     .most = 1,
+     .words = kPasses,
+     .help = "run until the program waits with nothing pending, and N more passes"},
+    {.name = "text",
+     .op = ScriptOp::text,
+     .synopsis = "text FILE",
+     .most = kAnyWords,
+     .rest = "file name",
+     .help = "text screen dump, 25 lines of 80 characters"},
+    {.name = "vram",
+     .op = ScriptOp::vram,
+     .synopsis = "vram FILE",
+     .most = kAnyWords,
+     .rest = "file name",
+     .help = "graphics memory, 4 planes of 105,000 bytes"},
+    {.name = "shot",
+     .op = ScriptOp::shot,
+     .synopsis = "shot FILE",
+     .most = kAnyWords,
+     .rest = "file name",
+     .help = "the screen as a person sees it (.png or .ppm)"},
+    {.name = "counters",
+     .op = ScriptOp::counters,
+     .synopsis = "counters FILE",
+     .most = kAnyWords,
+     .rest = "file name",
+     .help = "the machine's rule-violation counters, one \"name value\" per line"},
+    {.name = "expect-text",
+     .op = ScriptOp::expect_text,
+     .synopsis = "expect-text ROW COL TEXT",
+     .least = 3,
+     .most = kAnyWords,
+     .words = kPlace,
+     .rest = "text",
+     .help = "stop with a report unless the text screen shows TEXT there"},
+    {.name = "rewind-on",
+     .op = ScriptOp::rewind_on,
+     .synopsis = "rewind-on",
+     .help = "from here on keep a step of rewind before each press and key"},
+    {.name = "rewind",
+     .op = ScriptOp::rewind,
+     .synopsis = "rewind",
+     .help = "the machine as it was before the last press or key (see rewind.h)"},
+    {.name = "redo",
+     .op = ScriptOp::redo,
+     .synopsis = "redo",
+     .help = "forward again over what the last rewind took back"},
+};
+
+// The decimal words: what a message calls each and the largest it may be.
+struct DecimalWord {
+    const char* what;
+    uint64_t most;
+};
+
+DecimalWord decimal_word(ScriptWord word) {
+    switch (word) {
+    case W::x0:
+    case W::x1:
+        return {"x", kScreenWidth - 1};
+    case W::y0:
+    case W::y1:
+        return {"y", kScreenHeight - 1};
+    case W::passes:
+        return {"pass count", kMaxRunPasses};
+    case W::row:
+        return {"row", 24};
+    default:
+        return {"column", 79};
+    }
+}
+
 class LineParser {
   public:
     LineParser(const Line& line, int number, ScriptError& error)
@@ -136,180 +271,148 @@ class LineParser {
         return false;
     }
 
-    bool word_count(size_t low, size_t high, const char* usage) {
-        const size_t args = line_.words.size() - 1;
-        if (args < low || args > high) {
-            return fail(std::string("usage: ") + usage);
-        }
-        return true;
-    }
-
-    bool coordinate(size_t word, bool is_x, int& value) {
-        uint64_t v = 0;
-        const int limit = is_x ? kScreenWidth - 1 : kScreenHeight - 1;
-        if (!parse_decimal(line_.words[word], static_cast<uint64_t>(limit), v)) {
-            return fail(std::string(is_x ? "x" : "y") + " must be a decimal number from 0 to " +
-                        std::to_string(limit) + ", not " + quoted(line_.words[word]));
-        }
-        value = static_cast<int>(v);
-        return true;
-    }
-
-    bool button(size_t word, MouseButton& value) {
-        if (word >= line_.words.size()) {
-            value = MouseButton::left;
-            return true;
-        }
-        if (line_.words[word] == "left") {
-            value = MouseButton::left;
-        } else if (line_.words[word] == "right") {
-            value = MouseButton::right;
-        } else {
-            return fail("button must be left or right, not " + quoted(line_.words[word]));
-        }
-        return true;
-    }
-
-    bool rest(size_t word, const char* what, std::string& value) {
-        const std::string_view r = line_.rest_from(word);
-        if (r.empty()) {
-            return fail(std::string("missing ") + what);
-        }
-        value.assign(r);
-        return true;
-    }
-
     bool parse(ScriptCommand& cmd) {
         const std::string_view name = line_.words[0];
         cmd.line = number_;
-        if (name == "key") {
-            cmd.op = ScriptOp::key;
-            if (!word_count(1, 2, "key SC [CH] (two hex digits each)")) {
-                return false;
+        const ScriptCommandRow* row = nullptr;
+        for (const ScriptCommandRow& r : kCommands) {
+            if (r.name == name) {
+                row = &r;
+                break;
             }
-            uint8_t sc = 0;
-            if (!parse_hex_byte(line_.words[1], sc)) {
-                return fail("scan code must be two hex digits, not " + quoted(line_.words[1]));
-            }
-            uint8_t ch = unshifted_key_data(sc);
-            if (line_.words.size() == 3 && !parse_hex_byte(line_.words[2], ch)) {
-                return fail("character code must be two hex digits, not " + quoted(line_.words[2]));
-            }
-            cmd.keys.push_back(static_cast<uint16_t>(sc << 8 | ch));
-            return true;
         }
-        if (name == "type") {
-            cmd.op = ScriptOp::type;
-            std::string text;
-            if (!rest(1, "text to type", text)) {
+        if (row == nullptr) {
+            return fail("unknown command " + quoted(name));
+        }
+        cmd.op = row->op;
+        const size_t args = line_.words.size() - 1;
+        if (args < row->least || (row->most != kAnyWords && args > row->most)) {
+            return fail("usage: " + std::string(row->synopsis) + std::string(row->usage_note));
+        }
+        uint8_t scan = 0;
+        bool has_char = false;
+        uint8_t ch = 0;
+        for (size_t i = 0; i < row->words.size() && i < args; ++i) {
+            if (!word(row->words[i], line_.words[i + 1], cmd, scan, ch, has_char)) {
                 return false;
             }
-            for (char c : text) {
+        }
+        if (!row->rest.empty()) {
+            const std::string_view r = line_.rest_from(row->words.size() + 1);
+            if (r.empty()) {
+                return fail("missing " + std::string(row->rest));
+            }
+            cmd.path.assign(r);
+        }
+        return finish(cmd, scan, has_char ? ch : unshifted_key_data(scan));
+    }
+
+  private:
+    bool word(ScriptWord kind, std::string_view w, ScriptCommand& cmd, uint8_t& scan, uint8_t& ch,
+              bool& has_char) {
+        switch (kind) {
+        case W::scan_code:
+            if (!parse_hex_byte(w, scan)) {
+                return fail("scan code must be two hex digits, not " + quoted(w));
+            }
+            return true;
+        case W::char_code:
+            if (!parse_hex_byte(w, ch)) {
+                return fail("character code must be two hex digits, not " + quoted(w));
+            }
+            has_char = true;
+            return true;
+        case W::button:
+            if (w == "left") {
+                cmd.button = MouseButton::left;
+            } else if (w == "right") {
+                cmd.button = MouseButton::right;
+            } else {
+                return fail("button must be left or right, not " + quoted(w));
+            }
+            return true;
+        default:
+            break;
+        }
+        const DecimalWord d = decimal_word(kind);
+        uint64_t v = 0;
+        if (!parse_decimal(w, d.most, v)) {
+            return fail(std::string(d.what) + " must be a decimal number from 0 to " +
+                        std::to_string(d.most) + ", not " + quoted(w));
+        }
+        const int n = static_cast<int>(v);
+        switch (kind) {
+        case W::x0:
+            cmd.x0 = n;
+            break;
+        case W::y0:
+            cmd.y0 = n;
+            break;
+        case W::x1:
+            cmd.x1 = n;
+            break;
+        case W::y1:
+            cmd.y1 = n;
+            break;
+        case W::passes:
+            cmd.count = static_cast<uint32_t>(v);
+            break;
+        case W::row:
+            cmd.row = n;
+            break;
+        default:
+            cmd.column = n;
+            break;
+        }
+        return true;
+    }
+
+    // What a command means beyond its words: the key words a key or a text gives, the shot's
+    // file kinds, where the expected text ends.
+    bool finish(ScriptCommand& cmd, uint8_t scan, uint8_t ch) {
+        switch (cmd.op) {
+        case ScriptOp::key:
+            cmd.keys.push_back(static_cast<uint16_t>(scan << 8 | ch));
+            return true;
+        case ScriptOp::type:
+            for (char c : cmd.path) {
                 uint16_t word = 0;
                 if (!key_word_typing(c, word)) {
                     return fail("no key types the character " + quoted(std::string_view(&c, 1)));
                 }
                 cmd.keys.push_back(word);
             }
+            cmd.path.clear();
             return true;
-        }
-        if (name == "move") {
-            cmd.op = ScriptOp::move;
-            return word_count(2, 2, "move X Y") && coordinate(1, true, cmd.x0) &&
-                   coordinate(2, false, cmd.y0);
-        }
-        if (name == "down" || name == "up") {
-            cmd.op = name == "down" ? ScriptOp::down : ScriptOp::up;
-            if (!word_count(1, 1, name == "down" ? "down left|right" : "up left|right")) {
-                return false;
-            }
-            return button(1, cmd.button);
-        }
-        if (name == "click") {
-            cmd.op = ScriptOp::click;
-            return word_count(2, 3, "click X Y [left|right]") && coordinate(1, true, cmd.x0) &&
-                   coordinate(2, false, cmd.y0) && button(3, cmd.button);
-        }
-        if (name == "drag") {
-            cmd.op = ScriptOp::drag;
-            return word_count(4, 5, "drag X0 Y0 X1 Y1 [left|right]") &&
-                   coordinate(1, true, cmd.x0) && coordinate(2, false, cmd.y0) &&
-                   coordinate(3, true, cmd.x1) && coordinate(4, false, cmd.y1) &&
-                   button(5, cmd.button);
-        }
-        if (name == "run") {
-            cmd.op = ScriptOp::run;
-            if (!word_count(0, 1, "run [N]")) {
-                return false;
-            }
-            uint64_t n = 0;
-            if (line_.words.size() == 2 && !parse_decimal(line_.words[1], kMaxRunPasses, n)) {
-                return fail("pass count must be a decimal number from 0 to " +
-                            std::to_string(kMaxRunPasses) + ", not " + quoted(line_.words[1]));
-            }
-            cmd.count = static_cast<uint32_t>(n);
-            return true;
-        }
-        if (name == "text" || name == "vram" || name == "shot" || name == "counters") {
-            cmd.op = name == "text"       ? ScriptOp::text
-                     : name == "vram"     ? ScriptOp::vram
-                     : name == "counters" ? ScriptOp::counters
-                                          : ScriptOp::shot;
-            if (!rest(1, "file name", cmd.path)) {
-                return false;
-            }
-            if (cmd.op == ScriptOp::shot) {
-                const std::string& p = cmd.path;
-                const bool png = p.size() > 4 && p.compare(p.size() - 4, 4, ".png") == 0;
-                const bool ppm = p.size() > 4 && p.compare(p.size() - 4, 4, ".ppm") == 0;
-                if (!png && !ppm) {
-                    return fail("a shot is written as .png or .ppm, not " + quoted(p));
-                }
+        case ScriptOp::shot: {
+            const std::string& p = cmd.path;
+            const bool png = p.size() > 4 && p.compare(p.size() - 4, 4, ".png") == 0;
+            const bool ppm = p.size() > 4 && p.compare(p.size() - 4, 4, ".ppm") == 0;
+            if (!png && !ppm) {
+                return fail("a shot is written as .png or .ppm, not " + quoted(p));
             }
             return true;
         }
-        if (name == "rewind-on") {
-            cmd.op = ScriptOp::rewind_on;
-            return word_count(0, 0, "rewind-on");
-        }
-        if (name == "rewind" || name == "redo") {
-            cmd.op = name == "rewind" ? ScriptOp::rewind : ScriptOp::redo;
-            return word_count(0, 0, name == "rewind" ? "rewind" : "redo");
-        }
-        if (name == "expect-text") {
-            cmd.op = ScriptOp::expect_text;
-            if (line_.words.size() < 4) {
-                return fail("usage: expect-text ROW COL TEXT");
-            }
-            uint64_t row = 0, col = 0;
-            if (!parse_decimal(line_.words[1], 24, row)) {
-                return fail("row must be a decimal number from 0 to 24, not " +
-                            quoted(line_.words[1]));
-            }
-            if (!parse_decimal(line_.words[2], 79, col)) {
-                return fail("column must be a decimal number from 0 to 79, not " +
-                            quoted(line_.words[2]));
-            }
-            cmd.row = static_cast<int>(row);
-            cmd.column = static_cast<int>(col);
-            if (!rest(3, "text", cmd.path)) {
-                return false;
-            }
+        case ScriptOp::expect_text:
             if (cmd.column + cmd.path.size() > 80) {
                 return fail("the expected text runs past column 79");
             }
             return true;
+        default:
+            return true;
         }
-        return fail("unknown command " + quoted(name));
     }
 
-  private:
     const Line& line_;
     int number_;
     ScriptError& error_;
 };
 
 } // namespace
+
+std::span<const ScriptCommandRow> script_commands() {
+    return kCommands;
+}
 
 bool parse_script_line(std::string_view raw, int number, ScriptCommand& command, bool& has_command,
                        ScriptError& error) {

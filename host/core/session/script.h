@@ -1,29 +1,14 @@
 // The scripted runner's language: one command per line. The runner reads its script as it goes,
 // a line at a time, so a script costs the same memory however long it is; a malformed line is
 // reported with its line number when the runner reaches it. The parser is a pure function of
-// the script's bytes and accepts any bytes without harm.
-//
-//   key SC [CH]           queue the key word SC x 256 + CH (two hex digits each)
-//   type TEXT             queue the key words that type TEXT
-//   move X Y              the mouse is at screen (X, Y)
-//   down left|right       press a button where the mouse is
-//   up left|right         release it
-//   click X Y [BUTTON]    move, down, run, up, run
-//   drag X0 Y0 X1 Y1 [BUTTON]
-//   run [N]               run until the program waits with nothing pending, and N more passes
-//   text FILE             text screen dump, 25 lines of 80 characters
-//   vram FILE             graphics memory, 4 planes of 105,000 bytes
-//   shot FILE             the screen as a person sees it (.png or .ppm)
-//   expect-text ROW COL TEXT   stop with a report unless the text screen shows TEXT there
-//   counters FILE         the machine's rule-violation counters, one "name value" per line
-//   rewind-on             from here on keep a step of rewind before each press and key
-//   rewind                the machine as it was before the last press or key (see rewind.h)
-//   redo                  forward again over what the last rewind took back
+// the script's bytes and accepts any bytes without harm. The commands, their words and what
+// each does are the rows of script_commands() below.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -61,6 +46,41 @@ struct ScriptCommand {
     int row = 0, column = 0;
     std::string path; // text, vram, shot, counters; the text expected for expect-text
 };
+
+// What a word of a command is, and where it goes in the command.
+enum class ScriptWord : uint8_t {
+    scan_code, // two hex digits
+    char_code, // two hex digits; when left out, what the scan code's key gives unshifted
+    x0,        // a screen column, 0..kScreenWidth-1
+    y0,        // a screen row, 0..kScreenHeight-1
+    x1,
+    y1,
+    button, // left or right; when left out, left
+    passes, // 0..kMaxRunPasses; when left out, 0
+    row,    // a text screen row, 0..24
+    column, // a text screen column, 0..79
+};
+
+// The most words a command with the rest of the line may have.
+constexpr uint8_t kAnyWords = 255;
+
+// One row of the command table: the command's name and what it does, how many words follow it,
+// what they are (those beyond `least` may be left out) and, for a command that takes the rest of
+// the line behind them (text to type, a file name), what that rest is. README's command table
+// is held to the same rows by a test.
+struct ScriptCommandRow {
+    std::string_view name = {};
+    ScriptOp op = ScriptOp::run;
+    std::string_view synopsis = {};   // "click X Y [left|right]"
+    std::string_view usage_note = {}; // what a wrong count of words is told beside the synopsis
+    uint8_t least = 0, most = 0;      // words after the name
+    std::span<const ScriptWord> words = {};
+    std::string_view rest = {}; // what the rest of the line is; empty when none is taken
+    std::string_view help = {};
+};
+
+// Every command, in the order README lists them.
+std::span<const ScriptCommandRow> script_commands();
 
 struct ScriptError {
     int line = 0;
