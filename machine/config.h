@@ -5,6 +5,8 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "machine/fault.h"
 
@@ -36,6 +38,10 @@ struct MachineConfig {
     uint64_t disk_free = UINT64_MAX;
     // The host directory that stands for the DOS current directory.
     std::string dir = ".";
+    // DOS names that stand for host files of other names in that directory (DOS name in upper
+    // case, host name): the drive then shows these names alone. Empty: the directory's own
+    // names, as DOS reads them.
+    std::vector<std::pair<std::string, std::string>> dos_names;
     // The driver's answer to function 42h shows at most this many unallocated pages
     // (negative: no limit).
     int32_t ems_unallocated_limit = -1;

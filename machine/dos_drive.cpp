@@ -1,6 +1,7 @@
 // The DOS drive's file services. The host directory is reached only through HostFiles; this
 // file decides what DOS answers.
 #include "machine/dos_drive.h"
+#include "machine/renamed_files.h"
 
 #include <algorithm>
 #include <cctype>
@@ -88,6 +89,9 @@ bool is_file(const HostEntry& e) {
 void DosDrive::reset(const MachineConfig& config) {
     close_all();
     files_ = std::make_unique<DirectoryFiles>(config.dir);
+    if (!config.dos_names.empty()) {
+        files_ = std::make_unique<RenamedFiles>(std::move(files_), config.dos_names);
+    }
     disk_free_ = config.disk_free;
     faults_.reset(config.dos_faults);
     power_cut_at_ = config.power_cut_at;

@@ -35,6 +35,7 @@
 #include "host/core/session/runner.h"
 #include "host/core/session/signals.h"
 #include "host/core/storage/dir_lock.h"
+#include "host/core/storage/picture_file.h"
 #include "host/core/storage/state.h"
 #include "host/window/display_watch.h"
 #include "host/window/screen.h"
@@ -86,7 +87,8 @@ class Window : public pc98::HostHooks {
   public:
     explicit Window(const host::Options& options)
         : options_(options), raw_console_(std::getenv("MASKPAINT_RAW_CONSOLE") != nullptr),
-          picture_(options.config.dir), title_(host::window_title(options.config.dir, false)) {}
+          picture_(options.config.dir, host::picture_host_name(options.config)),
+          title_(host::window_title(options.config.dir, false, options.picture)) {}
     ~Window() override {
         screen_.reset();
         if (window_ != nullptr) {
@@ -600,8 +602,8 @@ class Window : public pc98::HostHooks {
             return;
         }
         next_picture_look_ = now + kFrameMs;
-        const std::string title =
-            host::window_title(options_.config.dir, picture_.changed(*machine_, picture_place()));
+        const std::string title = host::window_title(
+            options_.config.dir, picture_.changed(*machine_, picture_place()), options_.picture);
         if (title != title_) {
             title_ = title;
             SDL_SetWindowTitle(window_, title_.c_str());
@@ -818,8 +820,10 @@ int main(int argc, char** argv) {
     // window started from a menu has no terminal to read them on.
     std::unique_ptr<host::StateStore> store;
     if (!options.no_state) {
-        std::string dir =
-            options.has_state ? options.state_dir : host::default_state_dir(options.config.dir);
+        std::string dir = options.has_state
+                              ? options.state_dir
+                              : host::default_state_dir(options.config.dir,
+                                                        host::picture_host_name(options.config));
         if (dir.empty()) {
             if (window.notice("no HOME or XDG_STATE_HOME: nothing is kept between runs", "go on") !=
                 Window::Dismissed::by_key) {
@@ -864,7 +868,7 @@ int main(int argc, char** argv) {
     int status = result.terminated ? result.exit_code : host::kExitSignalBase + host::stop_signal();
     if (result.terminated && result.exit_code != 0 && !window.reached_main_loop()) {
         const std::string hint = result.exit_code == editor::kExitNoImage
-                                     ? host::missing_image_hint(options.config.dir)
+                                     ? host::missing_image_hint(options.config.dir, options.picture)
                                      : std::string();
         if (hint.empty()) {
             window.hold_until_dismissed();

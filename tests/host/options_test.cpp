@@ -106,7 +106,11 @@ TEST(Options, every_option_reaches_the_configuration) {
 TEST(Options, bad_options_are_refused_with_a_reason) {
     const std::vector<std::vector<const char*>> bad = {
         {"--bogus"},
-        {"positional"},
+        {"one.vel", "two.vel"},
+        {"picture.bmp"},
+        {"picture.ve$"},
+        {"pics/"},
+        {"pics/picture.vel", "--dir", "pics"},
         {"--cpu"},
         {"--cpu", "68000"},
         {"--dos", "6"},
@@ -215,6 +219,56 @@ TEST(Options, each_host_has_one_row_for_each_name) {
     }
 }
 
+TEST(Options, a_picture_file_names_its_directory_and_the_host_names_dos_sees) {
+    using Table = decltype(pc98::MachineConfig::dos_names);
+    const struct {
+        const char* file;
+        const char* dir;
+        Table names;
+    } cases[] = {
+        {.file = "art/sunset.vel",
+         .dir = "art",
+         .names = {{"IMAGE.VEL", "sunset.vel"},
+                   {"IMAGE.VE$", "sunset.ve$"},
+                   {"IMAGE.VE~", "sunset.ve~"},
+                   {"IMAGE.BMP", "sunset.bmp"},
+                   {"IMAGE.BM$", "sunset.bm$"},
+                   {"IMAGE.BM~", "sunset.bm~"}}},
+        // The export follows the extension's letter case.
+        {.file = "SUNSET.VEL",
+         .dir = ".",
+         .names = {{"IMAGE.VEL", "SUNSET.VEL"},
+                   {"IMAGE.VE$", "SUNSET.VE$"},
+                   {"IMAGE.VE~", "SUNSET.VE~"},
+                   {"IMAGE.BMP", "SUNSET.BMP"},
+                   {"IMAGE.BM$", "SUNSET.BM$"},
+                   {"IMAGE.BM~", "SUNSET.BM~"}}},
+        // Not a three-letter extension: the copies add their mark.
+        {.file = "/my picture",
+         .dir = "/",
+         .names = {{"IMAGE.VEL", "my picture"},
+                   {"IMAGE.VE$", "my picture$"},
+                   {"IMAGE.VE~", "my picture~"},
+                   {"IMAGE.BMP", "my picture.bmp"},
+                   {"IMAGE.BM$", "my picture.bm$"},
+                   {"IMAGE.BM~", "my picture.bm~"}}},
+    };
+    for (const auto& c : cases) {
+        host::Options o;
+        std::string error;
+        ASSERT_TRUE(parse({c.file}, o, error, host::HostKind::window)) << error;
+        EXPECT_EQ(o.picture, c.file);
+        EXPECT_EQ(o.config.dir, c.dir) << c.file;
+        EXPECT_EQ(o.config.dos_names, c.names) << c.file;
+    }
+    // Without one, the drive shows the directory's own names.
+    host::Options o;
+    std::string error;
+    ASSERT_TRUE(parse({"--dir", "pics"}, o, error, host::HostKind::window));
+    EXPECT_TRUE(o.config.dos_names.empty());
+    EXPECT_TRUE(o.picture.empty());
+}
+
 TEST(Options, the_default_state_directory_follows_xdg_one_per_picture_directory) {
     const char* old_xdg = std::getenv("XDG_STATE_HOME");
     const std::string saved_xdg = old_xdg != nullptr ? old_xdg : "";
@@ -237,6 +291,12 @@ TEST(Options, the_default_state_directory_follows_xdg_one_per_picture_directory)
     EXPECT_NE(host::default_state_dir((tmp / "pics" / "b").string()), state_a);
     EXPECT_NE(state_a.find("pics-a-"), std::string::npos) << state_a;
     EXPECT_EQ(host::default_state_dir((tmp / "missing").string()), "");
+    // A picture opened by name has a state of its own, apart from its directory's and from
+    // its neighbours'.
+    const std::string sunset = host::default_state_dir(a, "sunset.vel");
+    EXPECT_NE(sunset, state_a);
+    EXPECT_NE(sunset, host::default_state_dir(a, "dusk.vel"));
+    EXPECT_EQ(sunset, host::default_state_dir((tmp / "link").string(), "sunset.vel"));
     setenv("XDG_STATE_HOME", "relative/ignored", 1);
     setenv("HOME", "/home/someone", 1);
     EXPECT_EQ(host::default_state_dir(a).rfind("/home/someone/.local/state/maskpaint/", 0), 0u);

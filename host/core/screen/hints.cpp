@@ -18,7 +18,14 @@ std::string env_or_empty(const char* name) {
 
 } // namespace
 
-std::string missing_image_hint(const std::string& dir) {
+std::string missing_image_hint(const std::string& dir, const std::string& picture) {
+    if (!picture.empty()) {
+        std::error_code ec;
+        if (std::filesystem::exists(picture, ec)) {
+            return {};
+        }
+        return "there is no " + picture + ". Make one with `vel new " + picture + "`.";
+    }
     if (!image_host_name(dir).empty()) {
         return {};
     }

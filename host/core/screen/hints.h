@@ -11,7 +11,8 @@ namespace host {
 // When DIR holds no IMAGE.VEL (in any letter case, as the modelled drive finds it): a line that
 // names DIR/IMAGE.VEL and says how to make one. Empty when the file is there, so that a picture
 // the program refused for its content gets no advice about a missing one.
-std::string missing_image_hint(const std::string& dir);
+// A picture opened by name (`maskpaint FILE`, picture FILE as given) is that file instead.
+std::string missing_image_hint(const std::string& dir, const std::string& picture = {});
 
 // Why no window opened on the display the environment names: the display DISPLAY (or
 // WAYLAND_DISPLAY) gives, by name, when either is set; otherwise that neither is set.

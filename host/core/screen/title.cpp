@@ -64,9 +64,10 @@ std::string picture_file_name(const std::string& dir) {
     return (shown == "/" ? std::string() : shown) + "/" + kImageName;
 }
 
-std::string window_title(const std::string& dir, bool changed) {
+std::string window_title(const std::string& dir, bool changed, const std::string& picture) {
     // U+2014, the em dash, in UTF-8 as window systems take titles.
-    return "maskpaint \xE2\x80\x94 " + picture_file_name(dir) + (changed ? " *" : "");
+    return "maskpaint \xE2\x80\x94 " + (picture.empty() ? picture_file_name(dir) : picture) +
+           (changed ? " *" : "");
 }
 
 std::string image_host_name(const std::vector<std::string>& names) {
@@ -94,7 +95,7 @@ std::string image_host_name(const std::string& dir) {
 void PictureChanges::read_file() {
     ++file_reads_;
     file_.clear();
-    const std::string name = image_host_name(dir_);
+    const std::string name = host_name_.empty() ? image_host_name(dir_) : host_name_;
     if (name.empty()) {
         return;
     }

@@ -26,8 +26,9 @@ namespace host {
 // the picture directory as the user gave it, less any trailing '/'.
 std::string picture_file_name(const std::string& dir);
 
-// "maskpaint — DIR/IMAGE.VEL", and " *" at its end when changed.
-std::string window_title(const std::string& dir, bool changed);
+// "maskpaint — DIR/IMAGE.VEL", and " *" at its end when changed. A picture opened by name
+// (`maskpaint FILE`) is named as given instead.
+std::string window_title(const std::string& dir, bool changed, const std::string& picture = {});
 
 // Which of a directory's names the machine's DOS opens for IMAGE.VEL: the one spelt so, else the
 // first in sorted order of those that match in any letter case; empty when none does.
@@ -64,7 +65,10 @@ PicturePlace picture_place_at(uint16_t palette_segment, const PlaneSegments& pla
 
 class PictureChanges {
   public:
-    explicit PictureChanges(std::string dir) : dir_(std::move(dir)) {}
+    // The picture file is the directory's IMAGE.VEL as DOS finds it, or the host file named
+    // host_name in it (a picture opened by name).
+    explicit PictureChanges(std::string dir, std::string host_name = {})
+        : dir_(std::move(dir)), host_name_(std::move(host_name)) {}
 
     // Whether the picture at `place` differs from the file. Reads the file again when the
     // machine's DOS was called since the last look (or on the first), and compares again the
@@ -80,6 +84,7 @@ class PictureChanges {
     bool page_differs(const uint8_t* ram, uint32_t page) const;
 
     std::string dir_;
+    std::string host_name_;
     std::vector<uint8_t> file_; // IMAGE.VEL as last read; empty when it is no picture
     bool looked_ = false;
     uint32_t calls_ = 0;  // the DOS file-service calls at the last read

@@ -8,6 +8,7 @@
 #include <string_view>
 #include <sys/stat.h>
 
+#include "host/core/storage/picture_file.h"
 #include "machine/dos.h"
 
 namespace host {
@@ -364,11 +365,16 @@ bool parse_options(int argc, const char* const* argv, HostKind kind, Options& op
     options = Options{};
     options.config.dir = ".";
     bool free_paragraphs_given = false;
+    bool dir_given = false;
     for (int i = 1; i < argc; ++i) {
         std::string_view arg = argv[i];
         std::string_view text;
         bool has_inline_value = false;
         if (arg.substr(0, 2) != "--") {
+            if (options.picture.empty() && !arg.empty()) {
+                options.picture = arg;
+                continue;
+            }
             error = "unexpected argument '" + std::string(arg) + "' (see --help)";
             return false;
         }
@@ -408,6 +414,16 @@ bool parse_options(int argc, const char* const* argv, HostKind kind, Options& op
         }
         row->store(options, value);
         free_paragraphs_given = free_paragraphs_given || row->name == "--free-paragraphs";
+        dir_given = dir_given || row->name == "--dir";
+    }
+    if (!options.picture.empty()) {
+        if (dir_given) {
+            error = "a picture FILE and --dir exclude each other (FILE names its directory)";
+            return false;
+        }
+        if (!use_picture_file(options.picture, options.config, error)) {
+            return false;
+        }
     }
     if (options.has_state && options.no_state) {
         error = "--state and --no-state exclude each other";
@@ -450,15 +466,17 @@ bool check_dos_directory(const std::string& dir, std::string& error) {
 std::string usage_text(HostKind kind) {
     std::string s;
     if (kind == HostKind::headless) {
-        s += "usage: maskpaint-headless [--script FILE|-] [options]\n"
+        s += "usage: maskpaint-headless [--script FILE|-] [options] [PICTURE]\n"
              "Runs maskpaint on the modelled PC-9801 without a window, driven by a script.\n\n";
     } else {
-        s += "usage: maskpaint [options]\n"
+        s += "usage: maskpaint [options] [PICTURE]\n"
              "Runs maskpaint on the modelled PC-9801 in a window.\n\n";
     }
     // Each option's text starts in one column; a synopsis too wide for it keeps three spaces
     // before its text. The text's further lines start in the same column.
     constexpr size_t kIndent = 2, kColumn = 25;
+    s += "  PICTURE                a picture file of any name (sunset.vel), shown to the\n"
+         "                         program as IMAGE.VEL, its export as sunset.bmp\n";
     for (const OptionRow& row : kOptions) {
         if (!for_host(row, kind)) {
             continue;
@@ -504,7 +522,7 @@ std::string usage_text(HostKind kind) {
     return s;
 }
 
-std::string default_state_dir(const std::string& picture_dir) {
+std::string default_state_dir(const std::string& picture_dir, const std::string& picture_name) {
     std::string base;
     const char* xdg = std::getenv("XDG_STATE_HOME");
     const char* home = std::getenv("HOME");
@@ -519,8 +537,11 @@ std::string default_state_dir(const std::string& picture_dir) {
     if (real == nullptr) {
         return {};
     }
-    const std::string path(real);
+    std::string path(real);
     std::free(real);
+    if (!picture_name.empty()) {
+        path += (path == "/" ? "" : "/") + picture_name;
+    }
     // The path made readable (slashes as dashes, the last 80 characters), then a hash of the
     // whole path, so that two directories never share a name however alike they read.
     std::string readable;

@@ -17,6 +17,9 @@ enum class HostKind { headless, window };
 struct Options {
     pc98::MachineConfig config;
     bool help = false;
+    // PICTURE, a picture file opened by name, as given; empty with --dir. The configuration's
+    // directory is then its directory, and the drive shows it as IMAGE.VEL.
+    std::string picture;
     // Runner only.
     bool has_script = false;
     std::string script; // "-" for standard input
@@ -99,6 +102,8 @@ std::string usage_text(HostKind kind);
 // under $XDG_STATE_HOME/maskpaint (else $HOME/.local/state/maskpaint), named from the
 // directory's real path (readable, then a hash of it). Empty when neither variable is set or
 // the directory has no real path.
-std::string default_state_dir(const std::string& picture_dir);
+// A picture opened by name (`maskpaint FILE`) has one of its own, named from its directory's
+// real path and its name.
+std::string default_state_dir(const std::string& picture_dir, const std::string& picture_name = {});
 
 } // namespace host
