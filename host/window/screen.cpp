@@ -256,14 +256,19 @@ void WindowScreen::layout_renderer() {
     out_w_ = w;
     out_h_ = h;
     layout_ = scale_layout(kWidth, kHeight, w, h, integer_only_);
-    if (enlarged_ != nullptr && enlarged_factor_ != layout_.factor) {
+    // Enlarging between whole factors, the GPU's stand-in for area coverage: nearest neighbour
+    // to the next whole factor above the window's, then linear filtering down to it, which mixes
+    // two texels only where they straddle a block's edge. Reducing, the linear step alone.
+    const bool enlarging = layout_.w >= kWidth && layout_.h >= kHeight;
+    const int factor = layout_.factor + (enlarging && layout_.filtered() ? 1 : 0);
+    if (enlarged_ != nullptr && enlarged_factor_ != factor) {
         SDL_DestroyTexture(enlarged_);
         enlarged_ = nullptr;
     }
-    enlarged_factor_ = layout_.factor;
+    enlarged_factor_ = factor;
     if (enlarged_ == nullptr && layout_.filtered() && SDL_RenderTargetSupported(renderer_)) {
         enlarged_ = SDL_CreateTexture(renderer_, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_TARGET,
-                                      kWidth * layout_.factor, kHeight * layout_.factor);
+                                      kWidth * factor, kHeight * factor);
         if (enlarged_ != nullptr) {
             SDL_SetTextureScaleMode(enlarged_, SDL_ScaleModeLinear);
         }
@@ -278,7 +283,7 @@ void WindowScreen::show_renderer(const std::vector<SDL_Rect>& rects) {
     layout_renderer();
     const SDL_Rect dest{layout_.x, layout_.y, layout_.w, layout_.h};
     if (layout_.filtered() && enlarged_ != nullptr) {
-        // Nearest neighbour to the whole factor, then linear filtering for the rest.
+        // Nearest neighbour to the whole factor above, then linear filtering down to the window.
         SDL_SetRenderTarget(renderer_, enlarged_);
         SDL_RenderCopy(renderer_, texture_, nullptr, nullptr);
         SDL_SetRenderTarget(renderer_, nullptr);

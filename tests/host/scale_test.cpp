@@ -1,5 +1,6 @@
 // The window's scaling rule: where the picture goes at a window size, and the fixed-point
-// sharp-bilinear scaler against the same rule worked in floating point.
+// scaler (area coverage enlarging, linear reducing) against the same rule worked in floating
+// point.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -86,18 +87,37 @@ TEST(SharpScale, at_a_whole_factor_is_the_plain_enlargement) {
 
 TEST(SharpScale, between_factors_matches_the_rule_in_floating_point_within_one) {
     const std::vector<uint32_t> src = test_picture();
+    auto at = [&](int x, int y, int shift) {
+        x = std::clamp(x, 0, kW - 1);
+        y = std::clamp(y, 0, kH - 1);
+        return double((src[size_t(y) * kW + x] >> shift) & 0xFF);
+    };
+    // One axis of the rule: the source pixels under output pixel i and the share of each.
+    auto weights = [](int i, int out, int source) {
+        std::vector<std::pair<int, double>> w;
+        if (out >= source) {
+            const double a = double(i) * source / out, b = double(i + 1) * source / out;
+            for (int k = int(std::floor(a)); k < b && k < source; ++k) {
+                const double share = (std::min(b, k + 1.0) - std::max(a, double(k))) / (b - a);
+                if (share > 1e-9) {
+                    w.emplace_back(k, share);
+                }
+            }
+        } else {
+            const double u = std::clamp((i + 0.5) * source / out - 0.5, 0.0, source - 1.0);
+            const int k = int(std::floor(u));
+            w.emplace_back(k, 1 - (u - k));
+            w.emplace_back(std::min(k + 1, source - 1), u - k);
+        }
+        return w;
+    };
     for (const auto& [ww, wh] :
-         {std::pair{1400, 938}, std::pair{2500, 1700}, std::pair{900, 600}}) {
+         {std::pair{1400, 938}, std::pair{1200, 803}, std::pair{2500, 1700}, std::pair{900, 600}}) {
         const host::ScaleLayout l = host::scale_layout(kW, kH, ww, wh, false);
         const std::vector<uint32_t> out = scaled(src, l, ww, wh);
-        const double big_w = double(kW) * l.factor, big_h = double(kH) * l.factor;
-        auto enlarged = [&](int bx, int by, int shift) {
-            bx = std::clamp(bx, 0, int(big_w) - 1);
-            by = std::clamp(by, 0, int(big_h) - 1);
-            return double((src[size_t(by / l.factor) * kW + bx / l.factor] >> shift) & 0xFF);
-        };
         int worst = 0;
         for (int y = 0; y < wh; ++y) {
+            const auto wy = weights(y - l.y, l.h, kH);
             for (int x = 0; x < ww; ++x) {
                 const uint32_t got = out[size_t(y) * ww + x];
                 const bool inside = x >= l.x && x < l.x + l.w && y >= l.y && y < l.y + l.h;
@@ -105,23 +125,55 @@ TEST(SharpScale, between_factors_matches_the_rule_in_floating_point_within_one) 
                     ASSERT_EQ(got, 0x12345678u) << "a bar was drawn on at " << x << "," << y;
                     continue;
                 }
-                const double u = std::clamp((x - l.x + 0.5) * big_w / l.w - 0.5, 0.0, big_w - 1);
-                const double v = std::clamp((y - l.y + 0.5) * big_h / l.h - 0.5, 0.0, big_h - 1);
-                const int bx = int(std::floor(u)), by = int(std::floor(v));
-                const double fx = u - bx, fy = v - by;
+                const auto wx = weights(x - l.x, l.w, kW);
                 for (int shift = 0; shift <= 16; shift += 8) {
-                    const double e =
-                        (enlarged(bx, by, shift) * (1 - fx) + enlarged(bx + 1, by, shift) * fx) *
-                            (1 - fy) +
-                        (enlarged(bx, by + 1, shift) * (1 - fx) +
-                         enlarged(bx + 1, by + 1, shift) * fx) *
-                            fy;
+                    double e = 0;
+                    for (const auto& [sy, fy] : wy) {
+                        for (const auto& [sx, fx] : wx) {
+                            e += at(sx, sy, shift) * fx * fy;
+                        }
+                    }
                     const int d = std::abs(int((got >> shift) & 0xFF) - int(std::lround(e)));
                     worst = std::max(worst, d);
                 }
             }
         }
         EXPECT_LE(worst, 1) << ww << "x" << wh;
+    }
+}
+
+// At the fractional sizes a window between 1x and 2x has, a window pixel inside one screen
+// pixel is that pixel exactly: across the one-pixel checkerboard only the window pixels that
+// straddle a screen pixel's edge are grey, one at the most for each edge, so the dither keeps
+// an even rhythm instead of the bands linear filtering gave (rows 64, 18, 37, 45, 10 at 1.25x).
+TEST(SharpScale, blends_only_at_the_screen_pixels_edges_between_one_and_two) {
+    const std::vector<uint32_t> src = test_picture();
+    for (const double s : {1.07, 1.25, 1.5, 1.75}) {
+        const int ww = int(kW * s), wh = int(kH * s);
+        const host::ScaleLayout l = host::scale_layout(kW, kH, ww, wh, false);
+        const std::vector<uint32_t> out = scaled(src, l, ww, wh);
+        // A window row that lies inside one screen row of the checkerboard.
+        int y = 0, row = 0;
+        for (row = 0; row < 60; ++row) {
+            y = int((int64_t{row} * l.h + kH - 1) / kH); // the first window row from there on
+            if (int64_t{y + 1} * kH <= int64_t{row + 1} * l.h) {
+                break;
+            }
+        }
+        ASSERT_LT(row, 60);
+        y += l.y;
+        for (int x = 0; x < int(60 * s); ++x) {
+            // The screen columns window column x covers, exactly in 1/l.w of a pixel.
+            const int64_t a = int64_t{x} * kW, b = a + kW;
+            const int first = int(a / l.w);
+            const bool straddles = b > int64_t{first + 1} * l.w;
+            const uint32_t got = out[size_t(y) * ww + l.x + x] & 0xFFFFFF;
+            if (!straddles) {
+                EXPECT_EQ(got, src[size_t(row) * kW + first] & 0xFFFFFF) << s << "x, column " << x;
+            } else {
+                EXPECT_TRUE(got != 0 && got != 0xFFFFFF) << s << "x, column " << x;
+            }
+        }
     }
 }
 

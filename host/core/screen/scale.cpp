@@ -43,28 +43,53 @@ void window_to_source(const ScaleLayout& l, int wx, int wy, int& sx, int& sy) {
 
 namespace {
 
-// For each output position along one axis: the two source pixels of the enlarged image's
-// neighbours around its centre, and the weight (0..256) of the second.
+// For each output position along one axis: the two source pixels it covers, and the weight
+// (0..256) of the second.
 struct Tap {
     int first, second, weight;
 };
 
-std::vector<Tap> taps(int out, int source, int factor) {
+// Enlarging (out >= source), each output pixel covers 1/s of a source pixel (s = out /
+// source), so at most two: its colour is the average of the two by the share of each in it
+// (area coverage). A pixel that lies inside one source pixel is that pixel exactly, so only
+// the one output pixel that straddles a source pixel's edge blends, the one-pixel dither keeps
+// its rhythm at 1.25x instead of beating, and at a whole factor it is the plain enlargement.
+// Positions are counted in 1/out of a source pixel, exactly.
+std::vector<Tap> area_taps(int out, int source) {
     std::vector<Tap> t(static_cast<size_t>(out));
-    const int64_t big = int64_t{source} * factor; // the enlarged image's size
-    const int64_t last = big - 1;
     for (int i = 0; i < out; ++i) {
-        // Centre of output pixel i in the enlarged image, in 1/256ths of its pixels:
-        // (i + 1/2) * big / out - 1/2, to the nearest.
-        int64_t u = ((2 * int64_t{i} + 1) * big * 256 + out) / (2 * int64_t{out}) - 128;
-        u = std::clamp<int64_t>(u, 0, last * 256);
-        const int64_t k = u >> 8;
-        const int w = static_cast<int>(u & 0xFF);
-        const int64_t k2 = std::min(k + 1, last);
-        t[static_cast<size_t>(i)] = {static_cast<int>(k / factor), static_cast<int>(k2 / factor),
-                                     w};
+        const int64_t start = int64_t{i} * source, end = start + source;
+        const int64_t first = start / out;
+        const int64_t edge = (first + 1) * out;
+        int weight = 0;
+        if (end > edge) {
+            weight = static_cast<int>(((end - edge) * 256 + source / 2) / source);
+        }
+        const int second = static_cast<int>(std::min<int64_t>(first + 1, source - 1));
+        t[static_cast<size_t>(i)] = {static_cast<int>(first), second, weight};
     }
     return t;
+}
+
+// Reducing (a window smaller than the screen): the linear blend of the two source pixels
+// around the output pixel's centre, in 1/256ths.
+std::vector<Tap> linear_taps(int out, int source) {
+    std::vector<Tap> t(static_cast<size_t>(out));
+    const int64_t last = source - 1;
+    for (int i = 0; i < out; ++i) {
+        // Centre of output pixel i in the source, in 1/256ths of its pixels:
+        // (i + 1/2) * source / out - 1/2, to the nearest.
+        int64_t u = ((2 * int64_t{i} + 1) * source * 256 + out) / (2 * int64_t{out}) - 128;
+        u = std::clamp<int64_t>(u, 0, last * 256);
+        const int64_t k = u >> 8;
+        t[static_cast<size_t>(i)] = {static_cast<int>(k), static_cast<int>(std::min(k + 1, last)),
+                                     static_cast<int>(u & 0xFF)};
+    }
+    return t;
+}
+
+std::vector<Tap> taps(int out, int source) {
+    return out >= source ? area_taps(out, source) : linear_taps(out, source);
 }
 
 inline uint32_t blend(uint32_t a, uint32_t b, uint32_t c, uint32_t d, int wx, int wy) {
@@ -86,8 +111,8 @@ inline uint32_t blend(uint32_t a, uint32_t b, uint32_t c, uint32_t d, int wx, in
 
 void sharp_scale(const uint32_t* source, int source_pitch, const ScaleLayout& l, uint32_t* dest,
                  int dest_pitch) {
-    const std::vector<Tap> cols = taps(l.w, l.source_w, l.factor);
-    const std::vector<Tap> rows = taps(l.h, l.source_h, l.factor);
+    const std::vector<Tap> cols = taps(l.w, l.source_w);
+    const std::vector<Tap> rows = taps(l.h, l.source_h);
     for (int y = 0; y < l.h; ++y) {
         const Tap& r = rows[static_cast<size_t>(y)];
         const uint32_t* top = source + static_cast<size_t>(r.first) * source_pitch;

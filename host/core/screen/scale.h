@@ -1,14 +1,15 @@
 // How the window fits the 1120 x 750 screen into a window of any size, and the scaler that
-// does it on the CPU. The rule ("sharp bilinear"):
+// does it on the CPU:
 // - the picture keeps its proportions and is centred, with black bars where the window's
 //   proportions differ (letterbox);
-// - it is first enlarged by the largest whole factor that fits, each pixel a factor x factor
-//   block (nearest neighbour), so single-pixel dither and the panel digits stay whole;
-// - what remains of the window's size is bridged by linear filtering of that enlarged image,
-//   which blurs at most a one-pixel seam between blocks instead of doubling some columns.
-// With integer-only scaling the second step is left out: the picture is shown at the whole
-// factor, and the rest of the window is bars. A window smaller than the screen gets the
-// linear step alone (factor 1), in both modes.
+// - enlarged, each window pixel is the average of the screen pixels it covers, by the share of
+//   each (area coverage): at most two a side, so a window pixel inside one screen pixel is that
+//   pixel exactly and only the one at each pixel edge blends. Single-pixel dither and the panel
+//   digits stay whole at every size, at 1.25x as at 2x, and a whole factor is the plain
+//   enlargement;
+// - reduced (a window smaller than the screen), the linear blend around each pixel's centre.
+// The largest whole factor that fits is the GPU path's first step (a nearest-neighbour copy),
+// and with integer-only scaling the picture is shown at that factor alone, the rest bars.
 #pragma once
 
 #include <cstdint>
@@ -32,10 +33,8 @@ void window_to_source(const ScaleLayout& layout, int wx, int wy, int& sx, int& s
 
 // Scales source (source_w x source_h pixels 0xAARRGGBB, `source_pitch` pixels apart) into the
 // layout's rectangle of dest (`dest_pitch` pixels apart; dest points at the window's pixel 0,0).
-// Bars are not touched. Fixed point throughout: the same input gives the same pixels on every
-// machine. Each output pixel is the linear blend of the enlarged image at the output pixel's
-// centre, with 8-bit weights; when the picture is exactly factor times the source, the blend
-// weights are all whole and the result is the plain enlargement.
+// Bars are not touched. Fixed point throughout, weights in 1/256ths: the same input gives the
+// same pixels on every machine.
 void sharp_scale(const uint32_t* source, int source_pitch, const ScaleLayout& layout,
                  uint32_t* dest, int dest_pitch);
 
