@@ -15,7 +15,6 @@
 #include <cstring>
 #include <deque>
 #include <memory>
-#include <poll.h>
 #include <string>
 #include <vector>
 
@@ -51,8 +50,10 @@ constexpr const char* kName = "maskpaint";
 constexpr int kWidth = host::Frame::kWidth;
 constexpr int kHeight = host::Frame::kHeight;
 constexpr uint64_t kFrameMs = 16;       // about 60 frames a second
-constexpr int kIdleWaitMs = 250;        // how long to sleep when the screen is current
 constexpr uint64_t kHostLineMs = 10000; // how long a message of the window's own stays shown
+// Without the display connection to wait on (not on X), SDL's own wait, which a stop signal may
+// not end: woken this often to look at the note.
+constexpr int kIdleWaitMs = 250;
 
 const auto g_start = std::chrono::steady_clock::now();
 
@@ -228,8 +229,9 @@ class Window : public pc98::HostHooks {
             const bool fed = feed(kind);
             if (fed || program_has_work(kind)) {
                 // The program is about to act on input: whatever it draws is shown at the next
-                // frame time, not after the idle wait.
+                // frame time, not after the idle wait, and the title looked at again.
                 screen_may_have_changed_ = true;
+                picture_may_have_changed_ = true;
                 return;
             }
             // The program polls with nothing to do: sleep until input or the next frame. With
@@ -238,10 +240,25 @@ class Window : public pc98::HostHooks {
             if (kind == pc98::IdleKind::main_loop_pass && !screen_may_have_changed_) {
                 rewind_.prepare(*machine_);
             }
+            // Then nothing wakes the window until an event comes: the program reads no clock
+            // (neither the BIOS tick nor the time of day; a snapshot's age is a count of the
+            // snapshots taken since), so while it waits for input nothing it shows can change.
+            // Only a frame or a title look still owed, or the end of a message of the window's
+            // own, sets a time.
             const uint64_t now = SDL_GetTicks64();
-            int timeout = kIdleWaitMs;
+            int timeout = -1;
+            auto until = [&](uint64_t due) {
+                const int ms = static_cast<int>(due > now ? due - now : 0);
+                timeout = timeout < 0 ? ms : std::min(timeout, ms);
+            };
             if (screen_may_have_changed_) {
-                timeout = static_cast<int>(next_frame_ > now ? next_frame_ - now : 0);
+                until(next_frame_);
+            }
+            if (picture_may_have_changed_ && passes_ > 0) {
+                until(next_picture_look_);
+            }
+            if (shown_.host_line) {
+                until(host_line_until_);
             }
             if (wait_event(ev, timeout)) {
                 handle(ev);
@@ -261,7 +278,7 @@ class Window : public pc98::HostHooks {
                 return Dismissed::by_signal;
             }
             SDL_Event ev;
-            if (SDL_WaitEventTimeout(&ev, kIdleWaitMs) == 0) {
+            if (!wait_event(ev, -1)) {
                 continue;
             }
             if (ev.type == SDL_QUIT ||
@@ -325,15 +342,16 @@ class Window : public pc98::HostHooks {
         }
     }
 
-    // Up to `timeout` ms for the next event. On X the window waits on the display connection
-    // itself: SDL's wait reads the connection again for every X event that makes no event of
-    // its own (a pointer move brings several), some twenty reads a move while dragging, more
-    // than the program's work on the move. Once a pump leaves nothing in Xlib's queue (a round
-    // trip reads the events ahead of its reply) and has sent what was asked, the connection is
-    // all there is to wait on.
+    // Up to `timeout` ms (negative: no limit) for the next event, or until a stop signal comes.
+    // On X the window waits on the display connection itself: SDL's wait reads the connection
+    // again for every X event that makes no event of its own (a pointer move brings several),
+    // some twenty reads a move while dragging, more than the program's work on the move. Once a
+    // pump leaves nothing in Xlib's queue (a round trip reads the events ahead of its reply)
+    // and has sent what was asked, the connection is all there is to wait on.
     bool wait_event(SDL_Event& ev, int timeout) {
         if (display_.fd < 0) {
-            return SDL_WaitEventTimeout(&ev, timeout) != 0;
+            return SDL_WaitEventTimeout(&ev, timeout < 0 ? kIdleWaitMs
+                                                         : std::min(timeout, kIdleWaitMs)) != 0;
         }
         do {
             SDL_PumpEvents();
@@ -341,8 +359,7 @@ class Window : public pc98::HostHooks {
                 return true;
             }
         } while (display_.events_queued());
-        pollfd connection{display_.fd, POLLIN, 0};
-        if (::poll(&connection, 1, timeout) <= 0) {
+        if (host::wait_readable(display_.fd, timeout) != host::WaitEnd::readable) {
             return false; // the time is up, or a signal, which the loop looks at
         }
         SDL_PumpEvents();
@@ -602,6 +619,7 @@ class Window : public pc98::HostHooks {
             return;
         }
         next_picture_look_ = now + kFrameMs;
+        picture_may_have_changed_ = false;
         const std::string title = host::window_title(
             options_.config.dir, picture_.changed(*machine_, picture_place()), options_.picture);
         if (title != title_) {
@@ -744,6 +762,7 @@ class Window : public pc98::HostHooks {
     host::DisplayConnection display_; // the X connection, to wait on
     bool redraw_ = true;
     bool screen_may_have_changed_ = true;
+    bool picture_may_have_changed_ = true; // since the title's last look
     bool console_unflushed_ = false;
     uint64_t passes_ = 0;
     host::PictureChanges picture_;

@@ -1,6 +1,10 @@
 #include "host/core/session/signals.h"
 
+#include <cerrno>
 #include <csignal>
+#include <ctime>
+#include <poll.h>
+#include <pthread.h>
 
 namespace host {
 namespace {
@@ -36,6 +40,27 @@ void install_stop_signals() {
 
 int stop_signal() {
     return g_stop_signal;
+}
+
+WaitEnd wait_readable(int fd, int timeout_ms) {
+    sigset_t stops, before;
+    sigemptyset(&stops);
+    for (int s : kStopSignals) {
+        sigaddset(&stops, s);
+    }
+    pthread_sigmask(SIG_BLOCK, &stops, &before);
+    WaitEnd end = WaitEnd::stop;
+    if (g_stop_signal == 0) {
+        pollfd readable{fd, POLLIN, 0};
+        timespec limit{timeout_ms / 1000, static_cast<long>(timeout_ms % 1000) * 1000000};
+        const int n = ::ppoll(&readable, 1, timeout_ms < 0 ? nullptr : &limit, &before);
+        end = n > 0                                  ? WaitEnd::readable
+              : n == 0                               ? WaitEnd::nothing
+              : errno == EINTR && g_stop_signal != 0 ? WaitEnd::stop
+                                                     : WaitEnd::nothing;
+    }
+    pthread_sigmask(SIG_SETMASK, &before, nullptr);
+    return end;
 }
 
 const char* signal_name(int signal) {

@@ -15,6 +15,14 @@ void install_stop_signals();
 // The signal that asked to stop (SIGINT, SIGTERM or SIGHUP), or 0 while none has come.
 int stop_signal();
 
+// Waits until fd can be read, a stop signal comes, or timeout_ms have passed (negative: no
+// limit). A stop signal noted just before the wait ends it as one that comes during it does:
+// the signals are held back from the look at the note until the wait begins, and the wait
+// lets them in as it starts (ppoll). So a host may wait without a limit and still stop.
+// `nothing`: the time is up, or another signal ended the wait early.
+enum class WaitEnd { readable, stop, nothing };
+WaitEnd wait_readable(int fd, int timeout_ms);
+
 // "SIGTERM" and so on, for messages.
 const char* signal_name(int signal);
 
