@@ -6,7 +6,8 @@
 #   - picture visible: from the launch until a window of the process shows the picture's three
 #     commonest colours (a small X client reads the window back every millisecond);
 #   - peak memory (VmHWM) and threads (the most seen during the run);
-#   - idle CPU over IDLE_S seconds (default 10), from the scheduler's account of every thread;
+#   - idle CPU over IDLE_S seconds (default 10), from the scheduler's account of every thread,
+#     and the wake-ups in that time (the threads' context switches);
 #   - CPU while dragging a stroke: the left button held and 4,800 pointer moves, one a
 #     millisecond;
 #   - for maskpaint also the time from an input to the frame that shows it: f.3 (view toggle,
@@ -79,12 +80,15 @@ threads() { awk '/^Threads:/ {print $2}' "/proc/$1/status"; }
 # Nanoseconds overflow a 32-bit integer after 2.1 s, and mawk's printf "%d" stops there: the
 # sum is printed as a whole float (exact to 2^53 ns).
 cpu_ns() { cat /proc/"$1"/task/*/schedstat 2>/dev/null | awk '{ s += $1 } END { printf "%.0f\n", s }'; }
+switches() { cat /proc/"$1"/task/*/status 2>/dev/null | awk '/ctxt_switches:/ { s += $2 } END { printf "%.0f\n", s }'; }
+# Records the idle CPU and the wake-ups of process $1 (program $2).
 idle_cpu() {
-  local c0 c1 t0 t1
-  c0=$(cpu_ns "$1"); t0=$(date +%s%N)
+  local c0 c1 t0 t1 w0 w1
+  c0=$(cpu_ns "$1"); w0=$(switches "$1"); t0=$(date +%s%N)
   sleep "$idle_s"
-  c1=$(cpu_ns "$1"); t1=$(date +%s%N)
-  awk -v c=$((c1 - c0)) -v t=$((t1 - t0)) 'BEGIN { printf "%.3f", 100 * c / t }'
+  c1=$(cpu_ns "$1"); w1=$(switches "$1"); t1=$(date +%s%N)
+  record "$2" idle "$(awk -v c=$((c1 - c0)) -v t=$((t1 - t0)) 'BEGIN { printf "%.3f", 100 * c / t }')"
+  record "$2" wakeups $((w1 - w0))
 }
 median() { sort -n | awk '{ v[NR] = $1 } END { if (NR == 0) print "?"; else print v[int((NR + 1) / 2)] }'; }
 record() { echo "$3" >> "$work/$1.$2"; } # program, figure, value
@@ -126,7 +130,7 @@ run_one() {
   record "$prog" shown "$shown"
   max_threads=$(threads "$pid")
   sleep 1 # start-up finished
-  record "$prog" idle "$(idle_cpu "$pid")"
+  idle_cpu "$pid" "$prog"
   [ "$(threads "$pid")" -gt "$max_threads" ] && max_threads=$(threads "$pid")
   if [ "$prog" = maskpaint ]; then
     sed -n 's/.*first frame after [0-9.]* ms (\(.*\))$/\1/p' "$work/mp.err" > "$work/renderer"
@@ -178,7 +182,7 @@ for p in "${programs[@]:1}"; do header+=" maskpaint / $p |"; rule+="---|"; done
 echo "$header"
 echo "$rule"
 for f in shown:"picture visible from exec (ms)" peak:"peak RSS (MiB)" threads:threads \
-         idle:"idle CPU (% of a core)" drag:"CPU while dragging (% of a core)"; do
+         idle:"idle CPU over $idle_s s (% of a core)" wakeups:"wake-ups in those $idle_s s" drag:"CPU while dragging (% of a core)"; do
   key=${f%%:*}
   line="| ${f#*:} |"
   for p in "${programs[@]}"; do line+=" $(fig "$p" "$key") |"; done
