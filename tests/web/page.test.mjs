@@ -521,7 +521,7 @@ test('the wheel scrolls the zoom view as the arrow keys do in the runner', async
   await page.browserContext().close();
 });
 
-test('a second visit with the server stopped still starts, on the picture saved before', async () => {
+test('the page installs as an app, and a second visit with the server stopped still starts on the picture saved before', async () => {
   const own = await serve();
   const address = `http://127.0.0.1:${own.address().port}/`;
   const page = await freshPage();
@@ -533,6 +533,14 @@ test('a second visit with the server stopped still starts, on the picture saved 
     const c = await caches.open('maskpaint-site');
     return r && r.active && (await c.keys()).length >= 8;
   }, { timeout: 20000, polling: 100 });
+  // And the browser would install it as an app: the manifest reads without an error and meets
+  // what the browser asks of an app.
+  const cdp = await page.createCDPSession();
+  assert.deepEqual((await cdp.send('Page.getAppManifest')).errors, []);
+  // (A fresh browser context is one no app installs from, which is the test's, not the page's.)
+  const refusals = (await cdp.send('Page.getInstallabilityErrors')).installabilityErrors;
+  assert.deepEqual(refusals.filter((e) => e.errorId !== 'in-incognito'), []);
+  await cdp.detach();
   await drive(page, [steps.move(300, 200), steps.down(), steps.move(380, 260), steps.up(),
                      steps.fkey(10)]);
   await page.waitForFunction(() => maskpaint.stored(), { timeout: 10000 });
