@@ -26,6 +26,7 @@
 #include <cstring>
 
 #include "bench/bench_session.h"
+#include "editor/frame/records.h"
 #include "editor/inspect.h"
 #include "host/core/session/rewind.h"
 
@@ -166,11 +167,7 @@ void rewind_part(benchmark::State& state, Part part) {
         return;
     }
     pc98::Machine& m = *s.machine;
-    host::Rewind rewind;
-    if (!rewind.available()) {
-        state.SkipWithError("this executable was linked without the program's records");
-        return;
-    }
+    host::Rewind rewind(host::ProgramRecords::of(editor::kRecordGroups));
     rewind.record(m); // the start: the copy of every memory
     const size_t start_bytes = rewind.history_bytes();
     WholeCopy whole;
@@ -246,11 +243,7 @@ void rewind_depth(benchmark::State& state) {
         paint_flat_picture(s);
     }
     pc98::Machine& m = *s.machine;
-    host::Rewind rewind;
-    if (!rewind.available()) {
-        state.SkipWithError("this executable was linked without the program's records");
-        return;
-    }
+    host::Rewind rewind(host::ProgramRecords::of(editor::kRecordGroups));
     constexpr int kSteps = 256;
     for (auto _ : state) {
         rewind.record(m);

@@ -15,8 +15,10 @@
 #      the program's one entry point is called by the host programs themselves.
 #   4. The tools, benchmarks and host programs (tools/, bench/, host/ outside host/core/) reach
 #      the editor's records only through its declared back door, editor/inspect.h, and otherwise
-#      include only the editor's entry point (editor/frame/startup.h). The window reads where
-#      the picture lies through the back door, for its title's changed mark.
+#      include only the editor's entry point (editor/frame/startup.h) and the table of its
+#      records (editor/frame/records.h), which hosts keep beside the machine's state to rewind
+#      it. The window reads where the picture lies through the back door, for its title's
+#      changed mark.
 #   5. SDL is the window host's alone: only files under host/window/ include an SDL header, and
 #      only host/window/CMakeLists.txt names the SDL2 package. (bench/window_floor.c, the bare
 #      SDL program the window is measured against, is C built by its script, no part of it.)
@@ -39,9 +41,9 @@ cd "$root" || exit 2
 # The window host: the SDL2 window program and the files only it builds, all in one folder.
 WINDOW_HOST='^host/window/'
 
-# The editor's back door and entry point, the only editor headers tools, benchmarks and host
-# programs include.
-EDITOR_FOR_TOOLS='^editor/(inspect\.h|frame/startup\.h)$'
+# The editor's back door, its entry point and its declared records, the only editor headers
+# tools, benchmarks and host programs include.
+EDITOR_FOR_TOOLS='^editor/(inspect\.h|frame/startup\.h|frame/records\.h)$'
 
 failures=0
 checked=0
@@ -99,7 +101,7 @@ rule host/core '^(editor|tools|tests|bench)/' '^$' \
   'host/core/ never includes the editor, tools or tests (rule 3)'
 for dir in tools bench host picture; do
   rule "$dir" '^editor/' "$EDITOR_FOR_TOOLS" \
-    'tools, benchmarks and host programs reach the editor only through editor/inspect.h and editor/frame/startup.h (rule 4)' \
+    'tools, benchmarks and host programs reach the editor only through editor/inspect.h, editor/frame/startup.h and editor/frame/records.h (rule 4)' \
     '^host/core/'
 done
 rule picture '^(host|tools|tests|bench)/' '^$' \

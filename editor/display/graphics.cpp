@@ -6,6 +6,7 @@
 
 #include "editor/display/renderer.h"
 #include "editor/display/views.h"
+#include "editor/frame/records.h"
 #include "editor/frame/state.h"
 #include "machine/ports.h"
 #include "machine/services.h"
@@ -124,6 +125,8 @@ void vram_write_byte(uint16_t row, uint16_t column, uint8_t value) {
     vram_address(row, column, seg, off);
     pc98::pokeb(seg, off, value);
 }
+
+const ProgramRecord kGraphicsRecord{"graphics", &graphics, sizeof graphics};
 
 void reset_display_state() {
     graphics = GraphicsState{};

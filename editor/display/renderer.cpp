@@ -7,6 +7,7 @@
 #include "editor/display/primitives.h"
 #include "editor/display/views.h"
 #include "editor/document/planes.h"
+#include "editor/frame/records.h"
 #include "editor/input/input.h"
 #include "editor/palette/panel.h"
 #include "machine/ports.h"
@@ -131,6 +132,8 @@ uint8_t span_mask(unsigned b, unsigned first, unsigned last, uint8_t l, uint8_t 
 }
 
 } // namespace
+
+const ProgramRecord kRendererRecord{"renderer", &renderer, sizeof renderer};
 
 void reset_renderer_state() {
     renderer = kRendererAtStart;

@@ -5,6 +5,7 @@
 
 #include "editor/display/graphics.h"
 #include "editor/display/renderer.h"
+#include "editor/frame/records.h"
 #include "machine/ports.h"
 #include "machine/services.h"
 
@@ -28,6 +29,8 @@ constexpr ViewsState kViewsAtStart = {kWholeView, 0, 0};
 ViewsState views = kViewsAtStart;
 
 } // namespace
+
+const ProgramRecord kViewsRecord{"views", &views, sizeof views};
 
 void reset_views_state() {
     views = kViewsAtStart;

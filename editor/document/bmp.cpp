@@ -5,6 +5,7 @@
 
 #include "editor/document/files.h"
 #include "editor/document/planes.h"
+#include "editor/frame/records.h"
 #include "editor/palette/resident.h"
 
 namespace editor {
@@ -116,6 +117,8 @@ bool write_pixel_rows() {
 }
 
 } // namespace
+
+const ProgramRecord kBmpExportRecord{"bmp", &bmp, sizeof bmp};
 
 void reset_bmp_export() {
     bmp = BmpExportState{};

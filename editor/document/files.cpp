@@ -2,6 +2,7 @@
 // call; the carry flag is the only failure signal looked at.
 #include "editor/document/files.h"
 
+#include "editor/frame/records.h"
 #include "machine/services.h"
 
 namespace editor {
@@ -178,6 +179,8 @@ uint16_t complete_copy(const char* name, uint32_t size, const char* magic, uint1
 }
 
 } // namespace
+
+const ProgramRecord kReplacementRecord{"replacement", &replacement, sizeof replacement};
 
 void reset_replacement_state() {
     replacement = Replacement{};

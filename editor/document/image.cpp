@@ -9,6 +9,7 @@
 #include "editor/document/bmp.h"
 #include "editor/document/files.h"
 #include "editor/document/planes.h"
+#include "editor/frame/records.h"
 #include "editor/frame/state.h"
 #include "editor/palette/resident.h"
 
@@ -110,6 +111,8 @@ uint16_t write_contents() {
 }
 
 } // namespace
+
+const ProgramRecord kImageFileRecord{"image_file", &image_file, sizeof image_file};
 
 void reset_document_state() {
     reset_plane_set();

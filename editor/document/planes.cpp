@@ -2,6 +2,8 @@
 // by all nine far pointers so that a walk through the picture moves every plane in step.
 #include "editor/document/planes.h"
 
+#include "editor/frame/records.h"
+
 #include <cstddef>
 #include <cstring>
 
@@ -18,6 +20,8 @@ constexpr uint16_t kPlaneWords = kPlaneBytes / 2;
 PlaneSet planes{};
 
 } // namespace
+
+const ProgramRecord kPlaneSetRecord{"planes", &planes, sizeof planes};
 
 void reset_plane_set() {
     planes = PlaneSet{};

@@ -3,6 +3,7 @@
 #include "editor/editing/panels.h"
 
 #include "editor/display/primitives.h"
+#include "editor/frame/records.h"
 
 namespace editor {
 
@@ -176,6 +177,8 @@ void draw_tool_button(uint8_t i) {
 }
 
 } // namespace
+
+const ProgramRecord kPanelsRecord{"panels", &panels, sizeof panels};
 
 void reset_panels_state() {
     panels = kPanelsAtStart;

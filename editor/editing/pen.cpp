@@ -9,6 +9,7 @@
 #include "editor/display/views.h"
 #include "editor/document/planes.h"
 #include "editor/editing/panels.h"
+#include "editor/frame/records.h"
 #include "editor/frame/state.h"
 #include "editor/palette/panel.h"
 
@@ -111,6 +112,8 @@ void walk_line(int x0, int y0, int x1, int y1, uint8_t tool) {
 }
 
 } // namespace
+
+const ProgramRecord kPenRecord{"pen", &pen, sizeof pen};
 
 void reset_editing_state() {
     pen = PenState{};

@@ -5,6 +5,7 @@
 
 #include "editor/editing/pen.h"
 #include "editor/frame/keys.h"
+#include "editor/frame/records.h"
 #include "editor/restore/mode.h"
 #include "editor/text/text.h"
 
@@ -58,6 +59,8 @@ void click_if_pressed(uint8_t button) {
 }
 
 } // namespace
+
+const ProgramRecord kMainLoopRecord{"loop", &loop, sizeof loop};
 
 void reset_modes_state() {
     loop = MainLoopState{};

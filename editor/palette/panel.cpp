@@ -5,6 +5,7 @@
 
 #include "editor/display/primitives.h"
 #include "editor/display/renderer.h"
+#include "editor/frame/records.h"
 #include "editor/frame/state.h"
 #include "editor/palette/resident.h"
 
@@ -97,6 +98,8 @@ void step_intensity(uint8_t c, int row, uint8_t buttons) {
 }
 
 } // namespace
+
+const ProgramRecord kPalettePanelRecord{"panel_state", &panel_state, sizeof panel_state};
 
 void reset_palette_panel_state() {
     panel_state = PalettePanelState{};

@@ -4,6 +4,7 @@
 #include "editor/palette/resident.h"
 
 #include "editor/display/graphics.h"
+#include "editor/frame/records.h"
 #include "editor/frame/state.h"
 #include "editor/palette/panel.h"
 #include "machine/ports.h"
@@ -49,6 +50,8 @@ uint16_t triple_offset(uint8_t entry) {
 }
 
 } // namespace
+
+const ProgramRecord kResidentRecord{"resident", &resident, sizeof resident};
 
 void reset_palette_state() {
     resident = ResidentPalette{};

@@ -11,6 +11,7 @@
 #include "editor/display/renderer.h"
 #include "editor/document/planes.h"
 #include "editor/frame/modes.h"
+#include "editor/frame/records.h"
 #include "editor/restore/ems.h"
 #include "editor/restore/store.h"
 #include "editor/text/prompt.h"
@@ -282,6 +283,8 @@ uint16_t restore_mode_ignore(MouseState& state) {
     (void)state;
     return 0;
 }
+
+const ProgramRecord kRestoreModeRecord{"mode_state", &mode_state, sizeof mode_state};
 
 void reset_restore_mode_state() {
     mode_state = RestoreModeState{};

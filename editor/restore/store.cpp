@@ -9,6 +9,7 @@
 #include "editor/restore/store.h"
 
 #include "editor/document/planes.h"
+#include "editor/frame/records.h"
 #include "editor/frame/state.h"
 #include "editor/restore/ems.h"
 #include "editor/restore/mode.h"
@@ -306,6 +307,8 @@ uint16_t restore_handle() {
 uint16_t restore_frame_segment() {
     return restore_state.frame_segment;
 }
+
+const ProgramRecord kRestoreRecord{"restore_state", &restore_state, sizeof restore_state};
 
 void reset_restore_state() {
     restore_state = RestoreState{};

@@ -3,6 +3,7 @@
 // gets control back.
 #include "editor/text/prompt.h"
 
+#include "editor/frame/records.h"
 #include "editor/input/input.h"
 #include "editor/text/text.h"
 
@@ -19,6 +20,8 @@ struct PromptResult {
 PromptResult prompt_result{};
 
 } // namespace
+
+const ProgramRecord kPromptResultRecord{"prompt_result", &prompt_result, sizeof prompt_result};
 
 void reset_prompt_state() {
     prompt_result = PromptResult{};

@@ -2,6 +2,7 @@
 // attribute area keeps whatever the system put there, so the console's colours stay as they are.
 #include "editor/text/text.h"
 
+#include "editor/frame/records.h"
 #include "editor/frame/state.h"
 #include "editor/text/prompt.h"
 #include "machine/services.h"
@@ -80,6 +81,10 @@ void format_three_digits(int at, uint8_t value) {
 }
 
 } // namespace
+
+const ProgramRecord kCursorTemplateRecord{"cursor_template", &cursor_template,
+                                          sizeof cursor_template};
+const ProgramRecord kStatusLineRecord{"status_line", &status_line, sizeof status_line};
 
 void reset_text_state() {
     cursor_template = kCursorTemplate;

@@ -4,6 +4,7 @@
 #include <memory>
 #include <string>
 
+#include "editor/frame/records.h"
 #include "editor/frame/startup.h"
 #include "host/core/screen/compose.h"
 #include "host/core/session/options.h"
@@ -83,7 +84,8 @@ int main(int argc, char** argv) {
 
     host::TextFont font;
     host::ScriptRunner runner(std::move(script), options.script == "-" ? "<stdin>" : options.script,
-                              &font, stdout, stderr);
+                              &font, stdout, stderr,
+                              host::ProgramRecords::of(editor::kRecordGroups));
     runner.attach(*machine);
     machine->hooks = &runner;
     const pc98::RunResult result = pc98::run_program(*machine, editor::program_entry);

@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "editor/frame/records.h"
 #include "editor/frame/startup.h"
 #include "editor/inspect.h"
 #include "host/core/input/closing.h"
@@ -751,7 +752,7 @@ class Window : public pc98::HostHooks {
     host::WindowFullscreen fullscreen_;
     pc98::Machine* machine_ = nullptr;
     std::deque<Input> pending_;
-    host::Rewind rewind_;
+    host::Rewind rewind_{host::ProgramRecords::of(editor::kRecordGroups)};
     host::Recorder recorder_;
     host::CloseRequest close_;
     bool held_[2] = {false, false};

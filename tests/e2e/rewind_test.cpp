@@ -9,6 +9,7 @@
 #include <string>
 
 #include "editor/document/planes.h"
+#include "editor/frame/records.h"
 #include "editor/frame/startup.h"
 #include "host/core/session/rewind.h"
 #include "host/core/session/runner.h"
@@ -22,6 +23,10 @@ namespace {
 
 using testsupport::TempDir;
 
+host::ProgramRecords program_records() {
+    return host::ProgramRecords::of(editor::kRecordGroups);
+}
+
 // Runs a script in this process and gives back the machine as the script left it.
 std::unique_ptr<pc98::Machine> run_session(const TempDir& dir, const std::string& script) {
     const auto path = dir / "session.txt";
@@ -33,7 +38,8 @@ std::unique_ptr<pc98::Machine> run_session(const TempDir& dir, const std::string
     config.dir = dir.path().string();
     auto machine = std::make_unique<pc98::Machine>(config);
     std::FILE* sink = std::fopen("/dev/null", "w");
-    host::ScriptRunner runner(std::move(reader), "session.txt", nullptr, sink, stderr);
+    host::ScriptRunner runner(std::move(reader), "session.txt", nullptr, sink, stderr,
+                              program_records());
     runner.attach(*machine);
     machine->hooks = &runner;
     const pc98::RunResult result = pc98::run_program(*machine, editor::program_entry);
@@ -123,9 +129,6 @@ std::string repeat(const std::string& line, int n) {
 class RewindTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        if (!host::Rewind().available()) {
-            GTEST_SKIP() << "this test executable was linked without the program's records";
-        }
         testsupport::Picture picture;
         for (int x = 0; x < 640; ++x) {
             picture.set_pixel(0, x, x % 400, static_cast<uint8_t>(x % 16));
@@ -238,7 +241,7 @@ TEST_F(RewindTest, a_step_of_any_bytes_turns_back_and_forward_exactly) {
     constexpr uint32_t kLength = 20000;
     for (const auto& c : kCases) {
         SCOPED_TRACE(c.name);
-        host::Rewind rewind;
+        host::Rewind rewind(program_records());
         rewind.record(*machine);
         auto memory = [&] {
             std::vector<uint8_t> v(machine->ram() + kAt, machine->ram() + kAt + kLength);
@@ -299,7 +302,7 @@ TEST_F(RewindTest, a_new_step_after_a_rewind_replaces_the_steps_ahead) {
         }
         return shown;
     };
-    host::Rewind rewind;
+    host::Rewind rewind(program_records());
     rewind.record(*machine);
     paint(0);
     rewind.record(*machine);
@@ -323,6 +326,40 @@ TEST_F(RewindTest, a_new_step_after_a_rewind_replaces_the_steps_ahead) {
     EXPECT_FALSE(rewind.back(*machine));
 }
 
+// The records a host hands over come in pieces of any size, apart in memory; each piece goes
+// back and forward with the machine, one longer than a page of the steps' coding included.
+TEST_F(RewindTest, every_piece_of_the_records_handed_over_turns_back_and_forward) {
+    const auto machine = run_session(dir_, kStart);
+    const pc98::MachineScope scope(*machine);
+    std::vector<uint8_t> small(7, 0x11), large(pc98::PageStamps::kPageBytes + 999, 0x22),
+        last(3, 0x33);
+    host::ProgramRecords records;
+    records.add(small.data(), small.size());
+    records.add(large.data(), large.size());
+    records.add(last.data(), last.size());
+    host::Rewind rewind(std::move(records));
+    auto pieces = [&] { return std::vector{small, large, last}; };
+    rewind.record(*machine);
+    const auto at_start = pieces();
+    small[6] = 0xA1;
+    large[pc98::PageStamps::kPageBytes + 5] = 0xA2;
+    rewind.record(*machine);
+    const auto after_first = pieces();
+    large[3] = 0xB1;
+    last[0] = 0xB2;
+    const auto after_second = pieces();
+    ASSERT_TRUE(rewind.back(*machine));
+    EXPECT_EQ(pieces(), after_first);
+    ASSERT_TRUE(rewind.back(*machine));
+    EXPECT_EQ(pieces(), at_start);
+    EXPECT_FALSE(rewind.back(*machine));
+    ASSERT_TRUE(rewind.forward(*machine));
+    EXPECT_EQ(pieces(), after_first);
+    ASSERT_TRUE(rewind.forward(*machine));
+    EXPECT_EQ(pieces(), after_second);
+    EXPECT_FALSE(rewind.forward(*machine));
+}
+
 TEST_F(RewindTest, steps_stay_within_the_budget_and_the_oldest_are_forgotten) {
     // A budget too small for the whole session keeps the latest steps only.
     const auto machine = run_session(dir_, kStart);
@@ -334,7 +371,7 @@ TEST_F(RewindTest, steps_stay_within_the_budget_and_the_oldest_are_forgotten) {
         before.push_back(machine->gfx.plane(0)[at(i)]);
     }
     constexpr size_t kBudget = 8 * 1024;
-    host::Rewind rewind(kBudget);
+    host::Rewind rewind(program_records(), kBudget);
     uint32_t noise = 1;
     for (int i = 0; i < kWrites; ++i) {
         rewind.record(*machine);
@@ -369,7 +406,7 @@ TEST_F(RewindTest, a_copy_prepared_ahead_gives_the_same_steps_as_one_taken_at_th
     auto session = [&](bool prepared) {
         auto machine = run_session(dir_, kStart);
         const pc98::MachineScope scope(*machine);
-        host::Rewind rewind;
+        host::Rewind rewind(program_records());
         if (prepared) {
             rewind.prepare(*machine);
         }

@@ -7,8 +7,6 @@
 #include <cstring>
 #include <new>
 
-#include "host/core/storage/program_records.h"
-
 namespace host {
 namespace {
 
@@ -336,7 +334,8 @@ void Rewind::keep_ems(std::vector<uint8_t>& kept, const uint8_t* live) {
     }
 }
 
-Rewind::Rewind(size_t budget) : budget_(budget), records_size_(program_records().size) {}
+Rewind::Rewind(ProgramRecords records, size_t budget)
+    : budget_(budget), records_(std::move(records)), records_now_(records_.size()) {}
 
 void Rewind::areas(const pc98::Machine& m, std::vector<Area>& out) const {
     out.clear();
@@ -346,8 +345,8 @@ void Rewind::areas(const pc98::Machine& m, std::vector<Area>& out) const {
     }
     out.push_back({Kind::text_codes, 0, m.text.codes(), pc98::TextVram::kBytes});
     out.push_back({Kind::text_attributes, 0, m.text.attributes(), pc98::TextVram::kBytes});
-    const ProgramRecords r = program_records();
-    out.push_back({Kind::records, 0, r.data, static_cast<uint32_t>(r.size)});
+    out.push_back(
+        {Kind::records, 0, records_now_.data(), static_cast<uint32_t>(records_now_.size())});
 }
 
 bool Rewind::maybe_written(const pc98::Machine& m, const Area& a, uint32_t p) const {
@@ -391,7 +390,7 @@ uint8_t* Rewind::writable(pc98::Machine& m, const Area& a, uint32_t p) {
     case Kind::records:
         break;
     }
-    return program_records().data;
+    return records_now_.data();
 }
 
 void Rewind::take_moment(pc98::Machine& m) {
@@ -412,16 +411,13 @@ size_t Rewind::current_copy_bytes() const {
 }
 
 void Rewind::start(pc98::Machine& m) {
+    records_.gather(records_now_.data());
     std::vector<Area> list;
     areas(m, list);
     copy_.clear();
     for (const Area& a : list) {
         copy_.emplace_back(a.size);
         uint8_t* kept = copy_.back().data();
-        if (a.kind == Kind::records) {
-            copy_record_bytes(kept, a.live, a.size);
-            continue;
-        }
         // Pages of zeros are left as the mapping's zeros.
         for (uint32_t off = 0; off < a.size; off += kPage) {
             const uint32_t n = std::min(kPage, a.size - off);
@@ -443,9 +439,9 @@ void Rewind::start(pc98::Machine& m) {
 }
 
 bool Rewind::take_changes(pc98::Machine& m, Step& step) {
+    records_.gather(records_now_.data());
     std::vector<Area> list;
     areas(m, list);
-    std::vector<uint8_t> page(kPage);
     for (size_t i = 0; i < list.size(); ++i) {
         const Area& a = list[i];
         for (uint32_t off = 0, p = 0; off < a.size; off += kPage, ++p) {
@@ -455,14 +451,6 @@ bool Rewind::take_changes(pc98::Machine& m, Step& step) {
             const uint32_t n = std::min(kPage, a.size - off);
             uint8_t* kept = copy_[i].data() + off;
             const uint8_t* live = a.live + off;
-            if (a.kind == Kind::records) {
-                // Records may hold a sanitizer's guard bytes: read them as plain memory.
-                if (record_bytes_equal(kept, live, n)) {
-                    continue;
-                }
-                copy_record_bytes(page.data(), live, n);
-                live = page.data();
-            }
             code_page(static_cast<uint8_t>(i), p, kept, live, n, step.delta);
             std::memcpy(kept, live, n);
         }
@@ -501,6 +489,7 @@ bool Rewind::take_changes(pc98::Machine& m, Step& step) {
 
 void Rewind::drop_changes(pc98::Machine& m) {
     load_devices(m, steps_[pos_].devices);
+    records_.gather(records_now_.data());
     std::vector<Area> list;
     areas(m, list);
     for (size_t i = 0; i < list.size(); ++i) {
@@ -510,13 +499,12 @@ void Rewind::drop_changes(pc98::Machine& m) {
                 continue;
             }
             const uint32_t n = std::min(kPage, a.size - off);
-            if (a.kind == Kind::records) {
-                copy_record_bytes(writable(m, a, p) + off, copy_[i].data() + off, n);
-            } else if (std::memcmp(a.live + off, copy_[i].data() + off, n) != 0) {
+            if (std::memcmp(a.live + off, copy_[i].data() + off, n) != 0) {
                 std::memcpy(writable(m, a, p) + off, copy_[i].data() + off, n);
             }
         }
     }
+    records_.scatter(records_now_.data());
     each_ems_page(m, [&](uint16_t h, uint16_t l) {
         if (!m.ems.page_written_since(h, l, memory_moment_)) {
             return;
@@ -536,6 +524,7 @@ void Rewind::drop_changes(pc98::Machine& m) {
 void Rewind::cross(pc98::Machine& m, const std::vector<uint8_t>& delta,
                    const std::vector<uint8_t>& devices) {
     load_devices(m, devices);
+    records_.gather(records_now_.data());
     std::vector<Area> list;
     areas(m, list);
     size_t pos = 0;
@@ -561,12 +550,9 @@ void Rewind::cross(pc98::Machine& m, const std::vector<uint8_t>& delta,
         const uint32_t n = std::min(kPage, a.size - off);
         uint8_t* kept = copy_[area].data() + off;
         apply_page(coded, length, kept, n);
-        if (a.kind == Kind::records) {
-            copy_record_bytes(writable(m, a, page) + off, kept, n);
-        } else {
-            std::memcpy(writable(m, a, page) + off, kept, n);
-        }
+        std::memcpy(writable(m, a, page) + off, kept, n);
     }
+    records_.scatter(records_now_.data());
     // The copy of expanded memory follows the pages as they now are.
     std::map<uint32_t, std::vector<uint8_t>> ems;
     each_ems_page(m, [&](uint16_t h, uint16_t l) {

@@ -23,6 +23,7 @@
 #include <map>
 #include <vector>
 
+#include "host/core/storage/program_records.h"
 #include "machine/machine.h"
 
 namespace host {
@@ -31,11 +32,11 @@ class Rewind {
   public:
     static constexpr size_t kDefaultBudget = size_t{64} << 20;
 
-    explicit Rewind(size_t budget = kDefaultBudget);
+    // records: the program's, which a step keeps beside the machine's memories.
+    explicit Rewind(ProgramRecords records, size_t budget = kDefaultBudget);
 
-    // False when this executable does not hold the program's records apart (see
-    // program_records.h): nothing can be rewound then.
-    bool available() const { return records_size_ != 0; }
+    // False when no records were handed over: nothing can be rewound then.
+    bool available() const { return !records_.empty(); }
 
     // At a main-loop pass, before a press or key reaches the program. Steps that went forward
     // again after a rewind are forgotten. A step that changed nothing is not a step.
@@ -74,10 +75,11 @@ class Rewind {
 
     void areas(const pc98::Machine& m, std::vector<Area>& out) const;
     // Whether page p of an area may have been written since the last moment (the program's
-    // records carry no stamps: always).
+    // records carry no stamps: always). The records' area is their bytes gathered in one
+    // piece: gathered before it is read, scattered back after it is written.
     bool maybe_written(const pc98::Machine& m, const Area& a, uint32_t p) const;
     // Where to put bytes back into an area; the page counts as written for other readers.
-    static uint8_t* writable(pc98::Machine& m, const Area& a, uint32_t p);
+    uint8_t* writable(pc98::Machine& m, const Area& a, uint32_t p);
     void take_moment(pc98::Machine& m);
     void start(pc98::Machine& m);
     // Codes what changed since the current copy into a delta and brings the copy up to date.
@@ -91,7 +93,8 @@ class Rewind {
     void trim();
 
     size_t budget_;
-    size_t records_size_;
+    ProgramRecords records_;
+    std::vector<uint8_t> records_now_;
     bool started_ = false;
     bool prepared_ = false; // the copy taken ahead of the first record()
     // The last moment of each set of stamps (conventional and expanded memory, graphics

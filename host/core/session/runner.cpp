@@ -44,9 +44,10 @@ std::string text_row(const pc98::TextVram& text, int row) {
 } // namespace
 
 ScriptRunner::ScriptRunner(std::unique_ptr<ScriptReader> script, std::string script_name,
-                           TextFont* font, std::FILE* console_out, std::FILE* messages)
+                           TextFont* font, std::FILE* console_out, std::FILE* messages,
+                           ProgramRecords records)
     : script_(std::move(script)), script_name_(std::move(script_name)), font_(font),
-      console_out_(console_out), messages_(messages) {}
+      console_out_(console_out), messages_(messages), rewind_(std::move(records)) {}
 
 int ScriptRunner::stop_status() const {
     switch (stop_) {

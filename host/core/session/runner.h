@@ -46,9 +46,10 @@ class ScriptRunner : public pc98::HostHooks {
     };
 
     // script: where the commands come from, `script_name` as messages name it; null to run
-    // until the program first waits for input. The font is loaded at the first shot.
+    // until the program first waits for input. The font is loaded at the first shot. The
+    // records are the program's, for the script's rewind.
     ScriptRunner(std::unique_ptr<ScriptReader> script, std::string script_name, TextFont* font,
-                 std::FILE* console_out, std::FILE* messages);
+                 std::FILE* console_out, std::FILE* messages, ProgramRecords records);
 
     void attach(pc98::Machine& machine) { machine_ = &machine; }
 

@@ -1,24 +1,46 @@
-// The program's records in this process: every namespace-scope and static variable of editor/,
-// which on the machine would lie in the program's data segment. host/program_records.ld
-// gathers them between two symbols; an executable linked without that script has none, and a
-// host that needs them (rewind) says so.
+// The program's records in this process: the globals the program declares as its records
+// (editor/frame/records.h), which on the machine would lie in its data segment. host/core never
+// includes the editor: the host program, which calls the program's entry, hands them over, so
+// that every host (the window, the runner, the page) keeps the same bytes beside the machine's.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
 namespace host {
 
-struct ProgramRecords {
-    uint8_t* data = nullptr;
-    size_t size = 0;
+class ProgramRecords {
+  public:
+    ProgramRecords() = default;
+
+    // From the program's table of groups: each group has `count` and `records`, each record
+    // `bytes` and `size`.
+    template <class Groups> static ProgramRecords of(const Groups& groups) {
+        ProgramRecords r;
+        for (const auto& g : groups) {
+            for (size_t i = 0; i < g.count; ++i) {
+                r.add(g.records[i]->bytes, g.records[i]->size);
+            }
+        }
+        return r;
+    }
+
+    void add(void* bytes, size_t size);
+
+    // The records' bytes, one after another in the order added.
+    size_t size() const { return size_; }
+    bool empty() const { return size_ == 0; }
+    void gather(uint8_t* to) const;
+    void scatter(const uint8_t* from) const;
+
+  private:
+    struct Span {
+        uint8_t* bytes;
+        size_t size;
+    };
+    std::vector<Span> spans_;
+    size_t size_ = 0;
 };
-
-ProgramRecords program_records();
-
-// Copies bytes from or to the records. The records hold the guard bytes a sanitizer puts
-// between variables; this copy reads and writes them as plain memory.
-void copy_record_bytes(uint8_t* to, const uint8_t* from, size_t n);
-bool record_bytes_equal(const uint8_t* a, const uint8_t* b, size_t n);
 
 } // namespace host
