@@ -173,9 +173,10 @@ var Module = typeof Module !== 'undefined' ? Module : {};
   const preventKeys = new Set(['F1', 'F2', 'F3', 'F4', 'F5', 'F6', 'F7', 'F8', 'F9', 'F10',
     'ArrowUp', 'ArrowDown', 'ArrowLeft', 'ArrowRight', 'Escape', 'Tab', 'Backspace', 'Space',
     'PageUp', 'PageDown', 'Home', 'End', 'Enter']);
-  function sendKey(code, shift, ctrl, caps) {
+  function sendKey(code, shift, ctrl, caps, alt = false, repeat = false) {
     const ptr = stringToNewUTF8(code);
-    const taken = Module._web_key(ptr, shift ? 1 : 0, ctrl ? 1 : 0, caps ? 1 : 0);
+    const taken = Module._web_key(ptr, shift ? 1 : 0, ctrl ? 1 : 0, caps ? 1 : 0, alt ? 1 : 0,
+                                  repeat ? 1 : 0);
     Module._free(ptr);
     if (taken) reviewMessage('input');
     wakeUp();
@@ -227,8 +228,15 @@ var Module = typeof Module !== 'undefined' ? Module : {};
     window.addEventListener('keydown', (e) => {
       if (e.target instanceof HTMLInputElement) return;
       stats.lastKey = e.timeStamp;
-      const taken = sendKey(e.code, e.shiftKey, e.ctrlKey, e.getModifierState('CapsLock'));
+      const taken = sendKey(e.code, e.shiftKey, e.ctrlKey, e.getModifierState('CapsLock'),
+                            e.altKey, e.repeat);
       if (taken && (preventKeys.has(e.code) || e.ctrlKey)) e.preventDefault();
+    });
+    // A key pressed with Alt is the host's until it is let go.
+    window.addEventListener('keyup', (e) => {
+      const ptr = stringToNewUTF8(e.code);
+      Module._web_key_up(ptr);
+      Module._free(ptr);
     });
     wireKeyButtons();
     wireWheel();

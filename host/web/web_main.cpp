@@ -20,6 +20,7 @@
 
 #include "editor/frame/startup.h"
 #include "editor/inspect.h"
+#include "host/core/input/host_keys.h"
 #include "host/core/input/keys.h"
 #include "host/core/screen/compose.h"
 #include "host/core/screen/title.h"
@@ -206,7 +207,10 @@ class Page : public pc98::HostHooks {
         pending_.push_back(in);
     }
 
+    void key_up(host::HostKey k) { host_keys_.key_up(k); }
+
     void release_buttons() {
+        host_keys_.release_all();
         for (int b = 0; b < 2; ++b) {
             if (held_[b]) {
                 Input in{Input::Kind::button};
@@ -218,8 +222,13 @@ class Page : public pc98::HostHooks {
         }
     }
 
-    // A key of the host keyboard by its place. False when it is no PC-98 key.
-    bool key(host::HostKey k, host::ShiftState shift) {
+    // A key of the host keyboard by its place. False when it is no PC-98 key and not the
+    // host's (Alt and a key, and a key held on from such a press, are the host's, as in the
+    // window; the page keeps no steps to rewind, so they do nothing here).
+    bool key(host::HostKey k, host::ShiftState shift, bool alt, bool repeat) {
+        if (host_keys_.key_down(k, alt, repeat) != host::HostKeyPresses::Use::program) {
+            return true;
+        }
         const uint8_t number = host::pc98_key_number(k, swap_roll_);
         if (number == host::kNoKeyNumber) {
             return false;
@@ -316,6 +325,7 @@ class Page : public pc98::HostHooks {
     std::unique_ptr<host::PictureChanges> picture_;
     bool changed_shown_ = false;
     bool title_shown_ = false;
+    host::HostKeyPresses host_keys_;
     bool held_[2] = {false, false};
     bool dirty_ = true;
     bool presented_ = false;
@@ -429,12 +439,16 @@ EMSCRIPTEN_KEEPALIVE void web_release_buttons() {
 }
 // A key by KeyboardEvent.code. 1 when it is a PC-98 key (the page then keeps it from the
 // browser), 0 when not.
-EMSCRIPTEN_KEEPALIVE int web_key(const char* code, int shift, int ctrl, int caps) {
+EMSCRIPTEN_KEEPALIVE int web_key(const char* code, int shift, int ctrl, int caps, int alt,
+                                 int repeat) {
     host::ShiftState s;
     s.shift = shift != 0;
     s.ctrl = ctrl != 0;
     s.caps = caps != 0;
-    return g_page.key(host::host_key_for_code(code), s) ? 1 : 0;
+    return g_page.key(host::host_key_for_code(code), s, alt != 0, repeat != 0) ? 1 : 0;
+}
+EMSCRIPTEN_KEEPALIVE void web_key_up(const char* code) {
+    g_page.key_up(host::host_key_for_code(code));
 }
 EMSCRIPTEN_KEEPALIVE void web_wheel(int notches, int sideways, int shift) {
     g_page.wheel(notches, sideways, shift != 0);

@@ -14,6 +14,7 @@ namespace {
 void (*g_last_step)(void*) = nullptr;
 void* g_context = nullptr;
 int g_status = 1;
+unsigned long g_window = 0;
 
 #ifdef MASKPAINT_HAVE_X11
 XErrorHandler g_previous_error = nullptr;
@@ -25,21 +26,14 @@ XErrorHandler g_previous_error = nullptr;
 // instead of the program's. An event sent to a window that is gone was for nobody: it is
 // dropped. Every other error goes where it would have gone (SDL's handler while SDL runs, which
 // hands it on here, then Xlib's).
-extern "C" int on_protocol_error(Display* display, XErrorEvent* error) {
-    if (error->error_code == BadWindow && error->request_code == X_SendEvent) {
-        return 0;
-    }
-    return g_previous_error != nullptr ? g_previous_error(display, error) : 0;
-}
-
-// Xlib's handler must not return: Xlib would exit(1) behind it. It runs within the Xlib call
-// that found the connection gone, on the window's own thread, so the last step may do what any
-// code there may (it must not talk to the display again).
-extern "C" int on_display_lost(Display* /*display*/) {
+// Runs within the Xlib call that found the display or the window gone, on the window's own
+// thread, so the last step may do what any code there may (it must not talk to the display
+// again). Never returns.
+[[noreturn]] void end_as_lost(const char* what) {
     static bool once = false;
     if (!once) {
         once = true;
-        std::fprintf(stderr, "maskpaint: the connection to the display was lost\n");
+        std::fprintf(stderr, "maskpaint: %s\n", what);
         if (g_last_step != nullptr) {
             g_last_step(g_context);
         }
@@ -47,6 +41,22 @@ extern "C" int on_display_lost(Display* /*display*/) {
     std::fflush(stdout);
     std::fflush(stderr);
     ::_exit(g_status);
+}
+
+extern "C" int on_protocol_error(Display* display, XErrorEvent* error) {
+    if (error->error_code == BadWindow && error->request_code == X_SendEvent) {
+        return 0;
+    }
+    if (g_window != 0 && error->resourceid == g_window &&
+        (error->error_code == BadWindow || error->error_code == BadDrawable)) {
+        end_as_lost("the window was destroyed by another client: the display is lost to it");
+    }
+    return g_previous_error != nullptr ? g_previous_error(display, error) : 0;
+}
+
+// Xlib's handler must not return: Xlib would exit(1) behind it.
+extern "C" int on_display_lost(Display* /*display*/) {
+    end_as_lost("the connection to the display was lost");
 }
 #endif
 
@@ -59,6 +69,10 @@ void watch_display_connection(void (*last_step)(void* context), void* context, i
 #ifdef MASKPAINT_HAVE_X11
     XSetIOErrorHandler(on_display_lost);
 #endif
+}
+
+void watch_window(unsigned long window) {
+    g_window = window;
 }
 
 void drop_events_to_gone_windows() {

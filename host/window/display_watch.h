@@ -14,6 +14,13 @@ namespace host {
 // more of what it needs comes into being.
 void watch_display_connection(void (*last_step)(void* context), void* context, int status);
 
+// The window itself destroyed by another client (`xdotool windowclose`, a session manager): the
+// next request on it (SDL's input extension selects events on it) fails with BadWindow, which
+// Xlib's default handler answers with exit(1). An error naming `window` (an X window id; 0 to
+// stop watching, as the window does before it destroys the window itself) is taken as the loss
+// of the display: the last step, then the status.
+void watch_window(unsigned long window);
+
 // SDL wakes its own wait for events with an event sent to the window over a second connection to
 // the server, which may take it only after the window is gone, at the end of a run; Xlib's
 // default handler would then end the process with status 1 instead of the program's. This drops

@@ -53,6 +53,7 @@ DisplayConnection display_connection(SDL_Window* window) {
         info.info.x11.display != nullptr) {
         c.fd = ConnectionNumber(info.info.x11.display);
         c.display = info.info.x11.display;
+        c.window = info.info.x11.window;
     }
 #endif
     (void)window;

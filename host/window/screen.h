@@ -94,6 +94,7 @@ bool is_software_gl(const char* gl_renderer);
 struct DisplayConnection {
     int fd = -1;
     void* display = nullptr;
+    unsigned long window = 0; // the X window's id
     // Whether Xlib holds events it has read already (a reply's round trip reads the events
     // before it), which no wait on the connection would see.
     bool events_queued() const;

@@ -22,6 +22,7 @@
 #include "editor/frame/startup.h"
 #include "editor/inspect.h"
 #include "host/core/input/closing.h"
+#include "host/core/input/host_keys.h"
 #include "host/core/input/keys.h"
 #include "host/core/screen/compose.h"
 #include "host/core/screen/console_lines.h"
@@ -92,6 +93,7 @@ class Window : public pc98::HostHooks {
           picture_(options.config.dir, host::picture_host_name(options.config)),
           title_(host::window_title(options.config.dir, false, options.picture)) {}
     ~Window() override {
+        host::watch_window(0); // its own destruction is no loss
         screen_.reset();
         if (window_ != nullptr) {
             SDL_DestroyWindow(window_);
@@ -177,6 +179,7 @@ class Window : public pc98::HostHooks {
 
     void attach(pc98::Machine& machine) { machine_ = &machine; }
     host::Recorder& recorder() { return recorder_; }
+    unsigned long x_window() const { return display_.window; }
     bool reached_main_loop() const { return passes_ > 0; }
 
     // The terminal gets the start-up's lines, plain, and nothing once the main loop runs (the
@@ -458,6 +461,7 @@ class Window : public pc98::HostHooks {
                 close_.request(); // typed key by key from the next idle point on
             } else if (ev.window.event == SDL_WINDOWEVENT_FOCUS_LOST) {
                 release_buttons();
+                host_keys_.release_all();
             } else {
                 if (ev.window.event == SDL_WINDOWEVENT_SIZE_CHANGED) {
                     screen_->resized();
@@ -514,6 +518,9 @@ class Window : public pc98::HostHooks {
             }
             break;
         }
+        case SDL_KEYUP:
+            host_keys_.key_up(host::host_key(ev.key.keysym.scancode));
+            break;
         case SDL_KEYDOWN: {
             const host::HostKey sc = host::host_key(ev.key.keysym.scancode);
             if (sc == host::kFullscreenKey) {
@@ -533,12 +540,17 @@ class Window : public pc98::HostHooks {
             // window was busy would find Alt released and type a z.
             const auto mod = static_cast<SDL_Keymod>(ev.key.keysym.mod);
             // Alt is no PC-98 key the program reads: Alt+Z rewinds a step, Alt+Y goes forward
-            // again (both repeat while held), and neither reaches the machine.
-            if ((mod & KMOD_ALT) != 0) {
-                if (sc == host::kRewindKey || sc == host::kRedoKey) {
-                    pending_.push_back(
-                        Input{sc == host::kRewindKey ? Input::Kind::rewind : Input::Kind::redo});
-                }
+            // again (both repeat while held), and neither reaches the machine, nor their
+            // repeats once Alt is let go first.
+            const host::HostKeyPresses::Use use =
+                host_keys_.key_down(sc, (mod & KMOD_ALT) != 0, ev.key.repeat != 0);
+            if (use == host::HostKeyPresses::Use::rewind ||
+                use == host::HostKeyPresses::Use::redo) {
+                pending_.push_back(Input{use == host::HostKeyPresses::Use::rewind
+                                             ? Input::Kind::rewind
+                                             : Input::Kind::redo});
+            }
+            if (use != host::HostKeyPresses::Use::program) {
                 break;
             }
             const uint8_t key = host::pc98_key_number(sc, options_.swap_roll_keys);
@@ -755,6 +767,7 @@ class Window : public pc98::HostHooks {
     host::Rewind rewind_{host::ProgramRecords::of(editor::kRecordGroups)};
     host::Recorder recorder_;
     host::CloseRequest close_;
+    host::HostKeyPresses host_keys_;
     bool held_[2] = {false, false};
     SDL_Keymod key_mod_ = KMOD_NONE; // the modifiers as of the last key event handled
     Shown shown_;
@@ -835,6 +848,7 @@ int main(int argc, char** argv) {
     LastStep last{nullptr, machine.get(), &window};
     host::watch_display_connection(write_state_when_display_lost, &last,
                                    host::kExitSignalBase + SIGHUP);
+    host::watch_window(window.x_window());
 
     // The state directory's troubles are told in the window as well as on standard error: a
     // window started from a menu has no terminal to read them on.

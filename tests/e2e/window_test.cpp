@@ -120,8 +120,11 @@ class VirtualDisplay {
             ::dup2(null, 1);
             ::dup2(null, 2);
             const std::string fd = std::to_string(fds[1]);
+            // A key held 200 ms starts repeating (a tenth of a second apart), so that a test
+            // of a held key need not hold it for the usual 660 ms.
             ::execl(xvfb.c_str(), xvfb.c_str(), "-displayfd", fd.c_str(), "-screen", "0",
-                    screen.c_str(), "-nolisten", "tcp", "-noreset", static_cast<char*>(nullptr));
+                    screen.c_str(), "-nolisten", "tcp", "-noreset", "-ardelay", "200",
+                    "-arinterval", "100", static_cast<char*>(nullptr));
             ::_exit(127);
         }
         ::close(fds[1]);
@@ -670,6 +673,19 @@ TEST_F(Window, alt_z_rewinds_a_stroke_and_alt_y_brings_it_back_without_a_key_rea
     for (int x = 80; x <= 140; ++x) {
         EXPECT_EQ(saved.pixel(0, x, 92), 1) << "x " << x;
     }
+    // A stroke in colour 2 taken back with Alt+Z held, Alt let go first and Z held on past the
+    // keyboard's repeat delay: the repeats stay the host's, so no z is typed, no step is
+    // recorded over the forward history, and Alt+Y brings the stroke back.
+    xdotool({"key", "F1"});
+    paint_stroke(id);
+    xdotool({"keydown", "alt", "keydown", "z", "keyup", "alt", "sleep", "0.45", "keyup", "z"});
+    xdotool({"key", "alt+y"});
+    xdotool({"key", "F10"});
+    ASSERT_TRUE(wait_for_count(out_file, "Saved.", 3)) << testsupport::read_text(out_file);
+    ASSERT_TRUE(testsupport::read_image_file(dos / "IMAGE.VEL", saved));
+    for (int x = 80; x <= 140; ++x) {
+        EXPECT_EQ(saved.pixel(0, x, 92), 2) << "x " << x;
+    }
     // Neither Alt+Z nor Alt+Y typed a z or y: the scan-code echo shows only the keys typed.
     const std::string out = testsupport::read_text(out_file);
     EXPECT_EQ(out.find(".29"), std::string::npos) << out;
@@ -765,30 +781,43 @@ TEST_F(Window, the_close_button_reaches_quit_from_every_prompt_and_mode) {
 }
 
 TEST_F(Window, losing_the_display_writes_the_state_and_ends_as_a_hangup) {
-    testsupport::write_image_file(tmp_.path() / "dos", testsupport::Picture{});
-    const fs::path state = tmp_.path() / "state";
-    Child app;
-    ASSERT_TRUE(start_app(app, state));
-    const std::string id = window_id();
-    ASSERT_FALSE(id.empty());
-    const fs::path out = tmp_.path() / "out.txt";
-    ASSERT_TRUE(wait_for_text(out, "Loaded."));
-    xdotool({"windowfocus", "--sync", id});
-    xdotool({"key", "ctrl+F9"}); // a snapshot, kept only if the state is written
-    ASSERT_TRUE(wait_for_text(out, "Loaded.9a")) << testsupport::read_text(out);
-    xdotool({"windowkill", id}); // the server drops the window's connection
-    ASSERT_TRUE(app.wait_for(20000ms));
-    ASSERT_TRUE(WIFEXITED(app.status)) << "not killed by the loss";
-    EXPECT_EQ(WEXITSTATUS(app.status), 128 + SIGHUP);
-    EXPECT_NE(testsupport::read_text(tmp_.path() / "err.txt").find("connection to the display"),
-              std::string::npos);
-    // The next run finds the snapshot: the restore list shows it.
-    const testsupport::ProcessResult next = testsupport::run_headless(
-        tmp_.path(), "run\ntext t.txt\n", {"--dir", "dos", "--state", state.string()});
-    EXPECT_EQ(next.exit_code, 64) << next.err;
-    EXPECT_EQ(next.err.find("damaged"), std::string::npos) << next.err;
-    EXPECT_NE(testsupport::text_lines(tmp_.path() / "t.txt")[4].find("HAS_DATA"),
-              std::string::npos);
+    struct Case {
+        const char* command; // xdotool's
+        const char* said;    // on standard error
+    };
+    // The server drops the window's connection; another client destroys the window itself
+    // (the input extension's next request on it fails with BadWindow).
+    const Case cases[] = {{.command = "windowkill", .said = "connection to the display"},
+                          {.command = "windowclose", .said = "destroyed by another client"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.command);
+        const std::string tag = c.command;
+        fs::create_directory(tmp_.path() / ("dos" + tag));
+        testsupport::write_image_file(tmp_.path() / ("dos" + tag), testsupport::Picture{});
+        const fs::path state = tmp_.path() / ("state" + tag);
+        Child app;
+        ASSERT_TRUE(start_app(app, state, tag));
+        const std::string id = window_id();
+        ASSERT_FALSE(id.empty());
+        const fs::path out = tmp_.path() / ("out" + tag + ".txt");
+        ASSERT_TRUE(wait_for_text(out, "Loaded."));
+        xdotool({"windowfocus", "--sync", id});
+        xdotool({"key", "ctrl+F9"}); // a snapshot, kept only if the state is written
+        ASSERT_TRUE(wait_for_text(out, "Loaded.9a")) << testsupport::read_text(out);
+        xdotool({c.command, id});
+        ASSERT_TRUE(app.wait_for(20000ms));
+        ASSERT_TRUE(WIFEXITED(app.status)) << "not killed by the loss";
+        const std::string err = testsupport::read_text(tmp_.path() / ("err" + tag + ".txt"));
+        EXPECT_EQ(WEXITSTATUS(app.status), 128 + SIGHUP) << err;
+        EXPECT_NE(err.find(c.said), std::string::npos) << err;
+        // The next run finds the snapshot: the restore list shows it.
+        const testsupport::ProcessResult next = testsupport::run_headless(
+            tmp_.path(), "run\ntext t.txt\n", {"--dir", "dos" + tag, "--state", state.string()});
+        EXPECT_EQ(next.exit_code, 64) << next.err;
+        EXPECT_EQ(next.err.find("damaged"), std::string::npos) << next.err;
+        EXPECT_NE(testsupport::text_lines(tmp_.path() / "t.txt")[4].find("HAS_DATA"),
+                  std::string::npos);
+    }
 }
 
 TEST_F(Window, a_second_window_on_the_same_state_appears_says_so_and_waits_for_a_key) {

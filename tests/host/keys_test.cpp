@@ -1,5 +1,6 @@
 // The host key map: each host key by place to the PC-98 key in that place, and a browser's key
 // names to the same host keys, so both hosts type the same key words for the same press.
+#include "host/core/input/host_keys.h"
 #include "host/core/input/keys.h"
 
 #include <gtest/gtest.h>
@@ -173,6 +174,63 @@ TEST(HostKeys, the_wheel_types_the_arrow_of_its_direction_and_shift_turns_it_sid
         ASSERT_TRUE(host::key_word_for(key, host::ShiftState{}, word));
         EXPECT_EQ(word, n.word);
     }
+}
+
+TEST(HostKeyPresses, a_key_pressed_as_a_host_key_stays_the_hosts_until_released) {
+    using Use = host::HostKeyPresses::Use;
+    constexpr host::HostKey z = host::kRewindKey, y = host::kRedoKey, a = host::HostKey::a;
+    struct Event {
+        host::HostKey key;
+        bool down = true;
+        bool alt = false;
+        bool repeat = false;
+        Use use = Use::none; // for a key going down
+    };
+    struct Case {
+        const char* name;
+        std::vector<Event> events;
+    };
+    const Case cases[] = {
+        {.name = "Alt+Z held, Alt let go first: the repeats type nothing",
+         .events = {{.key = z, .alt = true, .use = Use::rewind},
+                    {.key = z, .alt = true, .repeat = true, .use = Use::rewind},
+                    {.key = z, .repeat = true, .use = Use::none},
+                    {.key = z, .repeat = true, .use = Use::none},
+                    {.key = z, .down = false},
+                    {.key = z, .use = Use::program}}},
+        {.name = "Alt+Y the same",
+         .events = {{.key = y, .alt = true, .use = Use::redo},
+                    {.key = y, .repeat = true, .use = Use::none},
+                    {.key = y, .down = false},
+                    {.key = y, .repeat = false, .use = Use::program}}},
+        {.name = "any key with Alt is the host's, and stays so",
+         .events = {{.key = a, .alt = true, .use = Use::none},
+                    {.key = a, .repeat = true, .use = Use::none},
+                    {.key = a, .down = false},
+                    {.key = a, .repeat = true, .use = Use::program}}},
+        {.name = "a press whose release went unseen decides anew",
+         .events = {{.key = z, .alt = true, .use = Use::rewind}, {.key = z, .use = Use::program}}},
+        {.name = "other keys are not held by it",
+         .events = {{.key = z, .alt = true, .use = Use::rewind},
+                    {.key = a, .use = Use::program},
+                    {.key = a, .repeat = true, .use = Use::program}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        host::HostKeyPresses presses;
+        for (size_t i = 0; i < c.events.size(); ++i) {
+            const Event& e = c.events[i];
+            if (!e.down) {
+                presses.key_up(e.key);
+                continue;
+            }
+            EXPECT_EQ(presses.key_down(e.key, e.alt, e.repeat), e.use) << "event " << i;
+        }
+    }
+    host::HostKeyPresses presses;
+    presses.key_down(z, true, false);
+    presses.release_all();
+    EXPECT_EQ(presses.key_down(z, false, true), Use::program) << "after the focus was lost";
 }
 
 } // namespace

@@ -237,6 +237,25 @@ test('a painting session gives the runner\'s screen and IMAGE.VEL', async () => 
   await page.browserContext().close();
 });
 
+test('a key pressed with Alt stays the host\'s until let go, Alt let go first or not', async () => {
+  // Alt+Z and then Z held on after Alt is up (puppeteer's second press of a key still down is
+  // its repeat): no z reaches the program, whose screen is the runner's after f.1 alone.
+  const page = await freshPage();
+  await open(page);
+  await drive(page, [steps.fkey(1), {
+    page: async (p) => {
+      await p.keyboard.down('Alt');
+      await p.keyboard.down('KeyZ');
+      await p.keyboard.up('Alt');
+      await p.keyboard.down('KeyZ');
+      await p.keyboard.down('KeyZ');
+      await p.keyboard.up('KeyZ');
+    },
+  }]);
+  await assertSameScreen(page, runner(sampleDir('alt-z'), [steps.fkey(1).script]), 'after Alt+Z');
+  await page.browserContext().close();
+});
+
 test('a saved stroke and a snapshot are there after a reload', async () => {
   const page = await freshPage();
   await open(page);
