@@ -84,6 +84,7 @@ struct Shown {
     bool cursor = false; // the mouse driver's arrow, and where
     int cursor_x = 0, cursor_y = 0;
     bool host_line = false; // the window's own line over the text screen
+    bool host_card = false; // the help card (Alt+H)
 };
 
 class Window : public pc98::HostHooks {
@@ -550,6 +551,9 @@ class Window : public pc98::HostHooks {
                                              ? Input::Kind::rewind
                                              : Input::Kind::redo});
             }
+            if (use == host::HostKeyPresses::Use::help) {
+                toggle_help();
+            }
             if (use != host::HostKeyPresses::Use::program) {
                 break;
             }
@@ -604,6 +608,7 @@ class Window : public pc98::HostHooks {
     }
 
     // The screen as shown, arrow and all, as the next SHOTnnnn.PNG in the picture directory.
+    // The window's line says which file it wrote, by its whole path, as standard error does.
     void screenshot() {
         host::Frame frame;
         host::ComposeOptions o;
@@ -611,10 +616,34 @@ class Window : public pc98::HostHooks {
         host::compose_screen(*machine_, font_, frame, o);
         std::string name, error;
         if (host::save_screenshot(frame, options_.config.dir, name, error)) {
-            std::fprintf(stderr, "%s: screenshot %s\n", kName, name.c_str());
+            const std::string path = host::whole_path(options_.config.dir + "/" + name);
+            std::fprintf(stderr, "%s: screenshot %s\n", kName, path.c_str());
+            show_host_line("screenshot " + path);
         } else {
             std::fprintf(stderr, "%s: no screenshot: %s\n", kName, error.c_str());
+            show_host_line("no screenshot: " + error);
         }
+    }
+
+    // A line of the window's own over the text screen for a while (kHostLineMs).
+    void show_host_line(const std::string& text) {
+        host_line_ = "maskpaint: " + text;
+        host_line_until_ = SDL_GetTicks64() + kHostLineMs;
+        shown_.host_line = false; // its rows again, whatever was shown there
+        screen_may_have_changed_ = true;
+    }
+
+    // The help card: the keys, the picture file, where screenshots and the recording go.
+    void toggle_help() {
+        help_shown_ = !help_shown_;
+        if (help_shown_) {
+            help_ = host::help_card(
+                options_.picture.empty() ? host::picture_file_name(options_.config.dir)
+                                         : options_.picture,
+                host::whole_path(options_.config.dir),
+                options_.record.empty() ? std::string() : host::whole_path(options_.record));
+        }
+        screen_may_have_changed_ = true;
     }
 
     void toggle_fullscreen() {
@@ -686,6 +715,10 @@ class Window : public pc98::HostHooks {
             mark(host::kHostLineRow * host::kCellHeight,
                  (host::kHostLineRow + 1) * host::kCellHeight);
         }
+        if (help_shown_ != shown_.host_card) {
+            mark(host::kHostCardRow * host::kCellHeight,
+                 (host::kHostCardRow + host::kHostCardRows) * host::kCellHeight);
+        }
         const bool cursor = machine_->mouse.cursor_visible();
         const int cx = cursor ? machine_->mouse.x() : 0, cy = cursor ? machine_->mouse.y() : 0;
         if (cursor != shown_.cursor || cx != shown_.cursor_x || cy != shown_.cursor_y) {
@@ -724,10 +757,12 @@ class Window : public pc98::HostHooks {
         shown_.cursor_x = shown_.cursor ? machine_->mouse.x() : 0;
         shown_.cursor_y = shown_.cursor ? machine_->mouse.y() : 0;
         shown_.host_line = host_line_shown();
+        shown_.host_card = help_shown_;
         std::vector<host::WindowScreen::Rows> composed;
         host::ComposeOptions o;
         o.mouse_cursor = true;
         o.host_line = shown_.host_line ? host_line_.c_str() : nullptr;
+        o.host_card = shown_.host_card ? &help_ : nullptr;
         for (int y = 0; y < kHeight;) {
             if (rows[y] == 0) {
                 ++y;
@@ -784,6 +819,8 @@ class Window : public pc98::HostHooks {
     uint64_t next_picture_look_ = 0;
     std::string host_line_;
     uint64_t host_line_until_ = 0;
+    bool help_shown_ = false;
+    std::vector<std::string> help_;
 };
 
 // What a lost display leaves to do: write the state of the machine as it stands, and put the

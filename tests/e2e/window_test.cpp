@@ -1045,7 +1045,9 @@ TEST_F(Window, a_recorded_session_replays_headless_to_the_same_picture_and_scree
     xdotool({"key", "F10"}); // save
     ASSERT_TRUE(wait_for_text(out_file, "Saved.")) << testsupport::read_text(out_file);
     xdotool({"key", "F12"});
-    ASSERT_TRUE(wait_for_text(tmp_.path() / "err.txt", "screenshot SHOT0001.PNG"))
+    // Standard error names the file by its whole path.
+    ASSERT_TRUE(wait_for_text(tmp_.path() / "err.txt",
+                              "screenshot " + fs::absolute(dos / "SHOT0001.PNG").string()))
         << testsupport::read_text(tmp_.path() / "err.txt");
     ::kill(app.pid, SIGTERM);
     ASSERT_TRUE(app.wait_for(20000ms));
@@ -1117,6 +1119,58 @@ TEST_F(Window, a_recorded_session_that_quit_replays_to_the_same_end) {
     EXPECT_SAME_BYTES(testsupport::read_bytes(tmp_.path() / "replay" / "IMAGE.VEL"),
                       testsupport::read_bytes(dos / "IMAGE.VEL"));
     EXPECT_EQ(replay.out, testsupport::read_text(out_file));
+}
+
+// F12 says on the screen which file it wrote, and Alt+H shows the help card over the screen
+// and takes it away again; neither reaches the program nor touches its text screen.
+TEST_F(Window, f12_names_its_file_on_the_screen_and_alt_h_shows_the_help_card) {
+    const fs::path dos = tmp_.path() / "dos";
+    testsupport::write_image_file(dos, testsupport::patterned_picture());
+    Child app;
+    ASSERT_TRUE(start_app(app, tmp_.path() / "state"));
+    const std::string id = window_id();
+    ASSERT_FALSE(id.empty()) << testsupport::read_text(tmp_.path() / "err.txt");
+    const fs::path out_file = tmp_.path() / "out.txt";
+    ASSERT_TRUE(wait_for_text(out_file, "Loaded."));
+    xdotool({"windowfocus", "--sync", id});
+    XWindowReader reader(display_.name());
+    ASSERT_TRUE(reader.ok());
+    // Pixels of one colour in a pixel row of the window, once it shows them (half a minute).
+    auto count_in_row = [&](int y, uint32_t colour, int at_least) {
+        int n = 0;
+        for (int tries = 0; tries < 300; ++tries) {
+            const std::vector<uint32_t> pixels = reader.pixels(std::stoul(id), 1120, 750);
+            if (pixels.size() == 1120u * 750u) {
+                const auto row = pixels.begin() + static_cast<ptrdiff_t>(y) * 1120;
+                n = static_cast<int>(std::count(row, row + 1120, colour));
+                if ((at_least > 0 && n >= at_least) || (at_least == 0 && n == 0)) {
+                    break;
+                }
+            }
+            std::this_thread::sleep_for(100ms);
+        }
+        return n;
+    };
+
+    xdotool({"key", "F12"});
+    ASSERT_TRUE(wait_for_text(tmp_.path() / "err.txt", "SHOT0001.PNG"));
+    EXPECT_GT(count_in_row(23 * 30 + 2, 0xAA0000u, 500), 500) << "the window's line";
+
+    constexpr uint32_t kCardPaper = 0x000088u;
+    const int card_top = 1 * 30 + 2; // the card's first text row
+    xdotool({"key", "alt+h"});
+    EXPECT_GT(count_in_row(card_top, kCardPaper, 900), 900) << "the card over the screen";
+    xdotool({"key", "alt+h"});
+    EXPECT_EQ(count_in_row(card_top, kCardPaper, 0), 0) << "the card gone again";
+    // H never reached the program: its scan code (22h) is not in the status line's echo.
+    xdotool({"key", "F1"});
+    ASSERT_TRUE(wait_for_text(out_file, "Loaded.62"));
+    EXPECT_EQ(testsupport::read_text(out_file).find(".22"), std::string::npos);
+
+    ASSERT_TRUE(send_wm_delete(display_.name(), std::stoul(id)));
+    ASSERT_TRUE(wait_for_text(out_file, "Quit? (y/n)"));
+    xdotool({"key", "y"});
+    ASSERT_TRUE(app.wait_for(20000ms));
 }
 
 TEST_F(Window, a_recording_that_cannot_be_written_is_told_at_once_and_fails_the_quit) {

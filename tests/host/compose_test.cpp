@@ -181,4 +181,26 @@ TEST_F(Compose, the_mouse_arrow_is_drawn_only_when_asked_and_shown_by_the_driver
     EXPECT_EQ(at(401, 402), 0xFF000000u) << "screenshots carry no cursor";
 }
 
+TEST_F(Compose, the_hosts_card_lies_in_front_without_touching_the_text_screen) {
+    put(10, 5, 'A', 0);
+    const std::vector<uint8_t> text_before(m->text.codes(), m->text.codes() + 4000);
+    const std::vector<std::string> card = {"maskpaint: the keys", std::string(200, 'x')};
+    host::ComposeOptions o;
+    o.host_card = &card;
+    host::compose_screen(*m, font, frame, o);
+    constexpr uint32_t kPaper = 0xFF000088u;
+    // The card's cells from its first row to the blank row under its lines are paper or ink;
+    // a cell beside it is the program's.
+    EXPECT_EQ(count_in_cell(host::kHostCardColumn, host::kHostCardRow, kPaper), 14 * 30);
+    EXPECT_GT(count_in_cell(host::kHostCardColumn + 2, host::kHostCardRow + 1, kWhite), 0);
+    EXPECT_EQ(count_in_cell(host::kHostCardColumn + 20, host::kHostCardRow + 3, kPaper), 14 * 30)
+        << "the row under the lines";
+    EXPECT_EQ(count_in_cell(host::kHostCardColumn + host::kHostCardColumns, host::kHostCardRow + 2,
+                            kPaper),
+              0)
+        << "a long line is cut at the card's edge";
+    EXPECT_EQ(count_in_cell(10, 5, kPaper), 0) << "below the card: the program's screen";
+    EXPECT_EQ(std::vector<uint8_t>(m->text.codes(), m->text.codes() + 4000), text_before);
+}
+
 } // namespace

@@ -1,12 +1,14 @@
 // What the window sets in its environment before SDL starts.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <string>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
 
+#include "host/core/screen/compose.h"
 #include "host/core/screen/hints.h"
 #include "tests/support/support.h"
 
@@ -53,6 +55,28 @@ TEST(LeanStartEnvironment, turns_off_the_bus_lookup_only_where_no_session_bus_is
             << (c.runtime != nullptr ? c.runtime : "(unset)");
     }
     ::close(fd);
+}
+
+TEST(HelpCard, fits_the_card_in_printable_text_and_keeps_the_end_of_a_long_path) {
+    const std::string deep = "/home/ann/" + std::string(120, 'd') + "/sunset.vel";
+    for (const auto& card : {host::help_card("pics/IMAGE.VEL", "/home/ann/pics", ""),
+                             host::help_card(deep, "/home/ann/pics/", "/tmp/session.txt")}) {
+        for (const std::string& line : card) {
+            EXPECT_LE(line.size(), static_cast<size_t>(host::kHostCardColumns - 2)) << line;
+            for (char c : line) {
+                EXPECT_TRUE(c >= 0x20 && c < 0x7F) << line;
+            }
+        }
+    }
+    const auto card = host::help_card(deep, "/home/ann/pics/", "/tmp/session.txt");
+    auto has = [&](const std::string& text) {
+        return std::any_of(card.begin(), card.end(),
+                           [&](const std::string& l) { return l.find(text) != std::string::npos; });
+    };
+    EXPECT_TRUE(has("d/sunset.vel")) << "the picture's name stays whole";
+    EXPECT_TRUE(has("/home/ann/pics/SHOTnnnn.PNG"));
+    EXPECT_TRUE(has("/tmp/session.txt"));
+    EXPECT_TRUE(has("Alt+Z rewind"));
 }
 
 } // namespace

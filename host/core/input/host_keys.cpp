@@ -12,6 +12,9 @@ HostKeyPresses::Use HostKeyPresses::key_down(HostKey key, bool alt, bool repeat)
         if (key == kRewindKey) {
             return Use::rewind; // held, it repeats
         }
+        if (key == kHelpKey) {
+            return repeat ? Use::none : Use::help;
+        }
         return key == kRedoKey ? Use::redo : Use::none;
     }
     return host_.test(at) ? Use::none : Use::program;

@@ -17,6 +17,7 @@ class HostKeyPresses {
         program, // the machine's key: its key word goes in
         rewind,  // a step back
         redo,    // a step forward again
+        help,    // the help card on or off (Alt+H; not repeated)
         none,    // the host's, and it does nothing now
     };
 

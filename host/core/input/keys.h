@@ -97,6 +97,7 @@ constexpr HostKey kRewindKey = static_cast<HostKey>(0x1D); // Z
 constexpr HostKey kRedoKey = static_cast<HostKey>(0x1C);   // Y
 // Saves a screenshot of the screen as shown; F12 is no PC-98 key, nothing reaches the machine.
 constexpr HostKey kScreenshotKey = static_cast<HostKey>(0x45); // F12
+constexpr HostKey kHelpKey = static_cast<HostKey>(0x0B);       // H, with Alt: the help card
 
 constexpr uint8_t kNoKeyNumber = 0xFF; // a host key with no PC-98 key
 

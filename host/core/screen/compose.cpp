@@ -176,24 +176,43 @@ void compose_rows(const pc98::Machine& machine, TextFont& font, uint32_t* out, i
         }
     }
 
-    const int host_y0 = kHostLineRow * kCellHeight;
-    if (options.host_line != nullptr && row_begin < host_y0 + kCellHeight && row_end > host_y0) {
-        const uint32_t ink = argb(255, 255, 0);
-        const uint32_t paper = argb(170, 0, 0);
-        const size_t length = std::strlen(options.host_line);
-        for (int col = 0; col < pc98::TextVram::kColumns; ++col) {
-            const auto c = static_cast<size_t>(col) < length
-                               ? static_cast<uint8_t>(options.host_line[col])
+    // The host's own text: one text row's cells from column col0 on, `columns` wide, each
+    // glyph in ink on paper, clipped to the rows asked for.
+    auto host_text = [&](int text_row, int col0, int columns, const std::string& line, uint32_t ink,
+                         uint32_t paper) {
+        const int y0 = text_row * kCellHeight;
+        const int top = std::max(row_begin, y0), bottom = std::min(row_end, y0 + kCellHeight);
+        for (int col = 0; col < columns && top < bottom; ++col) {
+            const auto c = static_cast<size_t>(col) < line.size()
+                               ? static_cast<uint8_t>(line[static_cast<size_t>(col)])
                                : uint8_t{' '};
             const TextFont::Glyph& glyph = font.narrow(c >= 0x20 && c < 0x7F ? c : '?');
-            for (int y = std::max(row_begin, host_y0); y < std::min(row_end, host_y0 + kCellHeight);
-                 ++y) {
-                const uint8_t* m = glyph.mask.data() + (y - host_y0) * glyph.width;
-                uint32_t* px = row(y) + col * kCellWidth;
+            for (int y = top; y < bottom; ++y) {
+                const uint8_t* m = glyph.mask.data() + (y - y0) * glyph.width;
+                uint32_t* px = row(y) + (col0 + col) * kCellWidth;
                 for (int x = 0; x < kCellWidth; ++x) {
                     px[x] = m[x] != 0 ? ink : paper;
                 }
             }
+        }
+    };
+    if (options.host_line != nullptr) {
+        host_text(kHostLineRow, 0, pc98::TextVram::kColumns, options.host_line, argb(255, 255, 0),
+                  argb(170, 0, 0));
+    }
+    if (options.host_card != nullptr) {
+        // A blank row above and below the lines and a blank column each side, in the card's
+        // paper, so it stands clear of the picture.
+        const uint32_t ink = argb(255, 255, 255), paper = argb(0, 0, 136);
+        const int lines =
+            std::min<int>(static_cast<int>(options.host_card->size()), kHostCardRows - 2);
+        for (int r = 0; r < lines + 2; ++r) {
+            const std::string card_line =
+                r == 0 || r == lines + 1
+                    ? std::string()
+                    : " " + (*options.host_card)[static_cast<size_t>(r - 1)].substr(
+                                0, kHostCardColumns - 2);
+            host_text(kHostCardRow + r, kHostCardColumn, kHostCardColumns, card_line, ink, paper);
         }
     }
 

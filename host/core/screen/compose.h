@@ -90,8 +90,14 @@ struct ComposeOptions {
     // kHostLineRow in reverse video, in front of whatever the program shows there; the
     // machine's text screen is not touched. Printable ASCII, cut at 80 columns.
     const char* host_line = nullptr;
+    // A card of the host's own (the window's help on Alt+H): up to kHostCardRows lines of up to
+    // kHostCardColumns characters, drawn in a box from text row kHostCardRow and column
+    // kHostCardColumn, in front of everything but the arrow; the machine is not touched.
+    const std::vector<std::string>* host_card = nullptr;
 };
 constexpr int kHostLineRow = 23; // above the program's status line
+constexpr int kHostCardRow = 1, kHostCardRows = 21;
+constexpr int kHostCardColumn = 2, kHostCardColumns = 76;
 
 // Composes the machine's screen into frame. font must be loaded.
 void compose_screen(const pc98::Machine& machine, TextFont& font, Frame& frame,

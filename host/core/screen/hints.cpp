@@ -6,6 +6,7 @@
 #include <system_error>
 #include <unistd.h>
 
+#include "host/core/screen/compose.h"
 #include "host/core/screen/title.h"
 
 namespace host {
@@ -36,6 +37,39 @@ std::string missing_image_hint(const std::string& dir, const std::string& pictur
     const std::string image = picture_file_name(dir);
     return "there is no " + image + ". Make one with `vel new " + image +
            "`, or start with `scripts/paint.sh " + shown + "`, which makes one.";
+}
+
+std::vector<std::string> help_card(const std::string& picture, const std::string& shots_dir,
+                                   const std::string& recording) {
+    // Paths too long for the card keep their end, where the names are.
+    auto fit = [](std::string label, const std::string& path) {
+        const size_t room = static_cast<size_t>(kHostCardColumns - 2) - label.size();
+        return label + (path.size() <= room ? path : "..." + path.substr(path.size() - room + 3));
+    };
+    std::string shots = shots_dir;
+    while (shots.size() > 1 && shots.back() == '/') {
+        shots.pop_back();
+    }
+    return {
+        "maskpaint: the keys                                        Alt+H closes",
+        "",
+        "The editor (edit mode)",
+        "  Q quit    F1 next pen colour    F2 other draw layer    F3 whole / zoom",
+        "  F4 display source    CTRL+F4 backdrop colour    arrows scroll the zoom",
+        "  F10 save   CTRL+F10 export the BMP   CTRL+F9 snapshot   F9 restore mode",
+        "  Restore mode: up / down choose, F9 restore it, ESC back to edit mode",
+        "  Mouse: left paints, picks a swatch, toggles a cell or a button;",
+        "         left / right on an intensity digit raise / lower it",
+        "",
+        "The window (nothing of these reaches the machine)",
+        "  Alt+Z rewind    Alt+Y forward again    F11 fullscreen    F12 screenshot",
+        "  wheel: arrow keys (SHIFT: left / right)    Alt+H this card",
+        "",
+        fit("Picture:     ", picture),
+        fit("Screenshots: ", shots + "/SHOTnnnn.PNG"),
+        recording.empty() ? std::string("Recording:   none (--record FILE makes one)")
+                          : fit("Recording:   ", recording),
+    };
 }
 
 std::string no_display_message() {

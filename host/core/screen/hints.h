@@ -14,6 +14,12 @@ namespace host {
 // A picture opened by name (`maskpaint FILE`, picture FILE as given) is that file instead.
 std::string missing_image_hint(const std::string& dir, const std::string& picture = {});
 
+// The window's help card (Alt+H): the editor's keys and mouse, the host keys, the picture file,
+// where screenshots and a recording go. Lines of printable ASCII that fit the card
+// (kHostCardColumns - 2 characters).
+std::vector<std::string> help_card(const std::string& picture, const std::string& shots_dir,
+                                   const std::string& recording);
+
 // Why no window opened on the display the environment names: the display DISPLAY (or
 // WAYLAND_DISPLAY) gives, by name, when either is set; otherwise that neither is set.
 std::string no_display_message();

@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <filesystem>
 
 #include "host/core/storage/files.h"
 #include "host/core/storage/picture_files.h"
@@ -42,6 +43,12 @@ bool save_screenshot(const Frame& frame, const std::string& dir, std::string& wr
     }
     ::unlink(temp.c_str());
     return done;
+}
+
+std::string whole_path(const std::string& path) {
+    std::error_code ec;
+    const std::filesystem::path whole = std::filesystem::absolute(path, ec);
+    return ec ? path : whole.lexically_normal().string();
 }
 
 } // namespace host

@@ -19,4 +19,7 @@ std::string screenshot_name(int n);
 bool save_screenshot(const Frame& frame, const std::string& dir, std::string& written,
                      std::string& error);
 
+// A path made whole for messages: absolute, without "." and ".." steps (links kept as named).
+std::string whole_path(const std::string& path);
+
 } // namespace host

@@ -487,6 +487,7 @@ std::string usage_text(HostKind kind) {
                  "  F12                    screenshot: the screen as shown, SHOTnnnn.PNG in --dir\n"
                  "  Alt+Z                  rewind: the machine as before the last press or key\n"
                  "  Alt+Y                  forward again over what was rewound\n"
+                 "  Alt+H                  help: the keys, the picture file, where files go\n"
                  "The mouse wheel types the arrow keys (with SHIFT left and right): the zoom view\n"
                  "scrolls. Files on the disk are not rewound. The PC keyboard's map to the PC-98\n"
                  "keys and every host key: README.md, \"Keys in the window\" and \"Host keys and\n"
