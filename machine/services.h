@@ -10,6 +10,7 @@
 #include <array>
 #include <cstdint>
 
+#include "machine/grcg.h"
 #include "machine/ports.h"
 
 namespace pc98 {
@@ -23,11 +24,6 @@ namespace pc98 {
 // be resident here: making a machine current (loader.h) moves the resident one's state back
 // into it and this one's in; every other machine keeps its own copy, so several can exist side
 // by side, as the tests build them.
-struct GrcgRegisters {
-    uint8_t mode = 0;       // port A4h
-    uint8_t tile_index = 0; // the tile register the next write of A6h loads
-    std::array<uint8_t, 4> tiles{};
-};
 namespace hot {
 constexpr uint32_t kRamBytes = 0x100000;
 constexpr uint32_t kPlainRamEnd = 0xC0000; // below graphics memory: only RAM answers
@@ -43,8 +39,8 @@ extern bool interrupts;
 // Graphics memory: four planes of 105,000 bytes from C0000h, and a write stamp for every 512
 // bytes of plane offset with the generation it is stamped with (graphics.h says who reads
 // them).
-constexpr uint32_t kVramBase = 0xC0000;
-constexpr uint32_t kVramPlaneBytes = 105000;
+constexpr uint32_t kVramBase = kGraphicsBase;
+constexpr uint32_t kVramPlaneBytes = kGraphicsPlaneBytes;
 constexpr unsigned kVramBlockShift = 9;
 constexpr uint32_t kVramBlocks = (kVramPlaneBytes >> kVramBlockShift) + 1;
 extern uint8_t vram[4][kVramPlaneBytes];
@@ -112,19 +108,7 @@ inline void pokeb(uint16_t seg, uint16_t off, uint8_t value) {
     if (g < hot::kVramPlaneBytes && (hot::grcg.mode & (kGrcgEnable | 0x0F)) == kGrcgEnable &&
         !hot::cursor_shown && g - hot::vram_owed_from >= hot::vram_owed_bytes) {
         hot::vram_stamps[g >> hot::kVramBlockShift] = hot::vram_generation;
-        const std::array<uint8_t, 4> t = hot::grcg.tiles;
-        if (hot::grcg.mode & kGrcgRmw) {
-            const auto keep = static_cast<uint8_t>(~value);
-            hot::vram[0][g] = static_cast<uint8_t>((hot::vram[0][g] & keep) | (t[0] & value));
-            hot::vram[1][g] = static_cast<uint8_t>((hot::vram[1][g] & keep) | (t[1] & value));
-            hot::vram[2][g] = static_cast<uint8_t>((hot::vram[2][g] & keep) | (t[2] & value));
-            hot::vram[3][g] = static_cast<uint8_t>((hot::vram[3][g] & keep) | (t[3] & value));
-        } else {
-            hot::vram[0][g] = t[0];
-            hot::vram[1][g] = t[1];
-            hot::vram[2][g] = t[2];
-            hot::vram[3][g] = t[3];
-        }
+        grcg_store_all_planes(hot::vram, g, hot::grcg.mode, hot::grcg.tiles, value);
         return;
     }
     detail::write8(a, value);
@@ -166,13 +150,11 @@ StringMove rep_movsw(uint16_t ds, uint16_t si, uint16_t es, uint16_t di, uint16_
 // The GRCG's mode and tile ports take four or five writes for every byte the program draws.
 inline void outb(io_port_t port, uint8_t value) {
     if (port == kPortGrcgTile) {
-        hot::grcg.tiles[hot::grcg.tile_index] = value;
-        hot::grcg.tile_index = static_cast<uint8_t>((hot::grcg.tile_index + 1) & 3);
+        grcg_write_tile(hot::grcg, value);
         return;
     }
     if (port == kPortGrcgMode) {
-        hot::grcg.mode = value;
-        hot::grcg.tile_index = 0;
+        grcg_write_mode(hot::grcg, value);
         return;
     }
     detail::out8(port, value);

@@ -1,0 +1,471 @@
+#include "machine/egc.h"
+
+#include <algorithm>
+#include <bit>
+#include <cstring>
+
+namespace pc98 {
+
+namespace {
+
+// EGC register indexes, from the ports (ports.h says what each holds).
+constexpr unsigned egc_index(io_port_t port) {
+    return (port - kPortEgcFirst) / 2u;
+}
+constexpr unsigned kPlaneAccess = egc_index(kPortEgcPlaneAccess);
+constexpr unsigned kReadSource = egc_index(kPortEgcReadPlane);
+constexpr unsigned kMode = egc_index(kPortEgcMode);
+constexpr unsigned kForeground = egc_index(kPortEgcForeground);
+constexpr unsigned kMask = egc_index(kPortEgcMask);
+constexpr unsigned kBackground = egc_index(kPortEgcBackground);
+constexpr unsigned kBitAddress = egc_index(kPortEgcBitAddress);
+constexpr unsigned kBitLength = egc_index(kPortEgcBitLength);
+
+// A 16-bit CPU word covers 16 pixels: the byte at the lower address holds the left eight, and
+// within each byte the most significant bit is the leftmost pixel. Inside the model a word of
+// pixels keeps pixel 0 (leftmost) in bit 15, so that shifting follows the screen.
+uint16_t cpu_to_pixels(uint16_t cpu) {
+    return static_cast<uint16_t>((cpu << 8) | (cpu >> 8));
+}
+uint16_t pixels_to_cpu(uint16_t pixels) {
+    return cpu_to_pixels(pixels);
+}
+
+uint16_t raster_op(uint8_t rop, uint16_t s, uint16_t p, uint16_t d) {
+    if (rop == 0xF0) {
+        return s; // the copy's raster operation: the source as it is
+    }
+    uint16_t result = 0;
+    for (unsigned i = 0; i < 8; ++i) {
+        if ((rop >> i & 1) == 0) {
+            continue;
+        }
+        const uint16_t ts = (i & 4) ? s : static_cast<uint16_t>(~s);
+        const uint16_t tp = (i & 2) ? p : static_cast<uint16_t>(~p);
+        const uint16_t td = (i & 1) ? d : static_cast<uint16_t>(~d);
+        result = static_cast<uint16_t>(result | (ts & tp & td));
+    }
+    return result;
+}
+
+// The shifter holds one colour index per pixel. Between pixel words (one per plane, leftmost
+// pixel in bit 15) and colour indexes the conversion goes eight pixels at a time: byte j of
+// kPixelSpread[b] is bit 7 - j of b, so OR-ing the spreads of the four planes, each shifted
+// by its plane number, gives eight colour indexes leftmost first.
+constexpr std::array<uint64_t, 256> build_pixel_spread() {
+    std::array<uint64_t, 256> t{};
+    for (unsigned b = 0; b < 256; ++b) {
+        uint64_t v = 0;
+        for (unsigned j = 0; j < 8; ++j) {
+            v |= uint64_t{(b >> (7 - j)) & 1u} << (8 * j);
+        }
+        t[b] = v;
+    }
+    return t;
+}
+constexpr std::array<uint64_t, 256> kPixelSpread = build_pixel_spread();
+
+constexpr std::array<uint8_t, 256> build_reverse8() {
+    std::array<uint8_t, 256> t{};
+    for (unsigned b = 0; b < 256; ++b) {
+        unsigned r = 0;
+        for (unsigned i = 0; i < 8; ++i) {
+            r |= ((b >> i) & 1u) << (7 - i);
+        }
+        t[b] = static_cast<uint8_t>(r);
+    }
+    return t;
+}
+constexpr std::array<uint8_t, 256> kReverse8 = build_reverse8();
+
+uint16_t reverse16(uint16_t v) {
+    return static_cast<uint16_t>(kReverse8[v >> 8] | (kReverse8[v & 0xFF] << 8));
+}
+
+// Byte j of v to out[j], or to out[7 - j] when reversed.
+void store_bytes(uint8_t* out, uint64_t v, bool reversed) {
+    if constexpr (std::endian::native == std::endian::little) {
+        const uint64_t x = reversed ? __builtin_bswap64(v) : v;
+        std::memcpy(out, &x, sizeof x);
+    } else {
+        for (unsigned j = 0; j < 8; ++j) {
+            out[reversed ? 7 - j : j] = static_cast<uint8_t>(v >> (8 * j));
+        }
+    }
+}
+
+uint64_t load_bytes(const uint8_t* in, bool reversed) {
+    if constexpr (std::endian::native == std::endian::little) {
+        uint64_t x = 0;
+        std::memcpy(&x, in, sizeof x);
+        return reversed ? __builtin_bswap64(x) : x;
+    } else {
+        uint64_t v = 0;
+        for (unsigned j = 0; j < 8; ++j) {
+            v |= uint64_t{in[reversed ? 7 - j : j]} << (8 * j);
+        }
+        return v;
+    }
+}
+
+// Bit k of eight colour indexes (byte j of v) as a byte with byte 0 in bit 7: the multiplier
+// moves byte j's bit to bit 63 - j with no two partial products meeting.
+uint8_t gather_plane(uint64_t v, unsigned k) {
+    return static_cast<uint8_t>((((v >> k) & 0x0101010101010101ull) * 0x8040201008040201ull) >> 56);
+}
+
+// The 16 pixels of a word as colour indexes in the order the EGC meets them: left to right
+// when ascending, right to left when descending.
+[[gnu::always_inline]] inline void pixels_in_travel_order(const std::array<uint16_t, 4>& words,
+                                                          bool descending, uint8_t steps[16]) {
+    // Pixels 0..7 and 8..15; the four planes spelled out, as this runs for every word a copy
+    // moves.
+    const uint64_t left = kPixelSpread[words[0] >> 8] | kPixelSpread[words[1] >> 8] << 1 |
+                          kPixelSpread[words[2] >> 8] << 2 | kPixelSpread[words[3] >> 8] << 3;
+    const uint64_t right = kPixelSpread[words[0] & 0xFF] | kPixelSpread[words[1] & 0xFF] << 1 |
+                           kPixelSpread[words[2] & 0xFF] << 2 | kPixelSpread[words[3] & 0xFF] << 3;
+    store_bytes(steps, descending ? right : left, descending);
+    store_bytes(steps + 8, descending ? left : right, descending);
+}
+
+// The reverse: colour indexes in travel order back to one pixel word per plane.
+void pixel_words(const uint8_t steps[16], bool descending, std::array<uint16_t, 4>& words) {
+    const uint64_t left = descending ? load_bytes(steps + 8, true) : load_bytes(steps, false);
+    const uint64_t right = descending ? load_bytes(steps, true) : load_bytes(steps + 8, false);
+    for (unsigned k = 0; k < 4; ++k) {
+        words[k] = static_cast<uint16_t>((gather_plane(left, k) << 8) | gather_plane(right, k));
+    }
+}
+
+// memmove of `bytes` (even) inside one plane that also keeps what it moved in `kept`, in one
+// pass of 16 bytes at a time: a row of a copy is about a hundred bytes, where a library call
+// for each of the two and each plane costs as much as the bytes. It goes away from the
+// destination, as memmove does; the 16 bytes at the far end are read before anything is
+// written and written last, over bytes that get the same values.
+void move_plane_bytes(uint8_t* plane, uint32_t to, uint32_t from, uint32_t bytes) {
+    const uint8_t* const src = plane + from;
+    uint8_t* const dst = plane + to;
+    if (bytes < 16) {
+        std::memmove(dst, src, bytes);
+        return;
+    }
+    const bool up = to <= from;
+    const uint32_t chunks = (bytes - 1) / 16; // before the one at the far end
+    const uint32_t far = up ? bytes - 16 : 0;
+    uint8_t end[16];
+    std::memcpy(end, src + far, 16);
+    for (uint32_t i = 0; i < chunks; ++i) {
+        const uint32_t at = up ? 16 * i : bytes - 16 - 16 * i;
+        uint8_t c[16];
+        std::memcpy(c, src + at, 16);
+        std::memcpy(dst + at, c, 16);
+    }
+    std::memcpy(dst + far, end, 16);
+}
+
+} // namespace
+
+void Egc::reset() {
+    regs_.fill(0);
+    regs_[kPlaneAccess] = kEgcAllPlanes;
+    regs_[kMask] = kEgcAllBits;
+    regs_[kMode] = kEgcCopyMode;
+    restart();
+}
+
+uint16_t Egc::plane_word(int k, uint32_t offset) const {
+    const uint8_t left = offset < kGraphicsPlaneBytes ? planes_[k][offset] : 0xFF;
+    const uint8_t right = offset + 1 < kGraphicsPlaneBytes ? planes_[k][offset + 1] : 0xFF;
+    return static_cast<uint16_t>((left << 8) | right);
+}
+
+void Egc::store_plane_word(int k, uint32_t offset, uint16_t word, uint16_t mask) {
+    if (offset < kGraphicsPlaneBytes) {
+        written_.mark(offset >> hot::kVramBlockShift); // a word at an even offset: one block
+    }
+    if (offset + 1 < kGraphicsPlaneBytes) {
+        written_.mark((offset + 1) >> hot::kVramBlockShift);
+    }
+    if (offset < kGraphicsPlaneBytes) {
+        uint8_t& left = planes_[k][offset];
+        const auto m = static_cast<uint8_t>(mask >> 8);
+        left = static_cast<uint8_t>((left & ~m) | ((word >> 8) & m));
+    }
+    if (offset + 1 < kGraphicsPlaneBytes) {
+        uint8_t& right = planes_[k][offset + 1];
+        const auto m = static_cast<uint8_t>(mask);
+        right = static_cast<uint8_t>((right & ~m) | (word & m));
+    }
+}
+
+void Egc::write_register(unsigned index, uint16_t value) {
+    regs_[index & 7] = value;
+    if (index == kBitAddress || index == kBitLength) {
+        restart();
+    }
+}
+
+void Egc::restart() {
+    const uint16_t address = regs_[kBitAddress];
+    src_skip_ = address & 0x0F;
+    dst_skip_ = address >> 4 & 0x0F;
+    descending_ = (address & kEgcDescending) != 0;
+    remaining_ = (regs_[kBitLength] & 0x0FFFu) + 1;
+    queue_head_ = 0;
+    queue_count_ = 0;
+    dst_started_ = false;
+    last_at_ = kNoLastPush;
+}
+
+// Feeds the 16 pixels of one word (one pixel word per plane) into the shifter, leaving out the
+// first `skip` pixels in the direction of travel. Pixels that find the queue full are lost.
+void Egc::push(const std::array<uint16_t, 4>& words, uint16_t skip) {
+    settle_queue();
+    uint32_t n = 16u - skip;
+    if (n > kQueueCapacity - queue_count_) {
+        n = kQueueCapacity - queue_count_;
+    }
+    if (n == 0) {
+        return;
+    }
+    if (queue_head_ + queue_count_ + 16 > queue_.size()) {
+        std::memmove(queue_.data(), queue_.data() + queue_head_, queue_count_);
+        queue_head_ = 0;
+    }
+    uint8_t* at = queue_.data() + queue_head_ + queue_count_;
+    if (skip == 0 && n == 16) {
+        // A whole word, as every word of a copy between equal bit addresses is: the write that
+        // takes these 16 pixels out again can take its pixel words from here.
+        pixels_in_travel_order(words, descending_, at);
+        last_words_ = words;
+        last_at_ = queue_head_ + queue_count_;
+    } else {
+        uint8_t steps[16];
+        pixels_in_travel_order(words, descending_, steps);
+        std::memcpy(at, steps + skip, n);
+        last_at_ = kNoLastPush;
+    }
+    queue_count_ += n;
+}
+
+// The copy's read: a whole word into a shifter with room for it, fed by graphics memory.
+uint16_t Egc::read16(uint32_t offset) {
+    const uint32_t end = queue_head_ + queue_count_;
+    if (offset + 1 < kGraphicsPlaneBytes && src_skip_ == 0 &&
+        (regs_[kMode] & kEgcShiftCpuData) == 0 && queue_count_ + 16 <= kQueueCapacity &&
+        end + 16 <= queue_.size()) {
+        settle_queue();
+        const GraphicsPlane* const p = planes_;
+        const std::array<uint16_t, 4> words = {
+            static_cast<uint16_t>((p[0][offset] << 8) | p[0][offset + 1]),
+            static_cast<uint16_t>((p[1][offset] << 8) | p[1][offset + 1]),
+            static_cast<uint16_t>((p[2][offset] << 8) | p[2][offset + 1]),
+            static_cast<uint16_t>((p[3][offset] << 8) | p[3][offset + 1])};
+        pixels_in_travel_order(words, descending_, queue_.data() + end);
+        last_words_ = words;
+        last_at_ = end;
+        queue_count_ += 16;
+        return pixels_to_cpu(words[regs_[kReadSource] >> 8 & 3]);
+    }
+    return read16_slow(offset);
+}
+
+uint16_t Egc::read16_slow(uint32_t offset) {
+    std::array<uint16_t, 4> words{};
+    for (int k = 0; k < 4; ++k) {
+        words[k] = plane_word(k, offset);
+    }
+    if ((regs_[kMode] & kEgcShiftCpuData) == 0) {
+        const uint16_t skip = src_skip_;
+        src_skip_ = 0;
+        push(words, skip);
+    }
+    const unsigned read_plane = regs_[kReadSource] >> 8 & 3;
+    return pixels_to_cpu(words[read_plane]);
+}
+
+// The copy's write: the 16 pixels of the last word read, taken whole from the shifter and
+// stored into every plane.
+void Egc::write16(uint32_t offset, uint16_t value) {
+    const uint16_t mode = regs_[kMode];
+    if (queue_head_ == last_at_ && queue_count_ >= 16 && (dst_started_ || dst_skip_ == 0) &&
+        remaining_ >= 16 && offset + 1 < kGraphicsPlaneBytes && (mode & kEgcShiftCpuData) == 0 &&
+        (regs_[kPlaneAccess] & 0x0F) == 0 && regs_[kMask] == kEgcAllBits &&
+        ((mode & kEgcUseRop) == 0 || static_cast<uint8_t>(mode) == 0xF0)) {
+        // Only a push since the last block move makes the head the last push's, and every
+        // push has put in what that move owed.
+        settle_queue();
+        queue_head_ += 16;
+        queue_count_ -= 16;
+        remaining_ -= 16;
+        dst_started_ = true;
+        const std::array<uint16_t, 4> source = last_words_;
+        if (remaining_ == 0) {
+            restart();
+        }
+        written_.mark(offset >> hot::kVramBlockShift);
+        written_.mark((offset + 1) >> hot::kVramBlockShift);
+        // A byte store may alias any member: the plane pointer is read once.
+        GraphicsPlane* const p = planes_;
+        p[0][offset] = static_cast<uint8_t>(source[0] >> 8);
+        p[0][offset + 1] = static_cast<uint8_t>(source[0]);
+        p[1][offset] = static_cast<uint8_t>(source[1] >> 8);
+        p[1][offset + 1] = static_cast<uint8_t>(source[1]);
+        p[2][offset] = static_cast<uint8_t>(source[2] >> 8);
+        p[2][offset + 1] = static_cast<uint8_t>(source[2]);
+        p[3][offset] = static_cast<uint8_t>(source[3] >> 8);
+        p[3][offset + 1] = static_cast<uint8_t>(source[3]);
+        return;
+    }
+    write16_slow(offset, value);
+}
+
+void Egc::write16_slow(uint32_t offset, uint16_t value) {
+    settle_queue();
+    const uint16_t mode = regs_[kMode];
+    if (mode & kEgcShiftCpuData) {
+        const uint16_t data = cpu_to_pixels(value);
+        const uint16_t skip = src_skip_;
+        src_skip_ = 0;
+        push({data, data, data, data}, skip);
+    }
+
+    // The first word of a row starts at the destination bit address; the rest are whole. A
+    // write needs the shifter to hold pixels for the whole word from there on, even where the
+    // bit length ends sooner; with fewer it stores nothing and takes nothing. That is how a
+    // copy whose source starts further into its word than the destination primes the shifter
+    // with one extra word.
+    const unsigned skip = dst_started_ ? 0u : dst_skip_;
+    if (queue_count_ < 16u - skip) {
+        return;
+    }
+    const uint32_t count = std::min<uint32_t>(16u - skip, remaining_);
+    // The next pixels of the queue take the steps skip .. skip + count - 1 of this word.
+    uint8_t steps[16] = {};
+    std::memcpy(steps + skip, queue_.data() + queue_head_, count);
+    queue_head_ += count;
+    queue_count_ -= count;
+    const uint32_t taken = (1u << (skip + count)) - (1u << skip); // bit s: step s placed
+    const auto placed =
+        static_cast<uint16_t>(descending_ ? taken : reverse16(static_cast<uint16_t>(taken)));
+    std::array<uint16_t, 4> source{};
+    pixel_words(steps, descending_, source);
+    remaining_ -= count;
+    dst_started_ = true;
+    if (remaining_ == 0) {
+        // The row is complete: the EGC reloads its bit addresses and bit length by itself, so
+        // the next row needs no register writes, and what is left in the shifter is dropped.
+        restart();
+    }
+
+    const uint16_t mask = static_cast<uint16_t>(placed & cpu_to_pixels(regs_[kMask]));
+    const auto rop = static_cast<uint8_t>(mode);
+    const unsigned pattern_source = mode >> 11 & 3;
+    for (int k = 0; k < 4; ++k) {
+        if (regs_[kPlaneAccess] >> k & 1) {
+            continue;
+        }
+        uint16_t pattern = 0;
+        if (pattern_source == 1) {
+            pattern = (regs_[kForeground] >> k & 1) ? 0xFFFF : 0;
+        } else if (pattern_source == 2) {
+            pattern = (regs_[kBackground] >> k & 1) ? 0xFFFF : 0;
+        }
+        const uint16_t dest = plane_word(k, offset);
+        const uint16_t result =
+            (mode & kEgcUseRop) ? raster_op(rop, source[k], pattern, dest) : source[k];
+        store_plane_word(k, offset, result, mask);
+    }
+}
+
+// What the copy's reads and writes do to each word, for a whole run of them: the read feeds
+// the word's 16 pixels into an empty queue, the write takes them straight out again and stores
+// them whole into every plane, so the planes see a memmove wherever no write lands on a word
+// still to be read, and the queue ends holding the pixels of the words read.
+uint32_t Egc::move_words(uint32_t dst, uint32_t src, uint32_t words, bool down) {
+    const uint16_t mode = regs_[kMode];
+    if (queue_count_ != 0 || src_skip_ != 0 || (!dst_started_ && dst_skip_ != 0) ||
+        (mode & kEgcShiftCpuData) != 0 || (regs_[kPlaneAccess] & 0x0F) != 0 ||
+        regs_[kMask] != kEgcAllBits ||
+        ((mode & kEgcUseRop) != 0 && static_cast<uint8_t>(mode) != 0xF0)) {
+        return 0;
+    }
+    // The reads feed the queue from its head on. Where the store would run out (only from
+    // registers loaded so; a row's bit length keeps the head far below), the word accesses
+    // move the queue back to its start first.
+    const uint32_t at = queue_head_;
+    const auto store = static_cast<uint32_t>(queue_.size());
+    uint32_t n = std::min(words, remaining_ / 16);
+    n = std::min(n, at + 16 <= store ? (store - at) / 16 : 0u);
+    // A write must not land on a word the run has still to read: moving up, a destination
+    // above the source ends the block below it, and moving down the other way round.
+    if (!down && dst > src) {
+        n = std::min(n, (dst - src) / 2);
+    } else if (down && dst < src) {
+        n = std::min(n, (src - dst) / 2);
+    }
+    if (n == 0) {
+        return 0;
+    }
+    // This run's pixels go over the queue bytes the last one owes where they meet them.
+    if (owed_words_ != 0 && (owed_at_ < at || owed_at_ + 16 * owed_words_ > at + 16 * n)) {
+        pay_queue();
+    }
+
+    const uint32_t bytes = 2 * n;
+    const uint32_t from = down ? src + 2 - bytes : src;
+    const uint32_t to = down ? dst + 2 - bytes : dst;
+    GraphicsPlane* const p = planes_;
+    for (int k = 0; k < 4; ++k) {
+        move_plane_bytes(p[k], to, from, bytes);
+    }
+    for (uint32_t b = to >> hot::kVramBlockShift; b <= (to + bytes - 1) >> hot::kVramBlockShift;
+         ++b) {
+        written_.mark(b);
+    }
+    // The bytes written are the bytes read, word for word: the reads fed the queue with them.
+    owed_words_ = n;
+    owed_at_ = at;
+    owed_from_ = to;
+    if (p == hot::vram) {
+        hot::vram_owed_from = to;
+        hot::vram_owed_bytes = bytes;
+    }
+    owed_descending_ = descending_;
+    owed_down_ = down;
+
+    // The last word read has been written, so no later write takes its pixel words from there.
+    last_at_ = kNoLastPush;
+    queue_head_ = at + 16 * n;
+    remaining_ -= 16 * n;
+    dst_started_ = true;
+    if (remaining_ == 0) {
+        restart();
+    }
+    return n;
+}
+
+void Egc::forget_owed() const {
+    owed_words_ = 0;
+    if (planes_ == hot::vram) {
+        hot::vram_owed_from = 0;
+        hot::vram_owed_bytes = 0;
+    }
+}
+
+void Egc::pay_queue() const {
+    const uint32_t n = owed_words_;
+    forget_owed();
+    const GraphicsPlane* const p = planes_;
+    for (uint32_t i = 0; i < n; ++i) {
+        // The i-th word read
+        const uint32_t x = owed_from_ + (owed_down_ ? 2 * (n - 1 - i) : 2 * i);
+        std::array<uint16_t, 4> words{};
+        for (int k = 0; k < 4; ++k) {
+            words[k] = static_cast<uint16_t>((p[k][x] << 8) | p[k][x + 1]);
+        }
+        pixels_in_travel_order(words, owed_descending_, queue_.data() + owed_at_ + 16 * i);
+    }
+}
+
+} // namespace pc98

@@ -1,0 +1,145 @@
+// The EGC: eight 16-bit registers at the even ports 4A0h..4AEh and a shifter between graphics
+// memory (or the CPU's data) and the four planes, for word accesses of graphics memory while
+// EGC mode is selected (port 6Ah) and the GRCG is on. graphics.h decides when an access comes
+// here.
+//
+// Choices of this model where the machine leaves something open (programs are not expected to
+// depend on them):
+// - The shifter: a word read feeds it the 16 pixels of all four planes, less the first ones up
+//   to the source bit address after a restart; a word write stores pixels from the
+//   destination bit address on (whole words after the first), and only while the bit length
+//   lasts. Ascending, bit addresses count from the left end of a word and pixels go left to
+//   right; descending (4ACh bit 12), they count from the right end and pixels go right to left.
+//   A write that finds fewer pixels in the shifter than its word needs stores nothing. When
+//   the bit length is used up the shifter restarts by itself for the next row, as does every
+//   write of 4ACh or 4AEh. It holds at most kMaxBits + 32 pixels; reads beyond that are lost.
+// - Register 4A4h: low byte the raster operation (minterms of source S, pattern P and
+//   destination D, bit 7 = S.P.D down to bit 0 = ~S.~P.~D; F0h = source), bit 13 set to use it
+//   (clear: the source is stored as it is), bits 11..12 the pattern (1 foreground colour 4A6h,
+//   2 background colour 4AAh, otherwise 0), bit 10 the shifter input (clear: word reads of
+//   graphics memory; set: the data of word writes).
+#pragma once
+
+#include <array>
+#include <cstdint>
+
+#include "machine/grcg.h"
+#include "machine/ports.h"
+#include "machine/services.h"
+#include "machine/write_stamps.h"
+
+namespace pc98 {
+
+class Egc {
+  public:
+    // Longest row the shifter can hold: the bit length register has 12 bits.
+    static constexpr uint32_t kMaxBits = 4096;
+    // Graphics memory in blocks of 512 bytes of plane offset (graphics.h).
+    using Written = WriteStamps<hot::kVramBlocks>;
+
+    // The planes and their stamps belong to the graphics side, which tells the EGC where the
+    // planes are kept whenever they move.
+    Egc(GraphicsPlane* planes, Written& written) : planes_(planes), written_(written) {}
+    void planes_moved(GraphicsPlane* planes) { planes_ = planes; }
+    Egc(const Egc&) = delete;
+    Egc& operator=(const Egc&) = delete;
+
+    // The registers as after power-on, and the shifter restarted.
+    void reset();
+    uint16_t reg(io_port_t port) const { return regs_[(port - kPortEgcFirst) / 2 & 7]; }
+    // A write of register (port - 4A0h) / 2, in EGC mode (graphics.h checks).
+    void write_register(unsigned index, uint16_t value);
+
+    // Word accesses at offsets below kGraphicsPlaneBytes - 1.
+    uint16_t read16(uint32_t offset);
+    void write16(uint32_t offset, uint16_t value);
+    // A string move through the EGC (Graphics::egc_move_words says what it does).
+    uint32_t move_words(uint32_t dst, uint32_t src, uint32_t words, bool down);
+
+    // What a block move owes the queue, put in before anything looks at the queue or before a
+    // plane byte at `offset` changes (graphics.h).
+    void settle_queue() const {
+        if (owed_words_ != 0) {
+            pay_queue();
+        }
+    }
+    void settle_queue_at(uint32_t offset) const {
+        if (owed_words_ != 0 && offset - owed_from_ < 2 * owed_words_) {
+            pay_queue();
+        }
+    }
+    // After the shifter's state was loaded from a machine state: the shorter ways to it are
+    // gone.
+    void forget_shortcuts() {
+        last_at_ = kNoLastPush;
+        forget_owed();
+    }
+
+    // The machine state held here: every member below but the last push and the owed queue
+    // bytes, which are shorter ways to state held here. A new member goes into this list too.
+    template <class Self, class Visit> static void registers(Self& e, Visit& v) {
+        v(e.regs_);
+        v(e.queue_);
+        v(e.queue_head_);
+        v(e.queue_count_);
+        v(e.src_skip_);
+        v(e.dst_skip_);
+        v(e.dst_started_);
+        v(e.descending_);
+        v(e.remaining_);
+    }
+
+  private:
+    // The shifter queue holds one pixel (a colour index, bit k from plane k) per entry, in the
+    // order the EGC meets them: left to right when ascending, right to left when descending.
+    static constexpr uint32_t kQueueCapacity = kMaxBits + 32;
+
+    uint16_t plane_word(int k, uint32_t offset) const;
+    void store_plane_word(int k, uint32_t offset, uint16_t word, uint16_t mask);
+    void restart();
+    void push(const std::array<uint16_t, 4>& words, uint16_t skip);
+    // Everything the copy's fast paths leave: out of line, so that those stay small.
+    [[gnu::noinline]] uint16_t read16_slow(uint32_t offset);
+    [[gnu::noinline]] void write16_slow(uint32_t offset, uint16_t value);
+    [[gnu::noinline]] void pay_queue() const;
+    void forget_owed() const;
+
+    GraphicsPlane* planes_; // hot::vram while resident (graphics.h)
+    Written& written_;
+
+    // Registers 4A0h..4AEh, index (port - 4A0h) / 2.
+    std::array<uint16_t, 8> regs_{};
+    // Shifter state, restarted by every write of 4ACh or 4AEh.
+    // Pixels queue_head_ .. head + count - 1 are queued; the store is twice the capacity so
+    // that the queue moves back to the start only now and then.
+    // (Mutable: a look at the registers may first have to put in what a block move owes.)
+    mutable std::array<uint8_t, 2 * kQueueCapacity + 16> queue_{};
+    uint32_t queue_head_ = 0;
+    uint32_t queue_count_ = 0;
+    uint16_t src_skip_ = 0;    // pixels of the next word read left out (source bit address)
+    uint16_t dst_skip_ = 0;    // pixels of the first written word kept (destination bit address)
+    bool dst_started_ = false; // a write has stored pixels since the restart
+    bool descending_ = false;
+    uint32_t remaining_ = 0; // pixels still to be written in this row
+    // The queue bytes the last block move still owes: the pixels of owed_words_ words, spread
+    // into the queue from owed_at_ only when something reads or writes the queue. Until then
+    // they are where the move left them: the plane bytes from owed_from_ on (in memory order,
+    // read from the top when down), and whatever writes a plane byte there puts them in first
+    // (while resident, the hot state's owed range tells the inline writes). Every row of a
+    // copy puts its pixels over the last row's, so most are never spread. Not machine state,
+    // only a later way to the same bytes.
+    mutable uint32_t owed_words_ = 0;
+    uint32_t owed_at_ = 0;
+    uint32_t owed_from_ = 0;
+    bool owed_descending_ = false; // the shifter's direction when they were fed
+    bool owed_down_ = false;       // the string move's direction
+
+    // The last whole word fed to the shifter (one pixel word per plane) and where its 16
+    // pixels start in the queue; not machine state, only a shorter way to what the queue holds
+    // there, forgotten whenever the queue is restarted or loaded.
+    static constexpr uint32_t kNoLastPush = ~0u;
+    std::array<uint16_t, 4> last_words_{};
+    uint32_t last_at_ = kNoLastPush;
+};
+
+} // namespace pc98
