@@ -1,4 +1,4 @@
-// The page around the program: the canvas (sharp scaling: whole factor, then linear), the
+// The page around the program: the canvas (scaled as the window's GPU path does), the
 // pointer and the keyboard by position, the function-key row, files in the browser's storage,
 // opening and downloading pictures. It runs before the program (emscripten's pre-js) and is
 // part of maskpaint.js.
@@ -41,7 +41,13 @@ var Module = typeof Module !== 'undefined' ? Module : {};
       display.style.width = (w / dpr) + 'px';
       display.style.height = (h / dpr) + 'px';
     }
-    const k = Math.max(1, Math.floor(s));
+    // Enlarged, the screen is scaled as the window's GPU path scales it, its stand-in for area
+    // coverage: nearest neighbour to the whole factor at or above the display's, then linear
+    // filtering down to it, which blends only the display pixels that straddle a screen
+    // pixel's edge, so single-pixel dither keeps its rhythm at 1.25x; a whole factor is the
+    // plain enlargement. Reduced (a phone), the browser's best smoothing, which keeps more of
+    // the picture than a linear blend would.
+    const k = w >= W && h >= H ? Math.ceil(Math.max(w / W, h / H) - 1e-9) : 1;
     if (scaled.width !== W * k) {
       scaled.width = W * k;
       scaled.height = H * k;
@@ -60,7 +66,7 @@ var Module = typeof Module !== 'undefined' ? Module : {};
       from = scaled;
     }
     displayCtx.imageSmoothingEnabled = display.width !== from.width;
-    displayCtx.imageSmoothingQuality = 'high';
+    displayCtx.imageSmoothingQuality = display.width < W ? 'high' : 'low';
     displayCtx.drawImage(from, 0, 0, display.width, display.height);
   }
 

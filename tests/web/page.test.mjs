@@ -578,3 +578,57 @@ test('the page installs as an app, and a second visit with the server stopped st
   await assertSameScreen(again, runner(dir, []), 'offline');
   await again.browserContext().close();
 });
+
+test('between whole factors the shown screen blends only where a display pixel straddles a screen pixel\'s edge', async () => {
+  const page = await freshPage();
+  await open(page);
+  const source = await screen(page);
+  // A part of the display over the sample's dithered sky and hills.
+  const crop = { x: 360, y: 80, w: 480, h: 560 };
+  for (const factor of [1.07, 1.25, 1.5, 1.75]) {
+    // The screen's box made just large enough for the factor; the display follows it.
+    const { w, h, rgba } = await page.evaluate(async (f, c) => {
+      const box = document.getElementById('screen-box');
+      Object.assign(box.style, { flex: 'none', width: `${Math.ceil(1120 * f)}px`,
+                                 height: `${Math.ceil(750 * f)}px` });
+      window.dispatchEvent(new Event('resize'));
+      await new Promise((r) => requestAnimationFrame(r));
+      const d = document.getElementById('display');
+      const data = d.getContext('2d').getImageData(c.x, c.y, c.w, c.h).data;
+      let s = '';
+      for (let i = 0; i < data.length; i += 0x8000) {
+        s += String.fromCharCode.apply(null, data.subarray(i, i + 0x8000));
+      }
+      return { w: d.width, h: d.height, rgba: btoa(s) };
+    }, factor, crop);
+    assert.ok(Math.abs(w / W - factor) < 0.002, `${factor}x: the display is ${w} x ${h}`);
+    const shown = Buffer.from(rgba, 'base64');
+    // The screen pixels display pixel i covers along an axis of n display pixels over m.
+    const cover = (i, n, m) => [Math.floor(i * m / n), Math.ceil((i + 1) * m / n) - 1];
+    let inside = 0, wrong = 0, blended = 0, first = null;
+    for (let y = 0; y < crop.h; ++y) {
+      const [y0, y1] = cover(crop.y + y, h, H);
+      for (let x = 0; x < crop.w; ++x) {
+        const [x0, x1] = cover(crop.x + x, w, W);
+        const o = 4 * (y * crop.w + x);
+        const a = 4 * (y0 * W + x0), b = 4 * (y0 * W + x1), c = 4 * (y1 * W + x0), d = 4 * (y1 * W + x1);
+        let ok = true, mixed = false;
+        for (let k = 0; k < 3; ++k) {
+          const v = shown[o + k], pa = source[a + k], pb = source[b + k], pc = source[c + k], pd = source[d + k];
+          ok = ok && v >= Math.min(pa, pb, pc, pd) && v <= Math.max(pa, pb, pc, pd);
+          mixed = mixed || (v !== pa && v !== pd);
+        }
+        if (x0 === x1 && y0 === y1) {
+          ++inside; // inside one screen pixel: that pixel exactly
+          ok = ok && !mixed;
+        } else if (mixed) {
+          ++blended;
+        }
+        if (!ok && ++wrong === 1) first = [crop.x + x, crop.y + y];
+      }
+    }
+    assert.equal(wrong, 0, `${factor}x: ${wrong} display pixels are not their screen pixels' colours, the first at ${first}`);
+    assert.ok(inside > 0 && blended > 0, `${factor}x: ${inside} inside, ${blended} blended`);
+  }
+  await page.browserContext().close();
+});
