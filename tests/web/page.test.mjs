@@ -436,33 +436,50 @@ const touch = (x, y, how) => {
 };
 const touchEnd = { page: async (p) => p.touchscreen.touchEnd(), script: 'up left\nrun' };
 
-test('on a phone-sized screen the keys are buttons below the full-width screen, and touch and taps reach every one', async () => {
+test('on a touch screen every key is a button a finger can hit beside the screen: a phone upright, on its side, a tablet', async () => {
+  // [viewport, where the buttons are: below a full-width screen, or anywhere off the screen]
+  const screens = [
+    [{ width: 390, height: 844, deviceScaleFactor: 3 }, 'below'],
+    [{ width: 844, height: 390, deviceScaleFactor: 3 }, 'off'],
+    [{ width: 768, height: 1024, deviceScaleFactor: 2 }, 'below'],
+  ];
   const page = await freshPage();
+  await open(page);
+  for (const [viewport, where] of screens) {
+    const { width: vw, height: vh } = viewport;
+    const what = `${vw} x ${vh}`;
+    await page.setViewport({ ...viewport, isMobile: true, hasTouch: true });
+    await idle(page);
+    const layout = await page.evaluate(() => {
+      const box = (el) => { const b = el.getBoundingClientRect(); return [b.left, b.top, b.right, b.bottom]; };
+      return {
+        screen: box(document.getElementById('display')),
+        buttons: [...document.querySelectorAll('#bar button')].map((b) => [b.textContent.trim(), ...box(b)]),
+        width: document.documentElement.scrollWidth,
+        height: document.documentElement.scrollHeight,
+      };
+    });
+    const [sl, st, sr, sb] = layout.screen;
+    if (where === 'below') {
+      assert.ok(sl >= 0 && Math.abs(sr - sl - vw) <= 1, `${what}: the screen is not the full width: ${layout.screen}`);
+    }
+    assert.ok(layout.width <= vw && layout.height <= vh,
+              `${what}: the page is ${layout.width} x ${layout.height}, larger than the screen`);
+    const labels = layout.buttons.map((b) => b[0]);
+    for (const key of ['ESC', 'f·1', 'f·2', 'f·3', 'f·4', 'f·5', 'f·6', 'f·7', 'f·8', 'f·9', 'f·10',
+      'SHIFT', 'CTRL', '←', '↑', '↓', '→', 'Q', 'Y', 'N', 'Help']) {
+      assert.ok(labels.includes(key), `no ${key} button`);
+    }
+    for (const [label, l, t, r, b] of layout.buttons) {
+      const off = where === 'below' ? t >= sb : (t >= sb || b <= st || l >= sr || r <= sl);
+      assert.ok(off && l >= 0 && t >= 0 && r <= vw && b <= vh,
+                `${what}: ${label} at ${[l, t, r, b]} is on the screen ${layout.screen} or off the page`);
+      assert.ok(r - l >= 40 && b - t >= 40, `${what}: ${label} is ${r - l} x ${b - t}: too small for a finger`);
+    }
+  }
   await page.setViewport({ width: 390, height: 844, isMobile: true, hasTouch: true,
                            deviceScaleFactor: 3 });
-  await open(page);
-  const layout = await page.evaluate(() => {
-    const box = (el) => { const b = el.getBoundingClientRect(); return [b.left, b.top, b.right, b.bottom]; };
-    return {
-      screen: box(document.getElementById('display')),
-      buttons: [...document.querySelectorAll('#bar button')].map((b) => [b.textContent.trim(), ...box(b)]),
-      width: document.documentElement.scrollWidth,
-      height: document.documentElement.scrollHeight,
-    };
-  });
-  const [sl, , sr, sb] = layout.screen;
-  assert.ok(sl >= 0 && Math.abs(sr - sl - 390) <= 1, `the screen is not the full width: ${layout.screen}`);
-  assert.ok(layout.width <= 390 && layout.height <= 844,
-            `the page is ${layout.width} x ${layout.height}, larger than the screen`);
-  const labels = layout.buttons.map((b) => b[0]);
-  for (const key of ['ESC', 'f·1', 'f·2', 'f·3', 'f·4', 'f·5', 'f·6', 'f·7', 'f·8', 'f·9', 'f·10',
-    'SHIFT', 'CTRL', '←', '↑', '↓', '→', 'Q', 'Y', 'N', 'Help']) {
-    assert.ok(labels.includes(key), `no ${key} button`);
-  }
-  for (const [label, l, t, r, b] of layout.buttons) {
-    assert.ok(t >= sb && l >= 0 && r <= 390 && b <= 844, `${label} at ${[l, t, r, b]}: not below the screen, on it`);
-    assert.ok(r - l >= 40 && b - t >= 40, `${label} is ${r - l} x ${b - t}: too small for a finger`);
-  }
+  await idle(page);
 
   // A stroke by touch, with a second finger down and up on the way that paints nothing; then
   // every kind of key by tap: a pen colour, a snapshot (CTRL lit), the zoom view scrolled by the
