@@ -32,9 +32,12 @@ python=/usr/bin/python3
 
 # The static server, bound to this computer only. A port already taken is said in one line.
 # With --check it only tries the port and lets it go, so that a taken port is said before the
-# build rather than minutes after.
+# build rather than minutes after; otherwise it takes this script's place, so that Ctrl+C and a
+# kill of the script reach it.
 serve() {
-  "$python" - "$@" <<'PYTHON'
+  local run=(exec)
+  [ "${3:-}" = --check ] && run=()
+  "${run[@]}" "$python" - "$@" <<'PYTHON'
 import functools, http.server, sys
 port, site = int(sys.argv[1]), sys.argv[2]
 handler = functools.partial(http.server.SimpleHTTPRequestHandler, directory=site)
