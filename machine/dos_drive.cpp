@@ -93,6 +93,7 @@ void DosDrive::reset(const MachineConfig& config) {
         files_ = std::make_unique<RenamedFiles>(std::move(files_), config.dos_names);
     }
     disk_free_ = config.disk_free;
+    spellings_.clear();
     faults_.reset(config.dos_faults);
     power_cut_at_ = config.power_cut_at;
     powered_ = true;
@@ -137,41 +138,51 @@ void DosDrive::release_space(uint64_t bytes) {
     disk_free_ = (UINT64_MAX - disk_free_ < bytes) ? UINT64_MAX : disk_free_ + bytes;
 }
 
-DosDrive::Lookup DosDrive::find(const char* name, std::string& host) const {
-    std::string dos;
-    if (!dos_name(name, dos)) {
+DosDrive::Lookup DosDrive::find(const char* name, std::string& host, std::string* dos) const {
+    std::string folded;
+    if (!dos_name(name, folded)) {
         return Lookup::bad_name;
+    }
+    if (dos != nullptr) {
+        *dos = folded;
     }
     std::vector<std::string> names;
     if (files_->list(names) != 0) {
         return Lookup::missing;
     }
-    // Host names differing only in case: the one spelt as asked wins, else the first in
-    // sorted order, so the choice does not depend on the directory's order.
-    std::string best;
-    bool exact = false;
+    // DOS has one entry per name. Host names differing only in case would be two files under
+    // one DOS name, and whichever the drive chose, the other would be replaced or hidden behind
+    // it; such a name is refused whole.
+    host.clear();
     for (const std::string& n : names) {
-        if (upper(n) != dos) {
+        if (upper(n) != folded) {
             continue;
         }
-        if (n == name) {
-            best = n;
-            exact = true;
-        } else if (!exact && (best.empty() || n < best)) {
-            best = n;
+        if (!host.empty()) {
+            return Lookup::ambiguous;
         }
+        host = n;
     }
-    if (best.empty()) {
-        return Lookup::missing;
-    }
-    host = best;
-    return Lookup::found;
+    return host.empty() ? Lookup::missing : Lookup::found;
 }
 
-uint16_t DosDrive::existing(const char* name, bool follow, std::string& host, HostEntry& entry) {
-    const Lookup found = find(name, host);
+std::string DosDrive::new_host_name(const char* name, const std::string& dos) const {
+    const auto kept = spellings_.find(dos);
+    return kept != spellings_.end() ? kept->second : std::string(name);
+}
+
+void DosDrive::vacated(const std::string& dos, const std::string& host) {
+    spellings_[dos] = host;
+}
+
+uint16_t DosDrive::existing(const char* name, bool follow, std::string& host, HostEntry& entry,
+                            std::string* dos) {
+    const Lookup found = find(name, host, dos);
     if (found == Lookup::bad_name) {
         return dos_error::path_not_found;
+    }
+    if (found == Lookup::ambiguous) {
+        return dos_error::access_denied;
     }
     if (found == Lookup::missing || files_->stat(host, follow, entry) != 0) {
         return dos_error::file_not_found;
@@ -215,17 +226,20 @@ DosResult DosDrive::create(const char* name, uint16_t attributes) {
     if (uint16_t e = 0; injected(0x3C, e)) {
         return {true, e};
     }
-    std::string host;
-    const Lookup found = find(name, host);
+    std::string host, dos;
+    const Lookup found = find(name, host, &dos);
     if (found == Lookup::bad_name) {
         return {true, dos_error::path_not_found};
+    }
+    if (found == Lookup::ambiguous) {
+        return {true, dos_error::access_denied};
     }
     const int h = free_handle();
     if (h < 0) {
         return {true, dos_error::too_many_open_files};
     }
     if (found == Lookup::missing) {
-        return make_file(name, false, h);
+        return make_file(new_host_name(name, dos), false, h);
     }
 
     HostEntry entry;
@@ -490,27 +504,28 @@ DosResult DosDrive::rename(const char* from, const char* to) {
     if (uint16_t e = 0; injected(0x56, e)) {
         return {true, e};
     }
-    std::string from_host, to_host;
-    const Lookup dst = find(to, to_host);
+    std::string from_host, to_host, from_dos, to_dos;
+    const Lookup dst = find(to, to_host, &to_dos);
     if (dst == Lookup::bad_name) {
         return {true, dos_error::path_not_found};
     }
     HostEntry entry;
-    if (const uint16_t e = existing(from, false, from_host, entry); e != 0) {
+    if (const uint16_t e = existing(from, false, from_host, entry, &from_dos); e != 0) {
         return {true, e};
     }
     // The new name must not exist, whatever it is; the same name in another case is the same
     // DOS name.
-    if (dst == Lookup::found) {
+    if (dst != Lookup::missing) {
         return {true, dos_error::access_denied};
     }
     if (!is_file(entry) && entry.kind != HostEntry::Kind::symlink) {
         return {true, dos_error::access_denied};
     }
-    if (files_->rename(from_host, to) != 0) {
+    if (files_->rename(from_host, new_host_name(to, to_dos)) != 0) {
         return {true, dos_error::access_denied};
     }
     files_->sync_directory();
+    vacated(from_dos, from_host);
     return {false, 0};
 }
 
@@ -518,9 +533,9 @@ DosResult DosDrive::remove(const char* name) {
     if (uint16_t e = 0; injected(0x41, e)) {
         return {true, e};
     }
-    std::string host;
+    std::string host, dos;
     HostEntry entry;
-    if (const uint16_t e = existing(name, false, host, entry); e != 0) {
+    if (const uint16_t e = existing(name, false, host, entry, &dos); e != 0) {
         return {true, e};
     }
     const bool link = entry.kind == HostEntry::Kind::symlink;
@@ -531,6 +546,7 @@ DosResult DosDrive::remove(const char* name) {
         return {true, dos_error::access_denied};
     }
     files_->sync_directory();
+    vacated(dos, host);
     if (!link && entry.links == 1) {
         release_space(entry.size);
     }

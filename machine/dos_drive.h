@@ -1,7 +1,12 @@
 // The DOS drive: INT 21h file services over a host directory that stands for the current
 // directory, as strict as DOS is.
 //
-// - Names are plain 8.3 names matched case-insensitively; anything else is 03h.
+// - Names are plain 8.3 names matched case-insensitively; anything else is 03h. A DOS name is
+//   one file: where several host names differ only in case, the name is refused whole (05h by
+//   every call that names it), since whichever file the drive chose the other would be hidden.
+// - A file the program makes under a name a file of its had until now (removed, or renamed
+//   away, since power-on) keeps that file's host spelling, so a picture spelt image.vel stays
+//   so when the program replaces it; a name never used before is spelt as the program gives it.
 // - Only regular files are files: a directory, FIFO, socket or device under a name is 05h,
 //   found without blocking; a file longer than DOS can address (FFFFFFFFh bytes) too.
 // - A host file without its owner-write bit has the read-only attribute, whoever runs: 3Ch,
@@ -19,6 +24,7 @@
 
 #include <array>
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <string>
 
@@ -87,13 +93,18 @@ class DosDrive {
         // The DOS file pointer, shared by duplicated handles.
         uint64_t position = 0;
     };
-    enum class Lookup { found, missing, bad_name };
+    enum class Lookup { found, missing, bad_name, ambiguous };
 
     // Counts the call; the power cut and injected faults strike here.
     bool injected(uint8_t function, uint16_t& error);
-    Lookup find(const char* name, std::string& host) const;
+    // The host entry under a DOS name, and the name as DOS has it (upper case) when asked.
+    Lookup find(const char* name, std::string& host, std::string* dos = nullptr) const;
     // The host entry under an existing DOS name: 0, or what DOS says about the name.
-    uint16_t existing(const char* name, bool follow, std::string& host, HostEntry& entry);
+    uint16_t existing(const char* name, bool follow, std::string& host, HostEntry& entry,
+                      std::string* dos = nullptr);
+    // The host name for a new file under a missing DOS name: the spelling the name last had.
+    std::string new_host_name(const char* name, const std::string& dos) const;
+    void vacated(const std::string& dos, const std::string& host);
     OpenFile* handle_file(uint16_t handle);
     int free_handle() const;
     void release_space(uint64_t bytes);
@@ -104,6 +115,7 @@ class DosDrive {
     std::array<std::shared_ptr<OpenFile>, kMaxHandles> handles_{};
     uint64_t disk_free_ = UINT64_MAX;
     FaultCounter faults_;
+    std::map<std::string, std::string> spellings_; // DOS name -> host name it had until vacated
     uint32_t power_cut_at_ = 0;
     bool powered_ = true;
     bool has_commit_ = true;

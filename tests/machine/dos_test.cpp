@@ -216,6 +216,83 @@ TEST_F(DosTest, rename_to_a_new_name_uses_the_name_as_given) {
     EXPECT_EQ(dir.names(), std::vector<std::string>{"B.TXT"});
 }
 
+// Two host names that differ only in case are two files under one DOS name: every call that
+// names it is refused with access denied, in whatever case it is given, and both files and the
+// directory stay as they were. A name of its own beside them is still usable.
+TEST_F(DosTest, a_dos_name_that_two_host_files_share_is_refused_by_every_call) {
+    dir.put("IMAGE.VEL", "upper");
+    dir.put("image.vel", "lower");
+    dir.put("IMAGE.VE$", "fresh");
+    dir.put("A.TXT", "a");
+    std::filesystem::create_directory(dir / "sub");
+    dir.put("SUB", "a file beside a directory of the same name");
+
+    using pc98::int21_create, pc98::int21_delete, pc98::int21_get_attributes, pc98::int21_open,
+        pc98::int21_rename;
+    struct Case {
+        const char* what;
+        std::function<pc98::DosResult()> call;
+    };
+    const Case cases[] = {
+        {"open to read", [] { return int21_open("IMAGE.VEL", 0); }},
+        {"open to write", [] { return int21_open("image.vel", 1); }},
+        {"open to read and write", [] { return int21_open("Image.Vel", 2); }},
+        {"create", [] { return int21_create("IMAGE.VEL", 0); }},
+        {"create in the other case", [] { return int21_create("image.vel", 0); }},
+        {"delete", [] { return int21_delete("IMAGE.VEL"); }},
+        {"attributes", [] { return int21_get_attributes("IMAGE.VEL"); }},
+        {"rename from it", [] { return int21_rename("IMAGE.VEL", "B.TXT"); }},
+        {"rename onto it", [] { return int21_rename("A.TXT", "IMAGE.VEL"); }},
+        {"rename a copy onto it", [] { return int21_rename("IMAGE.VE$", "image.vel"); }},
+        {"rename it onto itself", [] { return int21_rename("IMAGE.VEL", "IMAGE.VEL"); }},
+        {"open a file beside a directory", [] { return int21_open("SUB", 0); }},
+        {"attributes of a directory beside a file", [] { return int21_get_attributes("sub"); }},
+    };
+    const std::vector<std::string> names = dir.names();
+    for (const Case& c : cases) {
+        const pc98::DosResult r = c.call();
+        EXPECT_TRUE(r.carry) << c.what;
+        EXPECT_EQ(r.ax, err::access_denied) << c.what;
+        EXPECT_EQ(dir.names(), names) << c.what;
+    }
+    EXPECT_EQ(m->drive.open_files(), 0);
+    EXPECT_EQ(dir.get("IMAGE.VEL"), "upper");
+    EXPECT_EQ(dir.get("image.vel"), "lower");
+    EXPECT_EQ(dir.get("IMAGE.VE$"), "fresh");
+    // The names of their own still work.
+    EXPECT_EQ(int21_get_attributes("a.txt").ax, 0x20);
+    EXPECT_FALSE(int21_rename("IMAGE.VE$", "C.TXT").carry);
+    EXPECT_EQ(dir.get("C.TXT"), "fresh");
+}
+
+// A file the program puts in the place of one it removed or renamed away takes that file's
+// host spelling: replacing a lone image.vel the way a save does leaves image.vel, not a second
+// spelling of it. A name that never had a file is spelt as the program gives it, and what was
+// vacated before power-on is not remembered.
+TEST_F(DosTest, a_file_put_in_the_place_of_another_keeps_its_host_spelling) {
+    dir.put("image.vel", "old");
+    dir.put("image.bmp", "old bitmap");
+    const uint16_t h = pc98::int21_create("IMAGE.VE$", 0).ax;
+    write(h, "new");
+    ASSERT_FALSE(pc98::int21_close(h).carry);
+    ASSERT_FALSE(pc98::int21_rename("IMAGE.VEL", "IMAGE.VE~").carry);
+    ASSERT_FALSE(pc98::int21_rename("IMAGE.VE$", "IMAGE.VEL").carry);
+    ASSERT_FALSE(pc98::int21_delete("IMAGE.VE~").carry);
+    EXPECT_EQ(dir.names(), (std::vector<std::string>{"image.bmp", "image.vel"}));
+    EXPECT_EQ(dir.get("image.vel"), "new");
+
+    // Removed, then made again.
+    ASSERT_FALSE(pc98::int21_delete("IMAGE.BMP").carry);
+    const uint16_t b = pc98::int21_create("IMAGE.BMP", 0).ax;
+    pc98::int21_close(b);
+    EXPECT_EQ(dir.names(), (std::vector<std::string>{"image.bmp", "image.vel"}));
+
+    ASSERT_FALSE(pc98::int21_delete("IMAGE.BMP").carry);
+    power_on();
+    pc98::int21_close(pc98::int21_create("IMAGE.BMP", 0).ax);
+    EXPECT_EQ(dir.names(), (std::vector<std::string>{"IMAGE.BMP", "image.vel"}));
+}
+
 // Every file service counts, from 1; a point with a function counts only that function's calls.
 TEST_F(DosTest, injected_failures_hit_their_counted_call_and_have_no_effect) {
     pc98::MachineConfig config;
