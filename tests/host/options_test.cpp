@@ -300,6 +300,12 @@ TEST(Options, the_default_state_directory_follows_xdg_one_per_picture_directory)
     setenv("XDG_STATE_HOME", "relative/ignored", 1);
     setenv("HOME", "/home/someone", 1);
     EXPECT_EQ(host::default_state_dir(a).rfind("/home/someone/.local/state/maskpaint/", 0), 0u);
+    // A relative HOME is no home either: the state would land under the working directory and
+    // no longer follow the picture.
+    for (const char* home : {"relative/home", "", "."}) {
+        setenv("HOME", home, 1);
+        EXPECT_EQ(host::default_state_dir(a), "") << "HOME=" << home;
+    }
     fs::remove_all(tmp);
     if (old_home != nullptr) {
         setenv("HOME", saved_home.c_str(), 1);

@@ -529,7 +529,7 @@ std::string default_state_dir(const std::string& picture_dir, const std::string&
     const char* home = std::getenv("HOME");
     if (xdg != nullptr && xdg[0] == '/') {
         base = std::string(xdg) + "/maskpaint";
-    } else if (home != nullptr && home[0] != '\0') {
+    } else if (home != nullptr && home[0] == '/') {
         base = std::string(home) + "/.local/state/maskpaint";
     } else {
         return {};

@@ -100,8 +100,9 @@ std::string usage_text(HostKind kind);
 
 // The window's state directory for the pictures in picture_dir: one per picture directory,
 // under $XDG_STATE_HOME/maskpaint (else $HOME/.local/state/maskpaint), named from the
-// directory's real path (readable, then a hash of it). Empty when neither variable is set or
-// the directory has no real path.
+// directory's real path (readable, then a hash of it). Empty when neither variable is an
+// absolute path (a relative one would put the state under the working directory, away from the
+// picture) or the directory has no real path.
 // A picture opened by name (`maskpaint FILE`) has one of its own, named from its directory's
 // real path and its name.
 std::string default_state_dir(const std::string& picture_dir, const std::string& picture_name = {});
