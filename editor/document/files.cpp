@@ -111,6 +111,8 @@ struct Replacement {
     char target[kNameBytes];
     char fresh[kNameBytes]; // the new copy: IMAGE.VE$
     char old[kNameBytes];   // the old one while the new takes its name: IMAGE.VE~
+    const char* refused;    // at start-up: a complete copy that could not take the name
+    uint16_t refused_error; // and the DOS error that refused it
 };
 
 Replacement replacement{};
@@ -258,11 +260,24 @@ uint16_t recover_replacement(const char* target, uint32_t size, const char* magi
     }
     const char* copies[2] = {replacement.fresh, replacement.old};
     for (const char* copy : copies) {
-        if (complete_copy(copy, size, magic, magic_bytes) != 0 && rename_file(copy, target) != 0) {
+        if (complete_copy(copy, size, magic, magic_bytes) == 0) {
+            continue;
+        }
+        const pc98::DosResult renamed = pc98::int21_rename(copy, target);
+        if (!renamed.carry) {
             return 1;
+        }
+        if (replacement.refused == nullptr) {
+            replacement.refused = copy;
+            replacement.refused_error = renamed.ax;
         }
     }
     return 0;
+}
+
+uint16_t unrecovered_copy(const char*& name) {
+    name = replacement.refused;
+    return replacement.refused == nullptr ? 0 : replacement.refused_error;
 }
 
 } // namespace editor

@@ -42,6 +42,10 @@ void abandon_replacement(); // after a failed write: closes and deletes the new 
 // preferring the new one. 1 when a copy was taken.
 uint16_t recover_replacement(const char* target, uint32_t size, const char* magic,
                              uint16_t magic_bytes);
+// After a recovery that took nothing: the DOS error that refused renaming a complete copy to the
+// target (a read-only directory gives access denied), with the copy's name; 0 when there was
+// no complete copy to take. The copy is left as it was.
+uint16_t unrecovered_copy(const char*& name);
 void reset_replacement_state();
 
 } // namespace editor

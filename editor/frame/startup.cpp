@@ -7,6 +7,7 @@
 #include "editor/display/renderer.h"
 #include "editor/display/views.h"
 #include "editor/document/bmp.h"
+#include "editor/document/files.h"
 #include "editor/document/image.h"
 #include "editor/document/planes.h"
 #include "editor/editing/panels.h"
@@ -60,6 +61,27 @@ bool processor_supported() {
 uint8_t fail(const char* message, uint8_t code) {
     console_write(message);
     return code;
+}
+
+constexpr uint16_t kAccessDenied = 0x05; // DOS error code
+
+// A complete copy that DOS would not rename into place (a read-only directory refuses it with
+// access denied): named, with the error, so that a user knows the picture is there. The copy
+// is left as it is.
+void report_unrecovered_copy(const char* what, const char* target) {
+    const char* copy = nullptr;
+    const uint16_t error = unrecovered_copy(copy);
+    if (error == 0) {
+        return;
+    }
+    console_write(what);
+    console_write(copy);
+    console_write(", complete\r\nCannot rename it to ");
+    console_write(target);
+    console_write(": DOS error ");
+    console_write_hex_byte(static_cast<uint8_t>(error));
+    console_write(error == kAccessDenied ? "h (access denied); left as it is\r\n"
+                                         : "h; left as it is\r\n");
 }
 
 // Side strip and panel in colour 8: every byte written through the GRCG in TDW mode takes the
@@ -150,9 +172,13 @@ uint8_t initialise() {
     // A save or an export cut short between its renames left the file under its copy's name.
     if (recover_image(kImageName) != 0) {
         console_write("Image recovered from interrupted save\r\n");
+    } else {
+        report_unrecovered_copy("Image of an interrupted save in ", kImageName);
     }
     if (recover_bmp(kBmpName) != 0) {
         console_write("Bitmap recovered from interrupted export\r\n");
+    } else {
+        report_unrecovered_copy("Bitmap of an interrupted export in ", kBmpName);
     }
     console_write("Loading image...\r\n");
     if (read_image(kImageName) == 0) {

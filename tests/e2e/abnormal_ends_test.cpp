@@ -380,6 +380,17 @@ bool make_read_only_in_child(const fs::path& dir) {
            ::mount(nullptr, dir.c_str(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr) == 0;
 }
 
+// Runs r to its end with dir read-only to it, and gives dir its mode back; false when root may
+// not make the read-only mount here, for the caller to skip.
+bool run_with_read_only(Child& r, const fs::path& dir) {
+    fs::permissions(dir, fs::perms::owner_read | fs::perms::owner_exec);
+    r.in_child = [dir] { return make_read_only_in_child(dir); };
+    const bool ended = r.start() && r.wait();
+    fs::permissions(dir, fs::perms::owner_all);
+    EXPECT_TRUE(ended);
+    return !(WIFEXITED(r.status) && WEXITSTATUS(r.status) == 200);
+}
+
 TEST_F(AbnormalEnds, a_read_only_state_directory_whose_lock_exists_is_refused_at_start) {
     Child first = runner({"--state", state().string()});
     ASSERT_TRUE(first.start());
@@ -388,20 +399,35 @@ TEST_F(AbnormalEnds, a_read_only_state_directory_whose_lock_exists_is_refused_at
     ASSERT_TRUE(fs::exists(state() / "state.lock"));
     const std::vector<uint8_t> before = testsupport::read_bytes(state() / "state.bin");
 
-    fs::permissions(state(), fs::perms::owner_read | fs::perms::owner_exec);
     Child r = runner({"--state", state().string()});
-    const fs::path dir = state();
-    r.in_child = [dir] { return make_read_only_in_child(dir); };
-    ASSERT_TRUE(r.start());
-    ASSERT_TRUE(r.wait());
-    fs::permissions(state(), fs::perms::owner_all);
-    if (WIFEXITED(r.status) && WEXITSTATUS(r.status) == 200) {
+    if (!run_with_read_only(r, state())) {
         GTEST_SKIP() << "running as root without the right to make a read-only mount";
     }
     EXPECT_EQ(r.exit_code(), 69) << r.err;
     EXPECT_NE(r.err.find("cannot be written"), std::string::npos) << r.err;
     EXPECT_TRUE(r.out.empty()) << "refused before the program started";
     EXPECT_EQ(testsupport::read_bytes(state() / "state.bin"), before);
+}
+
+// A save cut short left the whole picture only under IMAGE.VE$, in a directory the user cannot
+// write: the start cannot rename it into place. The program names the copy and the refusal
+// before it gives up, and the copy stays as it is.
+TEST_F(AbnormalEnds, a_whole_copy_in_a_read_only_directory_is_named_and_left_as_it_is) {
+    const std::vector<uint8_t> picture = testsupport::read_bytes(dos() / "IMAGE.VEL");
+    fs::rename(dos() / "IMAGE.VEL", dos() / "IMAGE.VE$");
+    Child r = runner({});
+    if (!run_with_read_only(r, dos())) {
+        GTEST_SKIP() << "running as root without the right to make a read-only mount";
+    }
+    EXPECT_EQ(r.exit_code(), 15) << r.err;
+    EXPECT_NE(r.out.find("Image of an interrupted save in IMAGE.VE$, complete\r\n"
+                         "Cannot rename it to IMAGE.VEL: DOS error 05h (access denied); left as "
+                         "it is\r\n"),
+              std::string::npos)
+        << r.out;
+    EXPECT_NE(r.out.find("Failed to load image"), std::string::npos) << r.out;
+    EXPECT_EQ(names_in(dos()), std::vector<std::string>{"IMAGE.VE$"});
+    EXPECT_EQ(testsupport::read_bytes(dos() / "IMAGE.VE$"), picture);
 }
 
 TEST_F(AbnormalEnds, vel_killed_while_writing_leaves_no_temporary_file) {
