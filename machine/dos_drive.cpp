@@ -7,6 +7,7 @@
 #include <cctype>
 #include <cerrno>
 #include <cstring>
+#include <map>
 #include <vector>
 
 #include "machine/loader.h"
@@ -85,6 +86,26 @@ bool is_file(const HostEntry& e) {
 }
 
 } // namespace
+
+std::vector<std::vector<std::string>>
+names_sharing_a_dos_name(const std::vector<std::string>& names) {
+    std::map<std::string, std::vector<std::string>> by_dos_name;
+    for (const std::string& n : names) {
+        // Only a host name that is an 8.3 name as it stands is found under one.
+        std::string dos;
+        if (dos_name(n.c_str(), dos) && dos == upper(n)) {
+            by_dos_name[dos].push_back(n);
+        }
+    }
+    std::vector<std::vector<std::string>> out;
+    for (auto& [dos, group] : by_dos_name) {
+        if (group.size() > 1) {
+            std::sort(group.begin(), group.end());
+            out.push_back(std::move(group));
+        }
+    }
+    return out;
+}
 
 void DosDrive::reset(const MachineConfig& config) {
     close_all();

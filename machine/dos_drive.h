@@ -27,6 +27,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "machine/config.h"
 #include "machine/fault.h"
@@ -53,6 +54,11 @@ constexpr uint16_t read_only = 0x01;
 constexpr uint16_t directory = 0x10;
 constexpr uint16_t archive = 0x20;
 } // namespace dos_attribute
+
+// The host names among `names` that the drive takes for one DOS name, in groups of two or more
+// (each sorted, the groups in the order of their DOS names): the names it refuses whole.
+std::vector<std::vector<std::string>>
+names_sharing_a_dos_name(const std::vector<std::string>& names);
 
 class DosDrive {
   public:

@@ -7,6 +7,7 @@
 #include "editor/frame/records.h"
 #include "editor/frame/startup.h"
 #include "host/core/screen/compose.h"
+#include "host/core/screen/hints.h"
 #include "host/core/session/options.h"
 #include "host/core/session/runner.h"
 #include "host/core/session/script.h"
@@ -42,6 +43,9 @@ int main(int argc, char** argv) {
     }
     if (!host::check_dos_directory(options.config.dir, error)) {
         return refuse(error);
+    }
+    for (const std::string& warning : host::shared_dos_name_warnings(options.config.dir)) {
+        std::fprintf(stderr, "%s: %s\n", kName, warning.c_str());
     }
     // Before the script is read, so that a second run on the directory is refused at once.
     host::DirectoryLock lock;

@@ -887,6 +887,15 @@ int main(int argc, char** argv) {
                                    host::kExitSignalBase + SIGHUP);
     host::watch_window(window.x_window());
 
+    // Two host files under one DOS name: the program cannot use that name, and would only say
+    // that it failed; this says why, before it starts.
+    for (const std::string& warning : host::shared_dos_name_warnings(options.config.dir)) {
+        if (window.notice(warning, "go on") != Window::Dismissed::by_key) {
+            return host::stop_signal() != 0 ? host::kExitSignalBase + host::stop_signal() : 0;
+        }
+        host::clear_notice(*machine);
+    }
+
     // The state directory's troubles are told in the window as well as on standard error: a
     // window started from a menu has no terminal to read them on.
     std::unique_ptr<host::StateStore> store;

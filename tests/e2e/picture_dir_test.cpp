@@ -3,6 +3,7 @@
 // and a second run on a directory that is in use.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <fcntl.h>
 #include <set>
@@ -283,6 +284,106 @@ TEST(PictureDir, a_start_finishes_an_interrupted_save_only_with_a_complete_copy)
             }
         }
     }
+}
+
+// Host files that differ only in case are one DOS name to the program. The runner names each
+// such pair before the program starts; the program cannot use the name, so a picture under it
+// does not load and a save or an export onto it, or through copies under it, fails with every
+// file left as it was. Names of their own beside them work as ever.
+TEST(PictureDir, two_host_files_under_one_dos_name_are_named_and_neither_is_touched) {
+    const Bytes picture = sample_image();
+    Bytes other = picture;
+    other[200] ^= 0xFF;
+    const Bytes bitmap(128118, 0x42);
+    struct Case {
+        const char* what;
+        std::vector<std::pair<const char*, const Bytes*>> files;
+        const char* warning;
+        int exit_code;
+        std::vector<const char*> said; // on standard output
+        const char* written;           // the one file the run writes, else nullptr
+    };
+    const Case cases[] = {
+        {"the picture twice",
+         {{"IMAGE.VEL", &picture}, {"image.vel", &other}},
+         "holds both IMAGE.VEL and image.vel; DOS sees one name: rename one\n",
+         15,
+         {"Failed to load image"},
+         nullptr},
+        {"the picture three times",
+         {{"IMAGE.VEL", &picture}, {"Image.Vel", &other}, {"image.vel", &other}},
+         "holds IMAGE.VEL, Image.Vel and image.vel; DOS sees one name: rename all but one\n",
+         15,
+         {"Failed to load image"},
+         nullptr},
+        {"the bitmap twice",
+         {{"IMAGE.VEL", &picture}, {"IMAGE.BMP", &bitmap}, {"image.bmp", &bitmap}},
+         "holds both IMAGE.BMP and image.bmp; DOS sees one name: rename one\n",
+         0,
+         {"Saved.", "Failed to save BMP."},
+         "IMAGE.VEL"},
+        {"the old copy twice",
+         {{"IMAGE.VEL", &picture}, {"IMAGE.VE~", &other}, {"image.ve~", &other}},
+         "holds both IMAGE.VE~ and image.ve~; DOS sees one name: rename one\n",
+         0,
+         {"Failed to save.", "BMP Saved."},
+         "IMAGE.BMP"},
+        {"the new copy twice",
+         {{"IMAGE.VEL", &picture}, {"IMAGE.VE$", &other}, {"Image.Ve$", &other}},
+         "holds both IMAGE.VE$ and Image.Ve$; DOS sees one name: rename one\n",
+         0,
+         {"Failed to save.", "BMP Saved."},
+         "IMAGE.BMP"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        testsupport::TempDir dir("twins");
+        for (const auto& [name, bytes] : c.files) {
+            testsupport::write_bytes(dir / name, *bytes);
+        }
+        const auto r = testsupport::run_headless(dir.path(), kSaveAndExport);
+        EXPECT_EQ(r.exit_code, c.exit_code) << r.err;
+        EXPECT_EQ(r.err.rfind("maskpaint-headless: " + dir.path().string() + " " + c.warning, 0),
+                  0u)
+            << r.err;
+        for (const char* said : c.said) {
+            EXPECT_NE(r.out.find(said), std::string::npos) << said << "\n" << r.out;
+        }
+        std::vector<std::string> names;
+        for (const auto& [name, bytes] : c.files) {
+            if (c.written == nullptr || name != std::string(c.written)) {
+                EXPECT_EQ(testsupport::read_bytes(dir / name), *bytes) << name;
+            }
+            names.emplace_back(name);
+        }
+        if (c.written != nullptr && !fs::exists(dir / c.written)) {
+            ADD_FAILURE() << c.written << " was not written";
+        } else if (c.written != nullptr) {
+            names.emplace_back(c.written);
+        }
+        std::sort(names.begin(), names.end());
+        names.erase(std::unique(names.begin(), names.end()), names.end());
+        EXPECT_EQ(dir.names(), names);
+    }
+}
+
+// A picture and a bitmap spelt in small letters keep their spelling when the program replaces
+// them: no second spelling appears beside them, and the next start loads what was saved.
+TEST(PictureDir, a_save_and_an_export_keep_the_host_spelling_of_what_they_replace) {
+    testsupport::TempDir dir("spelling");
+    const Bytes original = sample_image();
+    testsupport::write_bytes(dir / "image.vel", original);
+    testsupport::write_bytes(dir / "Image.Bmp", Bytes(128118, 0x42));
+    const auto r = testsupport::run_headless(dir.path(), kSaveAndExport);
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    EXPECT_NE(r.out.find("Saved."), std::string::npos);
+    EXPECT_NE(r.out.find("BMP Saved."), std::string::npos);
+    EXPECT_EQ(dir.names(), (std::vector<std::string>{"Image.Bmp", "image.vel"}));
+    EXPECT_NE(testsupport::read_bytes(dir / "image.vel"), original);
+    EXPECT_TRUE(whole_picture(dir / "image.vel"));
+    EXPECT_EQ(fs::file_size(dir / "Image.Bmp"), 128118u);
+    EXPECT_NE(testsupport::read_bytes(dir / "Image.Bmp"), Bytes(128118, 0x42));
 }
 
 // The window is refused before it opens (so without any display), the same way.

@@ -79,4 +79,44 @@ TEST(HelpCard, fits_the_card_in_printable_text_and_keeps_the_end_of_a_long_path)
     EXPECT_TRUE(has("Alt+Z rewind"));
 }
 
+// What the window adds when the program found no picture: why, from what the directory holds.
+TEST(MissingImageHint, says_why_there_is_no_picture_from_what_the_directory_holds) {
+    const struct {
+        std::vector<const char*> files;
+        const char* hint; // a part of it; "" for none at all
+    } cases[] = {
+        {{"IMAGE.VEL"}, ""},
+        {{"image.vel"}, ""},
+        {{}, "/IMAGE.VEL. Make one with `vel new "},
+        {{"IMAGE.VEL", "image.vel"},
+         " holds both IMAGE.VEL and image.vel; DOS sees one name: rename one"},
+        {{"IMAGE.VE$"}, "/IMAGE.VE$ is left from a save cut short; the program could not rename"},
+        {{"image.ve~", "IMAGE.BMP"}, "/image.ve~ is left from a save cut short"},
+    };
+    for (const auto& c : cases) {
+        testsupport::TempDir dir("hint");
+        std::string listed;
+        for (const char* name : c.files) {
+            std::ofstream(dir / name) << "x";
+            listed += std::string(name) + " ";
+        }
+        const std::string hint = host::missing_image_hint(dir.path().string());
+        if (std::string(c.hint).empty()) {
+            EXPECT_EQ(hint, "") << listed;
+        } else {
+            EXPECT_NE(hint.find(c.hint), std::string::npos) << listed << ": " << hint;
+        }
+    }
+    testsupport::TempDir dir("warnings");
+    for (const char* name : {"A.TXT", "a.txt", "IMAGE.BMP", "image.bmp", "b.txt", "LONG NAME.TEXT",
+                             "long name.text"}) {
+        std::ofstream(dir / name) << "x";
+    }
+    const std::string shown = dir.path().string();
+    EXPECT_EQ(host::shared_dos_name_warnings(shown + "/"),
+              (std::vector<std::string>{
+                  shown + " holds both A.TXT and a.txt; DOS sees one name: rename one",
+                  shown + " holds both IMAGE.BMP and image.bmp; DOS sees one name: rename one"}));
+}
+
 } // namespace

@@ -35,8 +35,10 @@ TEST(WindowTitle, the_file_is_the_one_the_drive_opens_for_image_vel) {
         const char* found;
     } cases[] = {
         {.names = {"IMAGE.VEL"}, .found = "IMAGE.VEL"},
-        {.names = {"image.vel", "IMAGE.VEL", "Image.Vel"}, .found = "IMAGE.VEL"},
-        {.names = {"image.vel", "Image.Vel"}, .found = "Image.Vel"}, // sorted: 'I' before 'i'
+        {.names = {"image.vel", "IMAGE.VE$"}, .found = "image.vel"},
+        // Two files under one DOS name: the drive opens neither, whichever is spelt as asked.
+        {.names = {"image.vel", "IMAGE.VEL", "Image.Vel"}, .found = ""},
+        {.names = {"image.vel", "Image.Vel"}, .found = ""},
         {.names = {"IMAGE.VE$", "IMAGE.VE~", "IMAGE.VEL.bak", "IMAGE"}, .found = ""},
     };
     for (const auto& c : cases) {

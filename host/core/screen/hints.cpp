@@ -1,5 +1,6 @@
 #include "host/core/screen/hints.h"
 
+#include <cctype>
 #include <cstdlib>
 #include <filesystem>
 #include <sys/stat.h>
@@ -8,6 +9,7 @@
 
 #include "host/core/screen/compose.h"
 #include "host/core/screen/title.h"
+#include "machine/dos_drive.h"
 
 namespace host {
 namespace {
@@ -17,7 +19,49 @@ std::string env_or_empty(const char* name) {
     return value != nullptr ? value : "";
 }
 
+std::vector<std::string> names_in(const std::string& dir) {
+    std::vector<std::string> names;
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator(dir.empty() ? "." : dir, ec)) {
+        names.push_back(entry.path().filename().string());
+    }
+    return names;
+}
+
+// The directory as the user gave it, less any trailing '/'.
+std::string shown_dir(const std::string& dir) {
+    std::string shown = dir.empty() ? "." : dir;
+    while (shown.size() > 1 && shown.back() == '/') {
+        shown.pop_back();
+    }
+    return shown;
+}
+
+std::string upper(std::string s) {
+    for (char& c : s) {
+        c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    }
+    return s;
+}
+
 } // namespace
+
+std::vector<std::string> shared_dos_name_warnings(const std::string& dir) {
+    std::vector<std::string> out;
+    for (const std::vector<std::string>& group : pc98::names_sharing_a_dos_name(names_in(dir))) {
+        std::string line = shown_dir(dir) + " holds ";
+        if (group.size() == 2) {
+            line += "both " + group[0] + " and " + group[1];
+        } else {
+            for (size_t i = 0; i < group.size(); ++i) {
+                line += (i == 0 ? "" : i + 1 == group.size() ? " and " : ", ") + group[i];
+            }
+        }
+        out.push_back(line + "; DOS sees one name: rename " +
+                      (group.size() == 2 ? "one" : "all but one"));
+    }
+    return out;
+}
 
 std::string missing_image_hint(const std::string& dir, const std::string& picture) {
     if (!picture.empty()) {
@@ -27,14 +71,31 @@ std::string missing_image_hint(const std::string& dir, const std::string& pictur
         }
         return "there is no " + picture + ". Make one with `vel new " + picture + "`.";
     }
-    if (!image_host_name(dir).empty()) {
+    const std::vector<std::string> names = names_in(dir);
+    if (!image_host_name(names).empty()) {
         return {};
     }
-    std::string shown = dir;
-    while (shown.size() > 1 && shown.back() == '/') {
-        shown.pop_back();
+    int images = 0;
+    for (const std::string& n : names) {
+        images += upper(n) == "IMAGE.VEL";
     }
+    if (images > 1) {
+        for (const std::string& warning : shared_dos_name_warnings(dir)) {
+            if (upper(warning).find("IMAGE.VEL") != std::string::npos) {
+                return warning;
+            }
+        }
+    }
+    const std::string shown = shown_dir(dir);
     const std::string image = picture_file_name(dir);
+    for (const std::string& n : names) {
+        if (upper(n) == "IMAGE.VE$" || upper(n) == "IMAGE.VE~") {
+            return "there is no " + image + ", but " + (shown == "/" ? "" : shown) + "/" + n +
+                   " is left from a save cut short; the program could not rename it (see above)"
+                   " and it is left as it is. Make " +
+                   shown + " writable and start again, or copy " + n + " to IMAGE.VEL.";
+        }
+    }
     return "there is no " + image + ". Make one with `vel new " + image +
            "`, or start with `scripts/paint.sh " + shown + "`, which makes one.";
 }

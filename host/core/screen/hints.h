@@ -8,9 +8,17 @@
 
 namespace host {
 
-// When DIR holds no IMAGE.VEL (in any letter case, as the modelled drive finds it): a line that
-// names DIR/IMAGE.VEL and says how to make one. Empty when the file is there, so that a picture
-// the program refused for its content gets no advice about a missing one.
+// One line for each DOS name that several of DIR's host names differ from only in case
+// ("DIR holds both IMAGE.VEL and image.vel; DOS sees one name: rename one"): the drive refuses
+// such a name whole, so the hosts say it before the program starts. Empty when there is none.
+std::vector<std::string> shared_dos_name_warnings(const std::string& dir);
+
+// When the program found no IMAGE.VEL in DIR (in any letter case, as the modelled drive finds
+// it): a line that says why. Two files under the name: the same line as above. A copy left by
+// an interrupted save (IMAGE.VE$ or IMAGE.VE~) that the program could not put in place: that it
+// is left as it is, and what to do. Else one that names DIR/IMAGE.VEL and says how to make one.
+// Empty when the file is there, so that a picture the program refused for its content gets no
+// advice about a missing one.
 // A picture opened by name (`maskpaint FILE`, picture FILE as given) is that file instead.
 std::string missing_image_hint(const std::string& dir, const std::string& picture = {});
 

@@ -71,16 +71,17 @@ std::string window_title(const std::string& dir, bool changed, const std::string
 }
 
 std::string image_host_name(const std::vector<std::string>& names) {
-    std::string best;
+    std::string found;
     for (const std::string& n : names) {
-        if (n == kImageName) {
-            return n;
+        if (upper(n) != kImageName) {
+            continue;
         }
-        if (upper(n) == kImageName && (best.empty() || n < best)) {
-            best = n;
+        if (!found.empty()) {
+            return {}; // two files under one DOS name: the drive opens neither
         }
+        found = n;
     }
-    return best;
+    return found;
 }
 
 std::string image_host_name(const std::string& dir) {

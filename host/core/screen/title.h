@@ -30,8 +30,8 @@ std::string picture_file_name(const std::string& dir);
 // (`maskpaint FILE`) is named as given instead.
 std::string window_title(const std::string& dir, bool changed, const std::string& picture = {});
 
-// Which of a directory's names the machine's DOS opens for IMAGE.VEL: the one spelt so, else the
-// first in sorted order of those that match in any letter case; empty when none does.
+// Which of a directory's names the machine's DOS opens for IMAGE.VEL: the one that matches in
+// any letter case; empty when none does, or when several do (the drive refuses such a name).
 std::string image_host_name(const std::vector<std::string>& names);
 // The same among the names in directory dir.
 std::string image_host_name(const std::string& dir);
