@@ -2,10 +2,13 @@
 // options. The calls are counted first with `counters`; then the power is cut at each one in
 // turn, and each one in turn fails with access denied, write fault and disk full. After a cut a
 // fresh start must find the old file or the new one, byte for byte, with no help; after a failed
-// call the program says so, keeps the old file and leaves nothing beside it.
+// call the program says so, keeps the old file and leaves nothing beside it. The same holds with
+// the files spelt in small letters (which they keep), and with a second spelling of a file
+// beside it, where every call of the run, cut or failed, leaves every file as it was.
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <set>
 
 #include "tests/support/support.h"
@@ -25,12 +28,15 @@ struct Operation {
     std::vector<std::string> args;
     const char* saved;
     const char* failed;
+    bool small_letters = false; // the directory's files spelt image.vel, image.bmp
 };
 
 const Operation kOperations[] = {
     {"save", "6B", "IMAGE.VEL", {}, "Saved.", "Failed to save."},
     {"save on DOS 3.00", "6B", "IMAGE.VEL", {"--dos", "3.00"}, "Saved.", "Failed to save."},
     {"export", "9B", "IMAGE.BMP", {}, "BMP Saved.", "Failed to save BMP."},
+    {"save in small letters", "6B", "IMAGE.VEL", {}, "Saved.", "Failed to save.", true},
+    {"export in small letters", "9B", "IMAGE.BMP", {}, "BMP Saved.", "Failed to save BMP.", true},
 };
 
 void PrintTo(const Operation& operation, std::ostream* os) {
@@ -44,6 +50,25 @@ uint32_t dos_file_calls(const fs::path& counters) {
     return at == std::string::npos
                ? 0
                : static_cast<uint32_t>(std::stoul(text.substr(at + key.size())));
+}
+
+std::string upper(std::string s) {
+    for (char& c : s) {
+        c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    }
+    return s;
+}
+
+// The one entry of dir that DOS finds under a name, in whatever letter case it is spelt.
+fs::path found(const fs::path& dir, const std::string& dos_name) {
+    std::vector<fs::path> matches;
+    for (const auto& e : fs::directory_iterator(dir)) {
+        if (upper(e.path().filename().string()) == dos_name) {
+            matches.push_back(e.path());
+        }
+    }
+    EXPECT_EQ(matches.size(), 1u) << dos_name;
+    return matches.empty() ? dir / dos_name : matches.front();
 }
 
 std::set<std::string> names(const fs::path& dir) {
@@ -67,7 +92,7 @@ class SaveSteps : public ::testing::TestWithParam<Operation> {
         fresh_dir();
         if (std::string(GetParam().target) == "IMAGE.BMP") {
             ASSERT_EQ(run("run\nkey 9B\nrun\n" + std::string(kQuit)).exit_code, 0);
-            old_target = testsupport::read_bytes(dos / "IMAGE.BMP");
+            old_target = testsupport::read_bytes(found(dos, "IMAGE.BMP"));
         } else {
             old_target = old_image;
         }
@@ -78,18 +103,31 @@ class SaveSteps : public ::testing::TestWithParam<Operation> {
         ASSERT_NE(probe.out.find(GetParam().saved), std::string::npos);
         first = dos_file_calls(work / "before.txt") + 1;
         last = dos_file_calls(work / "after.txt");
-        new_target = testsupport::read_bytes(dos / GetParam().target);
+        new_target = testsupport::read_bytes(found(dos, GetParam().target));
         ASSERT_NE(new_target, old_target);
+        EXPECT_EQ(names(dos), expected_names()) << "a file replaced keeps its spelling";
         ASSERT_GT(last, first);
     }
 
     void fresh_dir() {
         fs::remove_all(dos);
         fs::create_directories(dos);
-        testsupport::write_bytes(dos / "IMAGE.VEL", old_image);
+        testsupport::write_bytes(dos / spelt("IMAGE.VEL"), old_image);
         if (!old_target.empty() && std::string(GetParam().target) == "IMAGE.BMP") {
-            testsupport::write_bytes(dos / "IMAGE.BMP", old_target);
+            testsupport::write_bytes(dos / spelt("IMAGE.BMP"), old_target);
         }
+    }
+
+    std::string spelt(const std::string& name) const {
+        std::string s = name;
+        for (char& c : s) {
+            c = GetParam().small_letters ? static_cast<char>(std::tolower(c)) : c;
+        }
+        return s;
+    }
+    // What the directory holds before and after the operation, whether it lands or not.
+    std::set<std::string> expected_names() const {
+        return {spelt("IMAGE.VEL"), spelt(GetParam().target)};
     }
 
     // A stroke that changes the picture, then the save or export between two counter dumps.
@@ -145,18 +183,21 @@ TEST_P(SaveSteps, a_power_cut_at_any_call_leaves_the_old_or_the_new_file_for_the
 
         const ProcessResult fresh = run("run\n" + std::string(kQuit));
         ASSERT_EQ(fresh.exit_code, 0) << fresh.out << fresh.err;
-        const Bytes now = testsupport::read_bytes(dos / GetParam().target);
+        // A copy the start recovered is spelt as the program spells it; anything else keeps
+        // its spelling. Either way DOS finds exactly one file under each name.
+        const Bytes now = testsupport::read_bytes(found(dos, GetParam().target));
         EXPECT_TRUE(now == old_target || now == new_target);
         old_kept += now == old_target;
         new_kept += now == new_target;
-        EXPECT_EQ(testsupport::read_bytes(dos / "IMAGE.VEL").size(), testsupport::kImageFileBytes);
+        EXPECT_EQ(testsupport::read_bytes(found(dos, "IMAGE.VEL")).size(),
+                  testsupport::kImageFileBytes);
     }
     EXPECT_GT(old_kept, 0);
     EXPECT_GT(new_kept, 0);
 }
 
 TEST_P(SaveSteps, a_failed_call_anywhere_keeps_the_old_file_and_leaves_nothing_beside_it) {
-    std::set<std::string> expected{"IMAGE.VEL", GetParam().target};
+    const std::set<std::string> expected = expected_names();
     for (const char* code : {"05", "1D", "27"}) {
         for (const uint32_t n : calls()) {
             SCOPED_TRACE(std::string("call ") + std::to_string(n) + " fails with " + code);
@@ -165,7 +206,7 @@ TEST_P(SaveSteps, a_failed_call_anywhere_keeps_the_old_file_and_leaves_nothing_b
                 run(script(false), {"--fail-dos", std::to_string(n) + ":" + code});
             ASSERT_EQ(r.exit_code, 0) << r.err;
             EXPECT_NE(r.out.find(GetParam().failed), std::string::npos);
-            EXPECT_EQ(testsupport::read_bytes(dos / GetParam().target), old_target);
+            EXPECT_EQ(testsupport::read_bytes(dos / spelt(GetParam().target)), old_target);
             EXPECT_EQ(names(dos), expected);
         }
     }
@@ -182,3 +223,81 @@ INSTANTIATE_TEST_SUITE_P(operations, SaveSteps, ::testing::ValuesIn(kOperations)
                                  '_');
                              return name;
                          });
+
+// A second spelling beside the file a save or an export replaces: DOS cannot use that name, so
+// the save's picture never loads and the export fails at its first call. A power cut at every
+// DOS call of the run, and each of them failed in turn, leave every file as it was, spelling
+// and bytes.
+TEST(SaveStepsWithATwin, every_call_cut_or_failed_leaves_every_file_as_it_was) {
+    testsupport::Picture picture;
+    picture.set_pixel(0, 10, 10, 3);
+    const Bytes image = testsupport::image_file_bytes(picture);
+    Bytes twin_image = image;
+    twin_image[100] ^= 0xFF;
+    const Bytes bitmap(128118, 0x42), twin_bitmap(128118, 0x24);
+    const struct {
+        const char* what;
+        const char* key;
+        std::vector<std::pair<const char*, const Bytes*>> files;
+        int exit_code; // of a run without faults
+        const char* said;
+    } cases[] = {
+        {"save",
+         "6B",
+         {{"IMAGE.VEL", &image}, {"image.vel", &twin_image}},
+         15,
+         "Failed to load image"},
+        {"export",
+         "9B",
+         {{"IMAGE.VEL", &image}, {"IMAGE.BMP", &bitmap}, {"Image.bmp", &twin_bitmap}},
+         0,
+         "Failed to save BMP."},
+    };
+    for (const auto& c : cases) {
+        testsupport::TempDir work("twin-steps");
+        const fs::path dos = work / "dos";
+        const std::string script =
+            "run\nkey 62\ndrag 330 220 950 600\nrun\nkey " + std::string(c.key) + "\nrun\n" + kQuit;
+        const auto fresh_dir = [&] {
+            fs::remove_all(dos);
+            fs::create_directories(dos);
+            for (const auto& [name, bytes] : c.files) {
+                testsupport::write_bytes(dos / name, *bytes);
+            }
+        };
+        const auto expect_as_it_was = [&] {
+            std::set<std::string> expected;
+            for (const auto& [name, bytes] : c.files) {
+                EXPECT_EQ(testsupport::read_bytes(dos / name), *bytes) << name;
+                expected.insert(name);
+            }
+            EXPECT_EQ(names(dos), expected);
+        };
+        // Every call of the run is cut in turn until a run gets past its last one.
+        uint32_t calls = 0;
+        for (uint32_t n = 1; n < 200; ++n) {
+            SCOPED_TRACE(std::string(c.what) + ": power cut at call " + std::to_string(n));
+            fresh_dir();
+            const ProcessResult cut =
+                testsupport::run_headless(dos, script, {"--power-cut", std::to_string(n)});
+            expect_as_it_was();
+            if (cut.exit_code != 67) {
+                EXPECT_EQ(cut.exit_code, c.exit_code) << cut.err;
+                EXPECT_NE(cut.out.find(c.said), std::string::npos) << cut.out;
+                calls = n - 1;
+                break;
+            }
+        }
+        ASSERT_GT(calls, 0u) << c.what;
+        for (const char* code : {"05", "1D", "27"}) {
+            for (uint32_t n = 1; n <= calls; ++n) {
+                SCOPED_TRACE(std::string(c.what) + ": call " + std::to_string(n) + " fails with " +
+                             code);
+                fresh_dir();
+                testsupport::run_headless(dos, script,
+                                          {"--fail-dos", std::to_string(n) + ":" + code});
+                expect_as_it_was();
+            }
+        }
+    }
+}
