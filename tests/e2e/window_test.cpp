@@ -873,6 +873,39 @@ TEST_F(Window, a_damaged_state_is_told_in_the_window_before_the_program_starts) 
     EXPECT_EQ(WEXITSTATUS(app.status), 0);
 }
 
+// Two spellings of the picture's name: the window names them before the program starts, and
+// again under the program's refusal, since the program can only say that it failed.
+TEST_F(Window, two_spellings_of_the_picture_are_named_before_the_program_starts) {
+    const fs::path dos = tmp_.path() / "dos";
+    testsupport::write_image_file(dos, testsupport::Picture{});
+    fs::copy_file(dos / "IMAGE.VEL", dos / "image.vel");
+    Child app;
+    ASSERT_TRUE(app.start({binary_, "--dir", dos.string(), "--no-state"}, app_env(),
+                          tmp_.path() / "out.txt", tmp_.path() / "err.txt"));
+    const std::string id = window_id();
+    ASSERT_FALSE(id.empty());
+    const std::string said =
+        dos.string() + " holds both IMAGE.VEL and image.vel; DOS sees one name: rename one";
+    ASSERT_TRUE(
+        wait_for_text(tmp_.path() / "err.txt", said + " (press any key in the window to go on)"))
+        << testsupport::read_text(tmp_.path() / "err.txt");
+    EXPECT_FALSE(app.wait_for(1000ms));
+    EXPECT_EQ(testsupport::read_text(tmp_.path() / "out.txt"), "")
+        << "the program waits behind the notice";
+    xdotool({"windowfocus", "--sync", id});
+    xdotool({"key", "space"});
+    ASSERT_TRUE(wait_for_text(tmp_.path() / "out.txt", "Failed to load image\r\n"));
+    ASSERT_TRUE(
+        wait_for_text(tmp_.path() / "err.txt", said + " (press any key in the window to close"))
+        << testsupport::read_text(tmp_.path() / "err.txt");
+    xdotool({"key", "space"});
+    ASSERT_TRUE(app.wait_for(10000ms));
+    ASSERT_TRUE(WIFEXITED(app.status));
+    EXPECT_EQ(WEXITSTATUS(app.status), 15);
+    EXPECT_EQ(testsupport::read_bytes(dos / "IMAGE.VEL"),
+              testsupport::read_bytes(dos / "image.vel"));
+}
+
 TEST_F(Window, a_stop_signal_switches_off_and_writes_the_state) {
     testsupport::write_image_file(tmp_.path() / "dos", testsupport::Picture{});
     const fs::path state = tmp_.path() / "state";
