@@ -12,10 +12,9 @@
 #include "machine/dos.h"
 
 namespace host {
-namespace {
 
-bool parse_unsigned(std::string_view s, uint64_t limit, uint64_t& value) {
-    if (s.empty() || s.size() > 20) {
+bool parse_decimal(std::string_view s, size_t digits, uint64_t limit, uint64_t& value) {
+    if (s.empty() || s.size() > digits) {
         return false;
     }
     uint64_t v = 0;
@@ -34,6 +33,15 @@ bool parse_unsigned(std::string_view s, uint64_t limit, uint64_t& value) {
     }
     value = v;
     return true;
+}
+
+namespace {
+
+// As many digits as the largest number an option takes, 2^64 - 1, has.
+constexpr size_t kOptionDigits = 20;
+
+bool parse_unsigned(std::string_view s, uint64_t limit, uint64_t& value) {
+    return parse_decimal(s, kOptionDigits, limit, value);
 }
 
 // "M.mm": a major version of one or two digits and a two-digit minor version, as DOS reports

@@ -86,6 +86,9 @@ std::span<const OptionRow> option_rows();
 // The option as --help names it, with its value: "--ems none|3.2|4.0", "--dir DIR".
 std::string option_synopsis(const OptionRow& row);
 
+// Reads a decimal number of at most `digits` digits, no sign or blank, that is at most `limit`.
+bool parse_decimal(std::string_view s, size_t digits, uint64_t limit, uint64_t& value);
+
 // Parses argv[1..argc-1]. On failure returns false with a one-line reason (without the program
 // name). --dir defaults to ".", the process's working directory.
 bool parse_options(int argc, const char* const* argv, HostKind kind, Options& options,

@@ -1,6 +1,7 @@
 #include "host/core/session/script.h"
 
 #include "host/core/input/keys.h"
+#include "host/core/session/options.h"
 
 #include <cerrno>
 #include <cstring>
@@ -86,23 +87,8 @@ Line split(std::string_view raw) {
     return line;
 }
 
-bool parse_decimal(std::string_view s, uint64_t limit, uint64_t& value) {
-    if (s.empty() || s.size() > 12) {
-        return false;
-    }
-    uint64_t v = 0;
-    for (char c : s) {
-        if (c < '0' || c > '9') {
-            return false;
-        }
-        v = v * 10 + static_cast<uint64_t>(c - '0');
-    }
-    if (v > limit) {
-        return false;
-    }
-    value = v;
-    return true;
-}
+// The most digits a number in a script has; a longer word is refused, leading zeros and all.
+constexpr size_t kScriptDigits = 12;
 
 int hex_digit(char c) {
     if (c >= '0' && c <= '9') {
@@ -336,7 +322,7 @@ class LineParser {
         }
         const DecimalWord d = decimal_word(kind);
         uint64_t v = 0;
-        if (!parse_decimal(w, d.most, v)) {
+        if (!parse_decimal(w, kScriptDigits, d.most, v)) {
             return fail(std::string(d.what) + " must be a decimal number from 0 to " +
                         std::to_string(d.most) + ", not " + quoted(w));
         }
