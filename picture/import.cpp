@@ -82,9 +82,8 @@ bool decode_bmp(const uint8_t* data, size_t size, PngPicture& picture, std::stri
         return fail(error, "a picture of " + std::to_string(width) + " x " +
                                std::to_string(height) + " pixels");
     }
-    if (width > kMaxPngSide || height > kMaxPngSide) {
-        return fail(error, std::to_string(width) + " x " + std::to_string(height) +
-                               " pixels is too large");
+    if (!check_picture_size(static_cast<uint64_t>(width), static_cast<uint64_t>(height), error)) {
+        return false;
     }
     if (planes != 1) {
         return fail(error, std::to_string(planes) + " colour planes, expected 1");

@@ -302,6 +302,11 @@ bool decode_png(const uint8_t* data, size_t size, PngPicture& picture, std::stri
         error = "not a PNG file";
         return false;
     }
+    // The size is read off the header before libpng sees it, whose own refusals of a large
+    // picture differ with how large it is.
+    if (!check_png_size(data, size, error)) {
+        return false;
+    }
     ReadState s;
     s.data = data;
     s.size = size;

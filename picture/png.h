@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "picture/size.h"
+
 namespace picture {
 
 struct RgbImage {
@@ -15,12 +17,6 @@ struct RgbImage {
     int height = 0;
     std::vector<uint8_t> rgb; // width x height x 3, top row first
 };
-
-// What a reader accepts. A picture larger than this is refused before any pixel memory is
-// taken, so a forged header cannot make the reader allocate gigabytes.
-constexpr int kMaxPngSide = 16384;
-constexpr uint64_t kMaxPngPixels = uint64_t{1} << 24;
-constexpr size_t kMaxPngFileBytes = size_t{64} << 20;
 
 // Encodes 8-bit RGB into bytes. On failure returns false with a one-line reason in error.
 bool encode_png_rgb(const RgbImage& image, std::vector<uint8_t>& bytes, std::string& error);

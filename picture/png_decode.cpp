@@ -316,6 +316,9 @@ bool decode_png_portable(const uint8_t* data, size_t size, PngPicture& picture,
         error = "not a PNG file";
         return false;
     }
+    if (!check_png_size(data, size, error)) {
+        return false;
+    }
     try {
         Header h;
         std::vector<std::array<uint8_t, 3>> palette;
@@ -354,13 +357,10 @@ bool decode_png_portable(const uint8_t* data, size_t size, PngPicture& picture,
                 h.depth = body[8];
                 h.type = body[9];
                 h.interlace = body[12];
-                if (h.width == 0 || h.height == 0 || h.width > kMaxPngSide ||
-                    h.height > kMaxPngSide) {
+                if (h.width == 0 || h.height == 0) {
                     throw Fail{"bad picture size"};
                 }
-                if (uint64_t{h.width} * h.height > kMaxPngPixels) {
-                    throw Fail{"the picture is too large"};
-                }
+                // Its size was checked before the first chunk was read (check_png_size).
                 const int d = h.depth;
                 const bool ok =
                     (h.type == 0 && (d == 1 || d == 2 || d == 4 || d == 8 || d == 16)) ||

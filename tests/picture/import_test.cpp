@@ -230,9 +230,12 @@ TEST(BmpReader, refuses_what_it_cannot_read_with_the_reason) {
         {"two planes", 26, 1, 2, "bad BMP: 2 colour planes, expected 1"},
         {"zero width", 18, 2, 0, "bad BMP: a picture of 0 x 5 pixels"},
         {"zero height", 22, 2, 0, "bad BMP: a picture of 13 x 0 pixels"},
-        {"huge width", 18, 2, 100000, "bad BMP: 100000 x 5 pixels is too large"},
+        {"huge width", 18, 2, 100000,
+         "the picture is too large: 100000 x 5 pixels, at most 16384 on a side and 16777216 in "
+         "all"},
         {"most negative height", 22, 2, 0x80000000u,
-         "bad BMP: 13 x 2147483648 pixels is too large"},
+         "the picture is too large: 13 x 2147483648 pixels, at most 16384 on a side and "
+         "16777216 in all"},
         {"unknown header", 14, 2, 64, "bad BMP: unknown information header of 64 bytes"},
         {"pixels past the end", 10, 2, 0x7FFFFFF0u, "bad BMP: the file ends early (truncated)"},
         {"pixels inside the header", 10, 2, 20,

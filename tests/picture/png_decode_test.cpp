@@ -95,7 +95,9 @@ void expect_same_reading(const std::vector<uint8_t>& bytes, const std::string& w
     const bool ok_b = picture::decode_png_portable(bytes.data(), bytes.size(), b, eb);
     ASSERT_EQ(ok_a, ok_b) << what << ": libpng says '" << ea << "', ours '" << eb << "'";
     if (!ok_a) {
-        EXPECT_TRUE(eb == "not a PNG file" || eb.rfind("bad PNG: ", 0) == 0) << eb;
+        EXPECT_TRUE(eb == "not a PNG file" || eb.rfind("bad PNG: ", 0) == 0 ||
+                    eb.rfind("the picture is too large: ", 0) == 0)
+            << eb;
         EXPECT_EQ(ea == "not a PNG file", eb == "not a PNG file") << what;
         return;
     }

@@ -16,8 +16,11 @@
 
 #include "host/core/storage/files.h"
 #include "host/core/storage/picture_files.h"
+#include "picture/import.h"
 #include "picture/png.h"
+#include "picture/png_decode.h"
 #include "tests/support/bytes.h"
+#include "tests/support/images.h"
 #include "tests/support/support.h"
 
 namespace fs = std::filesystem;
@@ -288,25 +291,55 @@ TEST(PngReader, refuses_truncated_damaged_and_oversized_files) {
             EXPECT_EQ(p.image.rgb.size(), size_t(p.image.width) * size_t(p.image.height) * 3);
         }
     }
+}
 
-    // A header claiming 16384 x 16384 pixels is refused before any pixel memory is taken.
-    EncodeSpec huge;
-    huge.width = 1;
-    huge.height = 1;
-    Bytes big = encode(huge, {1, 2, 3});
-    for (const size_t at : {size_t{16}, size_t{20}}) {
-        big[at] = 0;
-        big[at + 1] = 0;
-        big[at + 2] = 0x40;
-        big[at + 3] = 0;
-    }
-    // IHDR's CRC covers the size: recompute it.
-    const uint32_t crc = uint32_t(png_uint_32(crc32(0L, big.data() + 12, 17)));
+// A PNG whose header gives another size (its checksum made good again).
+Bytes with_size(Bytes png, uint32_t width, uint32_t height) {
     for (int k = 0; k < 4; ++k) {
-        big[29 + size_t(k)] = uint8_t(crc >> (24 - 8 * k));
+        png[16 + size_t(k)] = uint8_t(width >> (24 - 8 * k));
+        png[20 + size_t(k)] = uint8_t(height >> (24 - 8 * k));
     }
-    EXPECT_FALSE(picture::decode_png(big.data(), big.size(), p, error));
-    EXPECT_EQ(error, "bad PNG: the picture is too large");
+    const uint32_t crc = uint32_t(png_uint_32(crc32(0L, png.data() + 12, 17)));
+    for (int k = 0; k < 4; ++k) {
+        png[29 + size_t(k)] = uint8_t(crc >> (24 - 8 * k));
+    }
+    return png;
+}
+
+// A picture too large to decode in bounded memory gets one message whatever its size and its
+// format, from its header and before any pixel memory is taken: the sizes libpng refuses in
+// its own words, those it would decode, and those only the pixel count rules out.
+TEST(PictureSize, a_picture_too_large_gets_one_message_whatever_its_size) {
+    const Bytes small = encode(EncodeSpec{}, std::vector<uint16_t>(7 * 5 * 3, 9));
+    const struct {
+        uint32_t width, height;
+    } sizes[] = {{8000, 8000},   {100000, 100000},        {16385, 1}, {1, 16385}, {4097, 4097},
+                 {16384, 16384}, {0x7FFFFFFF, 0x7FFFFFFF}};
+    for (const auto& size : sizes) {
+        const std::string expected = "the picture is too large: " + std::to_string(size.width) +
+                                     " x " + std::to_string(size.height) +
+                                     " pixels, at most 16384 on a side and 16777216 in all";
+        const Bytes png = with_size(small, size.width, size.height);
+        const Bytes bmp = testsupport::bmp24(size.width, size.height, {}, 16);
+        picture::PngPicture p;
+        std::string libpng, ours, bitmap, either;
+        EXPECT_FALSE(picture::decode_png(png.data(), png.size(), p, libpng));
+        EXPECT_FALSE(picture::decode_png_portable(png.data(), png.size(), p, ours));
+        EXPECT_FALSE(picture::decode_bmp(bmp.data(), bmp.size(), p, bitmap));
+        EXPECT_FALSE(picture::decode_picture(png.data(), png.size(), p, either));
+        EXPECT_EQ(libpng, expected);
+        EXPECT_EQ(ours, expected);
+        EXPECT_EQ(bitmap, expected);
+        EXPECT_EQ(either, expected);
+    }
+    // The largest sizes taken are decoded (a header alone, so they end early instead).
+    for (const auto& size : {std::pair{16384u, 1024u}, std::pair{4096u, 4096u}}) {
+        const Bytes png = with_size(small, size.first, size.second);
+        picture::PngPicture p;
+        std::string error;
+        EXPECT_FALSE(picture::decode_png(png.data(), png.size(), p, error));
+        EXPECT_EQ(error.find("too large"), std::string::npos) << error;
+    }
 }
 
 TEST(PngWriter, rgb_and_indexed_files_read_back_as_written) {

@@ -29,6 +29,7 @@
 #include "picture/sample.h"
 #include "picture/views.h"
 #include "tests/support/bytes.h"
+#include "tests/support/images.h"
 #include "tests/support/support.h"
 #include "tools/vel/vel.h"
 
@@ -468,34 +469,8 @@ TEST_F(VelTest, import_of_an_indexed_png_keeps_its_colour_numbers) {
     }
 }
 
-// A small BMP writer for the tests: 24 bits per pixel, bottom-up.
 Bytes bmp24(const picture::RgbImage& image) {
-    const uint32_t row = (uint32_t(image.width) * 3 + 3) / 4 * 4;
-    Bytes b(54 + row * uint32_t(image.height), 0);
-    auto put32 = [&](size_t at, uint32_t v) {
-        for (int k = 0; k < 4; ++k) {
-            b[at + size_t(k)] = uint8_t(v >> (8 * k));
-        }
-    };
-    b[0] = 'B';
-    b[1] = 'M';
-    put32(2, uint32_t(b.size()));
-    put32(10, 54);
-    put32(14, 40);
-    put32(18, uint32_t(image.width));
-    put32(22, uint32_t(image.height));
-    b[26] = 1;
-    b[28] = 24;
-    for (int y = 0; y < image.height; ++y) {
-        uint8_t* out = b.data() + 54 + size_t(image.height - 1 - y) * row;
-        for (int x = 0; x < image.width; ++x) {
-            const uint8_t* p = image.rgb.data() + (size_t(y) * size_t(image.width) + size_t(x)) * 3;
-            out[x * 3] = p[2];
-            out[x * 3 + 1] = p[1];
-            out[x * 3 + 2] = p[0];
-        }
-    }
-    return b;
+    return testsupport::bmp24(uint32_t(image.width), uint32_t(image.height), image.rgb);
 }
 
 TEST_F(VelTest, import_of_a_bmp_gives_the_same_picture_as_the_png) {
