@@ -36,6 +36,7 @@
 #include "host/core/session/runner.h"
 #include "host/core/session/signals.h"
 #include "host/core/storage/dir_lock.h"
+#include "host/core/storage/first_picture.h"
 #include "host/core/storage/picture_file.h"
 #include "host/core/storage/state.h"
 #include "host/window/display_watch.h"
@@ -293,6 +294,7 @@ class Window : public pc98::HostHooks {
             if (ev.type == SDL_KEYDOWN && ev.key.repeat == 0 &&
                 host::pc98_key_number(host::host_key(ev.key.keysym.scancode), false) !=
                     host::kNoKeyNumber) {
+                dismissed_by_ = host::host_key(ev.key.keysym.scancode);
                 return Dismissed::by_key;
             }
             if (ev.type == SDL_KEYDOWN &&
@@ -313,6 +315,14 @@ class Window : public pc98::HostHooks {
                      then);
         host::write_notice(*machine_, text, then);
         return hold_until_dismissed();
+    }
+
+    // A question of the host's on the text screen (and on standard error), held until a key:
+    // the key that answered, or HostKey::none when the window was closed or stopped.
+    host::HostKey ask(const std::string& text, const std::string& keys) {
+        std::fprintf(stderr, "%s: %s (%s)\n", kName, text.c_str(), keys.c_str());
+        host::write_question(*machine_, text, keys);
+        return hold_until_dismissed() == Dismissed::by_key ? dismissed_by_ : host::HostKey::none;
     }
 
     // The recording ends with the session: put in place of its file, or left where it is
@@ -819,6 +829,7 @@ class Window : public pc98::HostHooks {
     uint64_t next_picture_look_ = 0;
     std::string host_line_;
     uint64_t host_line_until_ = 0;
+    host::HostKey dismissed_by_ = host::HostKey::none; // the key that ended the last notice
     bool help_shown_ = false;
     std::vector<std::string> help_;
 };
@@ -932,6 +943,25 @@ int main(int argc, char** argv) {
         }
     }
     last.store = store.get();
+
+    // No picture to start on: the window offers to make one there first.
+    if (!host::holds_picture_or_copy(options.config)) {
+        const std::string picture =
+            options.picture.empty() ? host::picture_file_name(options.config.dir) : options.picture;
+        const host::HostKey key =
+            window.ask("there is no " + picture + ".",
+                       "N: a new picture, S: the sample, any other key: close");
+        if (key != host::kNewPictureKey && key != host::kSamplePictureKey) {
+            return host::stop_signal() != 0 ? host::kExitSignalBase + host::stop_signal()
+                                            : editor::kExitNoImage;
+        }
+        if (!host::write_first_picture(host::picture_path(options.config),
+                                       key == host::kSamplePictureKey, error)) {
+            window.notice("no picture made: " + error, "close the window");
+            return host::kExitOutputFailed;
+        }
+        host::clear_notice(*machine);
+    }
 
     machine->hooks = &window;
     const pc98::RunResult result = pc98::run_program(*machine, editor::program_entry);

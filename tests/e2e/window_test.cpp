@@ -590,35 +590,110 @@ TEST_F(Window, a_stroke_painted_with_the_pointer_is_saved_and_the_close_button_a
 }
 
 TEST_F(Window, a_refusal_stays_on_the_screen_until_a_key_and_gives_its_exit_code) {
-    const fs::path dos = tmp_.path() / "dos"; // no IMAGE.VEL
+    const fs::path dos = tmp_.path() / "dos";
+    testsupport::write_image_file(dos, testsupport::patterned_picture());
     Child app;
-    ASSERT_TRUE(app.start({binary_, "--dir", dos.string(), "--no-state"}, app_env(),
+    ASSERT_TRUE(app.start({binary_, "--dir", dos.string(), "--no-state", "--no-mouse"}, app_env(),
                           tmp_.path() / "out.txt", tmp_.path() / "err.txt"));
-    std::string id;
-    for (int i = 0; i < 150 && id.empty(); ++i) {
-        id = xdotool({"search", "--class", "^maskpaint$"});
-        if (id.empty()) {
-            std::this_thread::sleep_for(100ms);
-        }
-    }
+    const std::string id = window_id();
     ASSERT_FALSE(id.empty());
-    id = id.substr(0, id.find('\n'));
-    ASSERT_TRUE(wait_for_text(tmp_.path() / "out.txt", "Failed to load image\r\n"));
-    // The host's line says what is missing and how to make it, on standard error and in the
-    // window (whose text screen the program's console model holds).
-    const std::string image = (dos / "IMAGE.VEL").string();
-    ASSERT_TRUE(wait_for_text(tmp_.path() / "err.txt", "press any key"))
-        << testsupport::read_text(tmp_.path() / "err.txt");
-    const std::string err = testsupport::read_text(tmp_.path() / "err.txt");
-    EXPECT_NE(err.find("there is no " + image), std::string::npos) << err;
-    EXPECT_NE(err.find("`vel new " + image + "`"), std::string::npos) << err;
-    EXPECT_NE(err.find("`scripts/paint.sh " + dos.string() + "`"), std::string::npos) << err;
+    ASSERT_TRUE(wait_for_text(tmp_.path() / "out.txt", "Mouse driver not found\r\n"));
     EXPECT_FALSE(app.wait_for(1000ms)) << "the window waits for the user";
     xdotool({"windowfocus", "--sync", id});
     xdotool({"key", "space"});
     ASSERT_TRUE(app.wait_for(10000ms));
     ASSERT_TRUE(WIFEXITED(app.status));
-    EXPECT_EQ(WEXITSTATUS(app.status), 15);
+    EXPECT_EQ(WEXITSTATUS(app.status), 12);
+}
+
+// A directory without a picture, or a picture named that does not exist: the window asks
+// before the program starts, N makes a fresh picture and S the sample where it was missing,
+// and the program starts on it; any other key closes the window with nothing written. A copy
+// that a save cut short left is no missing picture: the program recovers it, unasked.
+TEST_F(Window, without_a_picture_the_window_offers_a_new_one_or_the_sample) {
+    std::vector<uint8_t> sample;
+    {
+        const testsupport::ProcessResult made =
+            testsupport::run_process(std::string(MASKPAINT_BIN_DIR) + "/make-sample",
+                                     {(tmp_.path() / "S.VEL").string()}, tmp_.path());
+        ASSERT_EQ(made.exit_code, 0) << made.err;
+        sample = testsupport::read_bytes(tmp_.path() / "S.VEL");
+    }
+    struct Case {
+        const char* name;
+        const char* key;
+        bool by_name; // maskpaint FILE rather than --dir
+        int status;   // the exit status after the answer (and a quit)
+        bool sample;
+    };
+    const Case cases[] = {
+        {.name = "N", .key = "n", .by_name = false, .status = 0, .sample = false},
+        {.name = "S, a picture named", .key = "s", .by_name = true, .status = 0, .sample = true},
+        {.name = "another key", .key = "space", .by_name = false, .status = 15, .sample = false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path dos = tmp_.path() / (std::string("dos-") + c.key);
+        fs::create_directories(dos);
+        const fs::path file = c.by_name ? dos / "dusk.vel" : dos / "IMAGE.VEL";
+        std::vector<std::string> argv = {binary_, "--no-state"};
+        if (c.by_name) {
+            argv.push_back(file.string());
+        } else {
+            argv.insert(argv.end(), {"--dir", dos.string()});
+        }
+        const fs::path out_file = tmp_.path() / (std::string("out-") + c.key + ".txt");
+        const fs::path err_file = tmp_.path() / (std::string("err-") + c.key + ".txt");
+        Child app;
+        ASSERT_TRUE(app.start(argv, app_env(), out_file, err_file));
+        const std::string id = window_id();
+        ASSERT_FALSE(id.empty());
+        ASSERT_TRUE(
+            wait_for_text(err_file, "N: a new picture, S: the sample, any other key: close"))
+            << testsupport::read_text(err_file);
+        EXPECT_NE(testsupport::read_text(err_file).find(
+                      "there is no " + (c.by_name ? file.string() : (dos / "IMAGE.VEL").string())),
+                  std::string::npos)
+            << testsupport::read_text(err_file);
+        EXPECT_FALSE(fs::exists(file)) << "nothing written before the answer";
+        xdotool({"windowfocus", "--sync", id});
+        xdotool({"key", c.key});
+        if (c.status == 0) {
+            ASSERT_TRUE(wait_for_text(out_file, "Loaded.")) << testsupport::read_text(err_file);
+            ASSERT_TRUE(send_wm_delete(display_.name(), std::stoul(id)));
+            ASSERT_TRUE(wait_for_text(out_file, "Quit? (y/n)"));
+            xdotool({"key", "y"});
+        }
+        ASSERT_TRUE(app.wait_for(20000ms));
+        ASSERT_TRUE(WIFEXITED(app.status));
+        EXPECT_EQ(WEXITSTATUS(app.status), c.status);
+        if (c.status != 0) {
+            EXPECT_TRUE(fs::is_empty(dos));
+            continue;
+        }
+        const std::vector<uint8_t> made = testsupport::read_bytes(file);
+        EXPECT_EQ(made.size(), testsupport::kImageFileBytes);
+        EXPECT_EQ(made == sample, c.sample);
+    }
+
+    // A whole copy left by a save cut short: no question, the program recovers it.
+    const fs::path dos = tmp_.path() / "dos-copy";
+    fs::create_directories(dos);
+    testsupport::write_image_file(dos, testsupport::patterned_picture());
+    fs::rename(dos / "IMAGE.VEL", dos / "IMAGE.VE$");
+    Child app;
+    ASSERT_TRUE(app.start({binary_, "--dir", dos.string(), "--no-state"}, app_env(),
+                          tmp_.path() / "out-copy.txt", tmp_.path() / "err-copy.txt"));
+    const std::string id = window_id();
+    ASSERT_FALSE(id.empty());
+    ASSERT_TRUE(wait_for_text(tmp_.path() / "out-copy.txt", "Loaded."));
+    EXPECT_NE(testsupport::read_text(tmp_.path() / "out-copy.txt")
+                  .find("Image recovered from interrupted save"),
+              std::string::npos);
+    ASSERT_TRUE(send_wm_delete(display_.name(), std::stoul(id)));
+    ASSERT_TRUE(wait_for_text(tmp_.path() / "out-copy.txt", "Quit? (y/n)"));
+    xdotool({"key", "y"});
+    ASSERT_TRUE(app.wait_for(20000ms));
 }
 
 size_t count_of(const std::string& text, const std::string& what) {

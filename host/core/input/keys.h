@@ -98,6 +98,9 @@ constexpr HostKey kRedoKey = static_cast<HostKey>(0x1C);   // Y
 // Saves a screenshot of the screen as shown; F12 is no PC-98 key, nothing reaches the machine.
 constexpr HostKey kScreenshotKey = static_cast<HostKey>(0x45); // F12
 constexpr HostKey kHelpKey = static_cast<HostKey>(0x0B);       // H, with Alt: the help card
+// The window's offer of a first picture: N a new one, S the sample.
+constexpr HostKey kNewPictureKey = static_cast<HostKey>(0x11);    // N
+constexpr HostKey kSamplePictureKey = static_cast<HostKey>(0x16); // S
 
 constexpr uint8_t kNoKeyNumber = 0xFF; // a host key with no PC-98 key
 

@@ -19,6 +19,11 @@ void write_notice(pc98::Machine& machine, const std::string& text, const char* t
     put_line(machine, std::string("Press any key to ") + then + ".");
 }
 
+void write_question(pc98::Machine& machine, const std::string& text, const std::string& keys) {
+    put_line(machine, "maskpaint: " + text);
+    put_line(machine, keys);
+}
+
 void clear_notice(pc98::Machine& machine) {
     machine.text.reset();
     machine.console.reset();

@@ -16,6 +16,9 @@ namespace host {
 // shown as '?'.
 void write_notice(pc98::Machine& machine, const std::string& text, const char* then);
 
+// Writes "maskpaint: TEXT" and the line of keys that answer it (`keys`), as write_notice does.
+void write_question(pc98::Machine& machine, const std::string& text, const std::string& keys);
+
 // The text screen and console as the machine powers on, for the program to start on after a
 // notice.
 void clear_notice(pc98::Machine& machine);
