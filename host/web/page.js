@@ -179,6 +179,8 @@ var Module = typeof Module !== 'undefined' ? Module : {};
   const preventKeys = new Set(['F1', 'F2', 'F3', 'F4', 'F5', 'F6', 'F7', 'F8', 'F9', 'F10',
     'ArrowUp', 'ArrowDown', 'ArrowLeft', 'ArrowRight', 'Escape', 'Tab', 'Backspace', 'Space',
     'PageUp', 'PageDown', 'Home', 'End', 'Enter']);
+  // 0: no key of the program's or the host's; 1: one of them; 2: a rewind key (Alt+Z, Alt+Y),
+  // which the page keeps from the browser.
   function sendKey(code, shift, ctrl, caps, alt = false, repeat = false) {
     const ptr = stringToNewUTF8(code);
     const taken = Module._web_key(ptr, shift ? 1 : 0, ctrl ? 1 : 0, caps ? 1 : 0, alt ? 1 : 0,
@@ -186,7 +188,7 @@ var Module = typeof Module !== 'undefined' ? Module : {};
     Module._free(ptr);
     if (taken) reviewMessage('input');
     wakeUp();
-    return taken !== 0;
+    return taken;
   }
   function stringToNewUTF8(s) {
     const n = lengthBytesUTF8(s) + 1;
@@ -236,7 +238,7 @@ var Module = typeof Module !== 'undefined' ? Module : {};
       stats.lastKey = e.timeStamp;
       const taken = sendKey(e.code, e.shiftKey, e.ctrlKey, e.getModifierState('CapsLock'),
                             e.altKey, e.repeat);
-      if (taken && (preventKeys.has(e.code) || e.ctrlKey)) e.preventDefault();
+      if (taken === 2 || (taken && (preventKeys.has(e.code) || e.ctrlKey))) e.preventDefault();
     });
     // A key pressed with Alt is the host's until it is let go.
     window.addEventListener('keyup', (e) => {

@@ -18,6 +18,7 @@
 #include <sys/stat.h>
 #include <vector>
 
+#include "editor/frame/records.h"
 #include "editor/frame/startup.h"
 #include "editor/inspect.h"
 #include "host/core/input/host_keys.h"
@@ -25,6 +26,7 @@
 #include "host/core/screen/compose.h"
 #include "host/core/screen/title.h"
 #include "host/core/session/options.h"
+#include "host/core/session/rewind.h"
 #include "host/core/storage/files.h"
 #include "host/core/storage/state.h"
 #include "machine/loader.h"
@@ -46,6 +48,11 @@ constexpr const char* kDir = "/maskpaint/dir"; // the DOS current directory
 constexpr const char* kStateDir = "/maskpaint/state";
 constexpr const char* kGlyphs = "/glyphs.bin";
 constexpr const char* kImage = "/maskpaint/dir/IMAGE.VEL";
+// What web_key says of a key: no key of the program's or the host's, one of them, or a
+// rewind key the page keeps from the browser.
+constexpr int kNotTaken = 0;
+constexpr int kTaken = 1;
+constexpr int kHostKey = 2;
 
 } // namespace
 
@@ -63,7 +70,7 @@ EM_ASYNC_JS(void, page_wait, (double ms), { await Module.maskpaintWait(ms); });
 namespace {
 
 struct Input {
-    enum class Kind { move, button, key } kind;
+    enum class Kind { move, button, key, rewind, redo } kind;
     int x = 0, y = 0;
     int button = 0;
     bool down = false;
@@ -94,6 +101,8 @@ class Page : public pc98::HostHooks {
         passes_ = 0;
         picture_ = std::make_unique<host::PictureChanges>(kDir);
         show_changed(false);
+        // Each run has its own history: a step of another run's machine means nothing here.
+        rewind_ = std::make_unique<host::Rewind>(host::ProgramRecords::of(editor::kRecordGroups));
     }
     bool reached_main_loop() const { return passes_ > 0; }
 
@@ -112,7 +121,7 @@ class Page : public pc98::HostHooks {
             if (restart_ && passes_ > 0) {
                 pc98::power_off(); // the page opens another picture: a new run on it
             }
-            const bool fed = feed();
+            const bool fed = feed(kind);
             if (fed || program_has_work(kind)) {
                 dirty_ = true;
                 return;
@@ -120,6 +129,11 @@ class Page : public pc98::HostHooks {
             const double now = emscripten_get_now();
             if (dirty_ && now >= next_frame_) {
                 present();
+            }
+            // As the window: with the program's screen shown, rewind's copy of the machine is
+            // taken while the program waits rather than when the first press or key arrives.
+            if (kind == pc98::IdleKind::main_loop_pass && !dirty_) {
+                rewind_->prepare(*machine_);
             }
             keep_state();
             look_at_picture();
@@ -222,22 +236,29 @@ class Page : public pc98::HostHooks {
         }
     }
 
-    // A key of the host keyboard by its place. False when it is no PC-98 key and not the
-    // host's (Alt and a key, and a key held on from such a press, are the host's, as in the
-    // window; the page keeps no steps to rewind, so they do nothing here).
-    bool key(host::HostKey k, host::ShiftState shift, bool alt, bool repeat) {
-        if (host_keys_.key_down(k, alt, repeat) != host::HostKeyPresses::Use::program) {
-            return true;
+    // A key of the host keyboard by its place: kNotTaken when it is no PC-98 key and not the
+    // host's, kTaken for a PC-98 key, kHostKey for Alt+Z (a step back) and Alt+Y (forward
+    // again), which the page keeps from the browser. Alt and any other key, and a key held on
+    // from such a press, are the host's too and do nothing, as in the window.
+    int key(host::HostKey k, host::ShiftState shift, bool alt, bool repeat) {
+        const host::HostKeyPresses::Use use = host_keys_.key_down(k, alt, repeat);
+        if (use == host::HostKeyPresses::Use::rewind || use == host::HostKeyPresses::Use::redo) {
+            pending_.push_back(Input{use == host::HostKeyPresses::Use::rewind ? Input::Kind::rewind
+                                                                              : Input::Kind::redo});
+            return kHostKey;
+        }
+        if (use != host::HostKeyPresses::Use::program) {
+            return kTaken;
         }
         const uint8_t number = host::pc98_key_number(k, swap_roll_);
         if (number == host::kNoKeyNumber) {
-            return false;
+            return kNotTaken;
         }
         uint16_t word = 0;
         if (host::key_word_for(number, shift, word)) {
             queue_key(word);
         }
-        return true;
+        return kTaken;
     }
 
     // The mouse wheel, as in the window: each notch (> 0 away from the user; sideways > 0 to
@@ -292,11 +313,34 @@ class Page : public pc98::HostHooks {
 
     // As the window: a button change goes alone, so that the program's next status read sees
     // the button where it was pressed or released, and the pass before it saw the pointer
-    // arrive there.
-    bool feed() {
+    // arrive there. Each press and key the program sees at a main-loop pass is a step of
+    // rewind, recorded before it goes in; a rewind or a step forward is taken only at a pass
+    // with no button held, and dropped otherwise.
+    bool feed(pc98::IdleKind kind) {
         bool fed = false;
+        const bool at_pass = kind == pc98::IdleKind::main_loop_pass;
         while (!pending_.empty()) {
             const Input& in = pending_.front();
+            if (in.kind == Input::Kind::rewind || in.kind == Input::Kind::redo) {
+                if (fed) {
+                    return true;
+                }
+                if (at_pass && !held_[0] && !held_[1] &&
+                    (in.kind == Input::Kind::rewind ? rewind_->back(*machine_)
+                                                    : rewind_->forward(*machine_))) {
+                    dirty_ = true;
+                }
+                pending_.pop_front();
+                return true;
+            }
+            const bool step =
+                in.kind == Input::Kind::key || (in.kind == Input::Kind::button && in.down);
+            if (step && at_pass) {
+                if (fed) {
+                    return true;
+                }
+                rewind_->record(*machine_);
+            }
             if (in.kind == Input::Kind::move) {
                 machine_->mouse.move_to(in.x, in.y);
                 dirty_ = true;
@@ -326,6 +370,7 @@ class Page : public pc98::HostHooks {
     bool changed_shown_ = false;
     bool title_shown_ = false;
     host::HostKeyPresses host_keys_;
+    std::unique_ptr<host::Rewind> rewind_;
     bool held_[2] = {false, false};
     bool dirty_ = true;
     bool presented_ = false;
@@ -437,15 +482,15 @@ EMSCRIPTEN_KEEPALIVE void web_button(int button, int down, int x, int y) {
 EMSCRIPTEN_KEEPALIVE void web_release_buttons() {
     g_page.release_buttons();
 }
-// A key by KeyboardEvent.code. 1 when it is a PC-98 key (the page then keeps it from the
-// browser), 0 when not.
+// A key by KeyboardEvent.code: 0 when it is no PC-98 key and not the host's, 1 when it is, 2
+// for the host's rewind keys (Alt+Z, Alt+Y), which the page keeps from the browser.
 EMSCRIPTEN_KEEPALIVE int web_key(const char* code, int shift, int ctrl, int caps, int alt,
                                  int repeat) {
     host::ShiftState s;
     s.shift = shift != 0;
     s.ctrl = ctrl != 0;
     s.caps = caps != 0;
-    return g_page.key(host::host_key_for_code(code), s, alt != 0, repeat != 0) ? 1 : 0;
+    return g_page.key(host::host_key_for_code(code), s, alt != 0, repeat != 0);
 }
 EMSCRIPTEN_KEEPALIVE void web_key_up(const char* code) {
     g_page.key_up(host::host_key_for_code(code));

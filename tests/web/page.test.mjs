@@ -141,6 +141,15 @@ const steps = {
     },
     script: `key ${((ctrl ? 0x91 : 0x61) + n).toString(16).toUpperCase()} 00\nrun`,
   }),
+  // The host's rewind keys: Alt+Z one step back, Alt+Y one forward again.
+  rewind: () => ({
+    page: async (p) => { await p.keyboard.down('Alt'); await p.keyboard.press('KeyZ'); await p.keyboard.up('Alt'); },
+    script: 'rewind\nrun',
+  }),
+  forward: () => ({
+    page: async (p) => { await p.keyboard.down('Alt'); await p.keyboard.press('KeyY'); await p.keyboard.up('Alt'); },
+    script: 'redo\nrun',
+  }),
 };
 
 async function drive(page, session) {
@@ -239,7 +248,8 @@ test('a painting session gives the runner\'s screen and IMAGE.VEL', async () => 
 
 test('a key pressed with Alt stays the host\'s until let go, Alt let go first or not', async () => {
   // Alt+Z and then Z held on after Alt is up (puppeteer's second press of a key still down is
-  // its repeat): no z reaches the program, whose screen is the runner's after f.1 alone.
+  // its repeat): Alt+Z takes f.1 back and no z reaches the program, whose screen is the
+  // runner's after f.1 and one rewind.
   const page = await freshPage();
   await open(page);
   await drive(page, [steps.fkey(1), {
@@ -252,7 +262,8 @@ test('a key pressed with Alt stays the host\'s until let go, Alt let go first or
       await p.keyboard.up('KeyZ');
     },
   }]);
-  await assertSameScreen(page, runner(sampleDir('alt-z'), [steps.fkey(1).script]), 'after Alt+Z');
+  await assertSameScreen(page, runner(sampleDir('alt-z'),
+    ['rewind-on', steps.fkey(1).script, steps.rewind().script]), 'after Alt+Z');
   await page.browserContext().close();
 });
 
@@ -647,5 +658,28 @@ test('between whole factors the shown screen blends only where a display pixel s
     assert.equal(wrong, 0, `${factor}x: ${wrong} display pixels are not their screen pixels' colours, the first at ${first}`);
     assert.ok(inside > 0 && blended > 0, `${factor}x: ${inside} inside, ${blended} blended`);
   }
+  await page.browserContext().close();
+});
+
+// Each press and key is a step, as in the window. Painting A and B, taking B back and painting C
+// instead: a rewind gives the picture after A (the pointer where C began), a step forward gives
+// C, and there is nothing further forward. The runner paints the same pictures without rewind.
+test('Alt+Z and Alt+Y rewind and go forward, and a stroke after a rewind replaces the one taken back', async () => {
+  const stroke = (x, y) => [steps.move(x, y), steps.down(), steps.move(x + 40, y + 25),
+    steps.move(x + 70, y + 10), steps.up()];
+  const [a, b, c] = [stroke(420, 250), stroke(520, 330), stroke(380, 420)];
+  let runs = 0;
+  const script = (session) => runner(sampleDir(`rewind-${++runs}`), session.map((s) => s.script));
+  const page = await freshPage();
+  await open(page);
+  await drive(page, [...a, ...b, steps.rewind()]);
+  await assertSameScreen(page, script([...a, b[0]]), 'B taken back');
+  await drive(page, [...c, steps.rewind()]);
+  await assertSameScreen(page, script([...a, b[0], c[0]]), 'C taken back');
+  await drive(page, [steps.forward()]);
+  const withC = script([...a, b[0], ...c]);
+  await assertSameScreen(page, withC, 'C again');
+  await drive(page, [steps.forward()]);
+  await assertSameScreen(page, withC, 'nothing further forward');
   await page.browserContext().close();
 });
