@@ -8,7 +8,7 @@ packages=(
   libgtest-dev googletest libbenchmark-dev
   libsdl2-dev libx11-dev libpng-dev libfreetype-dev
   fonts-dejavu-core fonts-ipafont-gothic
-  clang libclang-rt-14-dev
+  clang libclang-rt-14-dev lld
   xvfb xdotool openbox imagemagick netpbm python3-pil
   emscripten node-acorn chromium
   help2man dpkg-dev desktop-file-utils appstream shared-mime-info

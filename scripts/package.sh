@@ -9,7 +9,9 @@ cd "$(dirname "$0")/.."
 build=${1:-build-release}
 
 ./scripts/install-deps.sh --package
-cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release >/dev/null
+# What the package installs is built here, and only that: CPack's install step would otherwise
+# build every target of the tree first, the tests included.
+cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DCMAKE_SKIP_INSTALL_ALL_DEPENDENCY=ON >/dev/null
 cmake --build "$build" -j "$(nproc)" --target maskpaint maskpaint-headless vel maskpaint-man
 out="$build/package"
 rm -rf "$out"
