@@ -21,6 +21,14 @@ constexpr unsigned kBackground = egc_index(kPortEgcBackground);
 constexpr unsigned kBitAddress = egc_index(kPortEgcBitAddress);
 constexpr unsigned kBitLength = egc_index(kPortEgcBitLength);
 
+// The mode of the copy's fast paths (kEgcCopyMode but for the compare read, which concerns
+// only what reads return): the raster operation's result written, F0h (the source), the
+// shifter fed by reads of graphics memory, the pattern register left alone.
+constexpr uint16_t kFastModeBits = 0x1FFF;
+constexpr uint16_t kFastMode = kEgcWriteRop | 0xF0;
+static_assert((kEgcCopyMode & kFastModeBits) == kFastMode);
+constexpr uint16_t kLoadPattern = kEgcLoadPatternOnRead | kEgcLoadPatternOnWrite;
+
 // A 16-bit CPU word covers 16 pixels: the byte at the lower address holds the left eight, and
 // within each byte the most significant bit is the leftmost pixel. Inside the model a word of
 // pixels keeps pixel 0 (leftmost) in bit 15, so that shifting follows the screen.
@@ -31,6 +39,8 @@ uint16_t pixels_to_cpu(uint16_t pixels) {
     return cpu_to_pixels(pixels);
 }
 
+// Bit i of the raster operation is the result where source, destination and pattern are bits
+// 2, 1 and 0 of i: F0h gives the source, CCh the destination, AAh the pattern.
 uint16_t raster_op(uint8_t rop, uint16_t s, uint16_t p, uint16_t d) {
     if (rop == 0xF0) {
         return s; // the copy's raster operation: the source as it is
@@ -41,8 +51,8 @@ uint16_t raster_op(uint8_t rop, uint16_t s, uint16_t p, uint16_t d) {
             continue;
         }
         const uint16_t ts = (i & 4) ? s : static_cast<uint16_t>(~s);
-        const uint16_t tp = (i & 2) ? p : static_cast<uint16_t>(~p);
-        const uint16_t td = (i & 1) ? d : static_cast<uint16_t>(~d);
+        const uint16_t td = (i & 2) ? d : static_cast<uint16_t>(~d);
+        const uint16_t tp = (i & 1) ? p : static_cast<uint16_t>(~p);
         result = static_cast<uint16_t>(result | (ts & tp & td));
     }
     return result;
@@ -167,6 +177,7 @@ void move_plane_bytes(uint8_t* plane, uint32_t to, uint32_t from, uint32_t bytes
 
 void Egc::reset() {
     regs_.fill(0);
+    pattern_.fill(0);
     regs_[kPlaneAccess] = kEgcAllPlanes;
     regs_[kMask] = kEgcAllBits;
     regs_[kMode] = kEgcCopyMode;
@@ -199,6 +210,9 @@ void Egc::store_plane_word(int k, uint32_t offset, uint16_t word, uint16_t mask)
 }
 
 void Egc::write_register(unsigned index, uint16_t value) {
+    if (index == kMask && (regs_[kReadSource] & kEgcPatternChoice) != 0) {
+        return; // the mask register listens only while the pattern register is chosen
+    }
     regs_[index & 7] = value;
     if (index == kBitAddress || index == kBitLength) {
         restart();
@@ -252,8 +266,8 @@ void Egc::push(const std::array<uint16_t, 4>& words, uint16_t skip) {
 uint16_t Egc::read16(uint32_t offset) {
     const uint32_t end = queue_head_ + queue_count_;
     if (offset + 1 < kGraphicsPlaneBytes && src_skip_ == 0 &&
-        (regs_[kMode] & kEgcShiftCpuData) == 0 && queue_count_ + 16 <= kQueueCapacity &&
-        end + 16 <= queue_.size()) {
+        (regs_[kMode] & (kEgcShiftCpuData | kEgcLoadPatternOnRead)) == 0 &&
+        queue_count_ + 16 <= kQueueCapacity && end + 16 <= queue_.size()) {
         settle_queue();
         const GraphicsPlane* const p = planes_;
         const std::array<uint16_t, 4> words = {
@@ -275,6 +289,9 @@ uint16_t Egc::read16_slow(uint32_t offset) {
     for (int k = 0; k < 4; ++k) {
         words[k] = plane_word(k, offset);
     }
+    if ((regs_[kMode] & kLoadPattern) == kEgcLoadPatternOnRead) {
+        pattern_ = words;
+    }
     if ((regs_[kMode] & kEgcShiftCpuData) == 0) {
         const uint16_t skip = src_skip_;
         src_skip_ = 0;
@@ -289,9 +306,9 @@ uint16_t Egc::read16_slow(uint32_t offset) {
 void Egc::write16(uint32_t offset, uint16_t value) {
     const uint16_t mode = regs_[kMode];
     if (queue_head_ == last_at_ && queue_count_ >= 16 && (dst_started_ || dst_skip_ == 0) &&
-        remaining_ >= 16 && offset + 1 < kGraphicsPlaneBytes && (mode & kEgcShiftCpuData) == 0 &&
-        (regs_[kPlaneAccess] & 0x0F) == 0 && regs_[kMask] == kEgcAllBits &&
-        ((mode & kEgcUseRop) == 0 || static_cast<uint8_t>(mode) == 0xF0)) {
+        remaining_ >= 16 && offset + 1 < kGraphicsPlaneBytes &&
+        (mode & kFastModeBits) == kFastMode && (regs_[kPlaneAccess] & 0x0F) == 0 &&
+        regs_[kMask] == kEgcAllBits) {
         // Only a push since the last block move makes the head the last push's, and every
         // push has put in what that move owed.
         settle_queue();
@@ -330,21 +347,28 @@ void Egc::write16_slow(uint32_t offset, uint16_t value) {
         push({data, data, data, data}, skip);
     }
 
+    // What the write stores: the CPU's data, the raster operation's result (the only one that
+    // takes the shifter's output), or the pattern (bits 12..11 both set taken as the pattern).
+    const unsigned write_source = (mode & kEgcWriteSource) >> 11;
+    const bool takes_source = write_source == 1;
+
     // The first word of a row starts at the destination bit address; the rest are whole. A
-    // write needs the shifter to hold pixels for the whole word from there on, even where the
-    // bit length ends sooner; with fewer it stores nothing and takes nothing. That is how a
-    // copy whose source starts further into its word than the destination primes the shifter
-    // with one extra word.
+    // write of the shifter's output needs the shifter to hold pixels for the whole word from
+    // there on, even where the bit length ends sooner; with fewer it stores nothing and takes
+    // nothing. That is how a copy whose source starts further into its word than the
+    // destination primes the shifter with one extra word. A write of anything else takes what
+    // the shifter holds of its pixels and stores them all.
     const unsigned skip = dst_started_ ? 0u : dst_skip_;
-    if (queue_count_ < 16u - skip) {
+    if (takes_source && queue_count_ < 16u - skip) {
         return;
     }
     const uint32_t count = std::min<uint32_t>(16u - skip, remaining_);
+    const uint32_t shifted = std::min(count, queue_count_);
     // The next pixels of the queue take the steps skip .. skip + count - 1 of this word.
     uint8_t steps[16] = {};
-    std::memcpy(steps + skip, queue_.data() + queue_head_, count);
-    queue_head_ += count;
-    queue_count_ -= count;
+    std::memcpy(steps + skip, queue_.data() + queue_head_, shifted);
+    queue_head_ += shifted;
+    queue_count_ -= shifted;
     const uint32_t taken = (1u << (skip + count)) - (1u << skip); // bit s: step s placed
     const auto placed =
         static_cast<uint16_t>(descending_ ? taken : reverse16(static_cast<uint16_t>(taken)));
@@ -360,20 +384,32 @@ void Egc::write16_slow(uint32_t offset, uint16_t value) {
 
     const uint16_t mask = static_cast<uint16_t>(placed & cpu_to_pixels(regs_[kMask]));
     const auto rop = static_cast<uint8_t>(mode);
-    const unsigned pattern_source = mode >> 11 & 3;
+    const uint16_t choice = regs_[kReadSource] & kEgcPatternChoice;
+    std::array<uint16_t, 4> dest{};
+    for (int k = 0; k < 4; ++k) {
+        dest[k] = plane_word(k, offset);
+    }
+    // The pattern this write uses is the register as it was before the write loads it.
+    const std::array<uint16_t, 4> pattern_register = pattern_;
+    if ((mode & kLoadPattern) == kEgcLoadPatternOnWrite) {
+        pattern_ = dest;
+    }
     for (int k = 0; k < 4; ++k) {
         if (regs_[kPlaneAccess] >> k & 1) {
             continue;
         }
-        uint16_t pattern = 0;
-        if (pattern_source == 1) {
-            pattern = (regs_[kForeground] >> k & 1) ? 0xFFFF : 0;
-        } else if (pattern_source == 2) {
+        uint16_t pattern = pattern_register[k];
+        if (choice == kEgcPatternBackground) {
             pattern = (regs_[kBackground] >> k & 1) ? 0xFFFF : 0;
+        } else if (choice == kEgcPatternForeground) {
+            pattern = (regs_[kForeground] >> k & 1) ? 0xFFFF : 0;
         }
-        const uint16_t dest = plane_word(k, offset);
-        const uint16_t result =
-            (mode & kEgcUseRop) ? raster_op(rop, source[k], pattern, dest) : source[k];
+        uint16_t result = pattern;
+        if (write_source == 0) {
+            result = cpu_to_pixels(value);
+        } else if (write_source == 1) {
+            result = raster_op(rop, source[k], pattern, dest[k]);
+        }
         store_plane_word(k, offset, result, mask);
     }
 }
@@ -385,9 +421,8 @@ void Egc::write16_slow(uint32_t offset, uint16_t value) {
 uint32_t Egc::move_words(uint32_t dst, uint32_t src, uint32_t words, bool down) {
     const uint16_t mode = regs_[kMode];
     if (queue_count_ != 0 || src_skip_ != 0 || (!dst_started_ && dst_skip_ != 0) ||
-        (mode & kEgcShiftCpuData) != 0 || (regs_[kPlaneAccess] & 0x0F) != 0 ||
-        regs_[kMask] != kEgcAllBits ||
-        ((mode & kEgcUseRop) != 0 && static_cast<uint8_t>(mode) != 0xF0)) {
+        (mode & kFastModeBits) != kFastMode || (regs_[kPlaneAccess] & 0x0F) != 0 ||
+        regs_[kMask] != kEgcAllBits) {
         return 0;
     }
     // The reads feed the queue from its head on. Where the store would run out (only from

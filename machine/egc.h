@@ -13,11 +13,21 @@
 //   A write that finds fewer pixels in the shifter than its word needs stores nothing. When
 //   the bit length is used up the shifter restarts by itself for the next row, as does every
 //   write of 4ACh or 4AEh. It holds at most kMaxBits + 32 pixels; reads beyond that are lost.
-// - Register 4A4h: low byte the raster operation (minterms of source S, pattern P and
-//   destination D, bit 7 = S.P.D down to bit 0 = ~S.~P.~D; F0h = source), bit 13 set to use it
-//   (clear: the source is stored as it is), bits 11..12 the pattern (1 foreground colour 4A6h,
-//   2 background colour 4AAh, otherwise 0), bit 10 the shifter input (clear: word reads of
-//   graphics memory; set: the data of word writes).
+// The registers as docs/platform.md describes them: 4A4h's low byte the raster operation
+// (minterms of source S, destination D and pattern P, bit 7 = S.D.P down to bit 0 = ~S.~D.~P:
+// F0h the source, CCh the destination, AAh the pattern), bits 9..8 when the pattern register
+// is loaded (01 by word reads, from the four planes read; 10 by word writes, from the four
+// planes written, before the store), bit 10 the shifter input (clear: word reads of graphics
+// memory; set: the data of word writes), bits 12..11 what a write stores (00 the CPU's data,
+// 01 the raster operation's result, 10 the pattern), bit 13 compare reads; 4A2h bits 14..13
+// the pattern (00 the pattern register, 01 the background colour 4AAh, 10 the foreground
+// colour 4A6h), and while they are not 00 the mask register 4A8h ignores writes.
+//
+// Further choices of this model where the documents found are silent:
+// - 4A4h bits 12..11 both set store the pattern, 4A2h bits 14..13 both set choose the pattern
+//   register, and 4A4h bits 9..8 both set load nothing.
+// - Bit 13 (compare read) changes nothing yet: a word read returns the plane 4A2h bits 9..8
+//   choose, as it is read.
 #pragma once
 
 #include <array>
@@ -87,6 +97,7 @@ class Egc {
         v(e.dst_started_);
         v(e.descending_);
         v(e.remaining_);
+        v(e.pattern_);
     }
 
   private:
@@ -121,6 +132,9 @@ class Egc {
     bool dst_started_ = false; // a write has stored pixels since the restart
     bool descending_ = false;
     uint32_t remaining_ = 0; // pixels still to be written in this row
+    // The pattern register: one pixel word per plane, loaded by reads or writes as the mode
+    // register's bits 9..8 say.
+    std::array<uint16_t, 4> pattern_{};
     // The queue bytes the last block move still owes: the pixels of owed_words_ words, spread
     // into the queue from owed_at_ only when something reads or writes the queue. Until then
     // they are where the move left them: the plane bytes from owed_from_ on (in memory order,

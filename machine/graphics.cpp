@@ -180,7 +180,7 @@ uint8_t Graphics::port_read8(io_port_t port) const {
 }
 
 void Graphics::egc_register_write(io_port_t port, uint16_t value) {
-    if (*egc_mode_) { // the registers only listen in EGC mode
+    if (egc_active()) { // the registers only listen in EGC mode with the GRCG on
         egc_.write_register((port - kPortEgcFirst) / 2u, value);
     }
 }

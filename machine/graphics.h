@@ -6,9 +6,9 @@
 // Choices of this model where the machine leaves something open (programs are not expected to
 // depend on them):
 // - With the GRCG off a CPU write stores its byte into plane 0 only and a read gives plane 0.
-// - The EGC registers take writes only while EGC mode is selected (port 6Ah), as on the
-//   machine. Byte accesses to graphics memory in EGC mode bypass the EGC and act as GRCG
-//   accesses; only word accesses go through the shifter.
+// - The EGC registers take writes only while EGC mode is selected (port 6Ah) and the GRCG is
+//   on, as on the machine. Byte accesses to graphics memory in EGC mode bypass the EGC and act as
+//   GRCG accesses; only word accesses go through the shifter.
 #pragma once
 
 #include <array>

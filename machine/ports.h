@@ -53,12 +53,24 @@ constexpr uint8_t kGrcgRmw = 0x40; // read-modify-write; clear: tile data replac
 // Bits 0..3: plane k left alone when set.
 
 // ---- EGC register values --------------------------------------------------------------------
-constexpr uint16_t kEgcAllPlanes = 0xFFF0;    // plane access: all four planes written
-constexpr uint16_t kEgcReadPlane0 = 0x00FF;   // read plane: word reads return plane 0
-constexpr uint16_t kEgcShiftCpuData = 0x0400; // mode: the CPU's data goes through the shifter
-constexpr uint16_t kEgcUseRop = 0x2000;       // mode: apply the raster operation in bits 0..7
+constexpr uint16_t kEgcAllPlanes = 0xFFF0;  // plane access: all four planes written
+constexpr uint16_t kEgcReadPlane0 = 0x00FF; // read plane: word reads return plane 0
+// Read plane 4A2h bits 14..13: the pattern the writes use; 00 the pattern register.
+constexpr uint16_t kEgcPatternBackground = 0x2000; // 01: the background colour (4AAh)
+constexpr uint16_t kEgcPatternForeground = 0x4000; // 10: the foreground colour (4A6h)
+constexpr uint16_t kEgcPatternChoice = 0x6000;
+// Mode 4A4h: bits 7..0 the raster operation, over source F0h, destination CCh, pattern AAh.
+constexpr uint16_t kEgcLoadPatternOnRead = 0x0100;  // bits 9..8 01: a word read loads it
+constexpr uint16_t kEgcLoadPatternOnWrite = 0x0200; // bits 9..8 10: a word write loads it
+constexpr uint16_t kEgcShiftCpuData = 0x0400; // bit 10: the CPU's data goes through the shifter
+// Bits 12..11, what a write stores: 00 the CPU's data, 01 the raster operation's result, 10
+// the pattern.
+constexpr uint16_t kEgcWriteRop = 0x0800;
+constexpr uint16_t kEgcWritePattern = 0x1000;
+constexpr uint16_t kEgcWriteSource = 0x1800;
+constexpr uint16_t kEgcCompareRead = 0x2000; // bit 13
 // Mode: source from graphics memory through the shifter, raster operation F0h (result =
-// source); also what the EGC holds after reset.
+// source) written, compare reads; also what the EGC holds after reset.
 constexpr uint16_t kEgcCopyMode = 0x28F0;
 constexpr uint16_t kEgcAllBits = 0xFFFF;    // mask: every pixel of the word written
 constexpr uint16_t kEgcDescending = 0x1000; // bit address: the shifter runs right to left

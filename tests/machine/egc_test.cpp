@@ -325,6 +325,7 @@ TEST_F(EgcRegisterTest, plane_access_and_write_mask_keep_pixels) {
     EXPECT_EQ(word(3, 200), 0xFF00);
 }
 
+// The registers change only in EGC mode with the GRCG on.
 TEST_F(EgcRegisterTest, registers_ignore_writes_outside_egc_mode) {
     g->port_write16(kPortEgcBitLength, 99);
     EXPECT_EQ(g->egc_register(kPortEgcBitLength), 0);
@@ -332,6 +333,9 @@ TEST_F(EgcRegisterTest, registers_ignore_writes_outside_egc_mode) {
     g->port_write8(kPortEgcBitLength, 0x34);
     g->port_write8(kPortEgcBitLength + 1, 0x02);
     EXPECT_EQ(g->egc_register(kPortEgcBitLength), 0x0234);
+    g->port_write8(kPortGrcgMode, 0x00);
+    g->port_write16(kPortEgcBitLength, 0x0056);
+    EXPECT_EQ(g->egc_register(kPortEgcBitLength), 0x0234) << "GRCG off";
 }
 
 TEST_F(EgcRegisterTest, word_accesses_bypass_the_egc_when_the_grcg_is_off) {
@@ -344,11 +348,11 @@ TEST_F(EgcRegisterTest, word_accesses_bypass_the_egc_when_the_grcg_is_off) {
 }
 
 // A CPU word written through the shifter is the source S of every plane; the pattern P is the
-// foreground or background register's bit for the plane, all 16 pixels alike; D is what the
-// plane holds. Bit i of the raster operation gives the result where (S, P, D) spell i in
-// binary, S the highest bit: S alone is F0h, P alone CCh, D alone AAh.
-TEST_F(EgcRegisterTest, raster_operations_combine_source_pattern_and_destination_per_pixel) {
-    using Rop = uint16_t (*)(uint16_t s, uint16_t p, uint16_t d);
+// foreground or background register's bit for the plane (4A2h bits 14..13), all 16 pixels
+// alike; D is what the plane holds. Bit i of the raster operation gives the result where
+// (S, D, P) spell i in binary, S the highest bit: S alone is F0h, D alone CCh, P alone AAh.
+TEST_F(EgcRegisterTest, raster_operations_combine_source_destination_and_pattern_per_pixel) {
+    using Rop = uint16_t (*)(uint16_t s, uint16_t d, uint16_t p);
     struct Case {
         uint8_t rop;
         const char* what;
@@ -358,63 +362,204 @@ TEST_F(EgcRegisterTest, raster_operations_combine_source_pattern_and_destination
         {0x00, "0", [](uint16_t, uint16_t, uint16_t) -> uint16_t { return 0; }},
         {0xFF, "1", [](uint16_t, uint16_t, uint16_t) -> uint16_t { return 0xFFFF; }},
         {0xF0, "S", [](uint16_t s, uint16_t, uint16_t) { return s; }},
-        {0xCC, "P", [](uint16_t, uint16_t p, uint16_t) { return p; }},
-        {0xAA, "D", [](uint16_t, uint16_t, uint16_t d) { return d; }},
+        {0xCC, "D", [](uint16_t, uint16_t d, uint16_t) { return d; }},
+        {0xAA, "P", [](uint16_t, uint16_t, uint16_t p) { return p; }},
         {0x0F, "not S", [](uint16_t s, uint16_t, uint16_t) { return uint16_t(~s); }},
-        {0x55, "not D", [](uint16_t, uint16_t, uint16_t d) { return uint16_t(~d); }},
-        {0xC0, "S and P", [](uint16_t s, uint16_t p, uint16_t) { return uint16_t(s & p); }},
-        {0xA0, "S and D", [](uint16_t s, uint16_t, uint16_t d) { return uint16_t(s & d); }},
-        {0xFA, "S or D", [](uint16_t s, uint16_t, uint16_t d) { return uint16_t(s | d); }},
-        {0x5A, "S xor D", [](uint16_t s, uint16_t, uint16_t d) { return uint16_t(s ^ d); }},
-        {0x66, "P xor D", [](uint16_t, uint16_t p, uint16_t d) { return uint16_t(p ^ d); }},
-        {0x0A, "D and not S", [](uint16_t s, uint16_t, uint16_t d) { return uint16_t(d & ~s); }},
-        {0xCA, "S ? P : D",
-         [](uint16_t s, uint16_t p, uint16_t d) { return uint16_t((s & p) | (~s & d)); }},
-        {0x96, "S xor P xor D",
-         [](uint16_t s, uint16_t p, uint16_t d) { return uint16_t(s ^ p ^ d); }},
+        {0x33, "not D", [](uint16_t, uint16_t d, uint16_t) { return uint16_t(~d); }},
+        {0x55, "not P", [](uint16_t, uint16_t, uint16_t p) { return uint16_t(~p); }},
+        {0xC0, "S and D", [](uint16_t s, uint16_t d, uint16_t) { return uint16_t(s & d); }},
+        {0xA0, "S and P", [](uint16_t s, uint16_t, uint16_t p) { return uint16_t(s & p); }},
+        {0xFC, "S or D", [](uint16_t s, uint16_t d, uint16_t) { return uint16_t(s | d); }},
+        {0x3C, "S xor D", [](uint16_t s, uint16_t d, uint16_t) { return uint16_t(s ^ d); }},
+        {0x66, "D xor P", [](uint16_t, uint16_t d, uint16_t p) { return uint16_t(d ^ p); }},
+        {0x0C, "D and not S", [](uint16_t s, uint16_t d, uint16_t) { return uint16_t(d & ~s); }},
+        {0xCA, "S ? D : P",
+         [](uint16_t s, uint16_t d, uint16_t p) { return uint16_t((s & d) | (~s & p)); }},
+        {0x96, "S xor D xor P",
+         [](uint16_t s, uint16_t d, uint16_t p) { return uint16_t(s ^ d ^ p); }},
     };
     const uint16_t source = 0x0FF0 ^ 0x3355; // left to right
     const uint16_t dest[4] = {0x3C5A, 0xA5C3, 0x0F0F, 0xF00F};
     // The foreground's planes 1 and 3 and the background's planes 0 and 1 are set.
     const uint16_t foreground = 0x000A;
     const uint16_t background = 0x0003;
-    for (const uint16_t pattern_source : {uint16_t{1}, uint16_t{2}}) {
+    for (const uint16_t choice : {kEgcPatternForeground, kEgcPatternBackground}) {
         for (const Case& c : cases) {
             egc_mode_on();
             for (int k = 0; k < 4; ++k) {
                 set_word(k, 200, dest[k]);
             }
-            g->port_write16(kPortEgcMode, static_cast<uint16_t>(kEgcShiftCpuData | kEgcUseRop |
-                                                                pattern_source << 11 | c.rop));
+            g->port_write16(kPortEgcMode,
+                            static_cast<uint16_t>(kEgcShiftCpuData | kEgcWriteRop | c.rop));
+            g->port_write16(kPortEgcReadPlane, static_cast<uint16_t>(choice | kEgcReadPlane0));
             g->port_write16(kPortEgcForeground, foreground);
             g->port_write16(kPortEgcBackground, background);
             g->port_write16(kPortEgcBitLength, 15);
             g->port_write16(kPortEgcBitAddress, 0);
             // The CPU word's lower byte holds the left eight pixels.
             g->cpu_write16(200, static_cast<uint16_t>(source >> 8 | source << 8));
-            const uint16_t pattern_bits = pattern_source == 1 ? foreground : background;
+            const uint16_t pattern_bits = choice == kEgcPatternForeground ? foreground : background;
             for (int k = 0; k < 4; ++k) {
                 const uint16_t p = (pattern_bits >> k & 1) ? 0xFFFF : 0x0000;
-                EXPECT_EQ(word(k, 200), c.rule(source, p, dest[k]))
+                EXPECT_EQ(word(k, 200), c.rule(source, dest[k], p))
                     << c.what << " (" << std::hex << int{c.rop} << "), plane " << k
-                    << (pattern_source == 1 ? ", foreground" : ", background");
+                    << (choice == kEgcPatternForeground ? ", foreground" : ", background");
             }
         }
     }
 }
 
-// Without the raster operation bit the source is stored as it is, whatever the low byte says.
-TEST_F(EgcRegisterTest, without_the_raster_operation_bit_the_source_is_stored) {
-    egc_mode_on();
-    for (int k = 0; k < 4; ++k) {
-        set_word(k, 200, 0x3C5A);
+// Mode register bits 12..11 say what a write stores, whatever the raster operation says: the
+// CPU's word (00), the raster operation's result (01) or the pattern (10). The shifter is fed
+// by one word read of a source word whose planes hold 00FFh; the CPU writes 1234h (left byte
+// 34h); the destination holds F0F0h; the foreground colour 0101b sets planes 0 and 2; the
+// raster operation is 3Ch, source xor destination.
+TEST_F(EgcRegisterTest, mode_bits_12_and_11_choose_what_a_write_stores) {
+    struct Case {
+        const char* what;
+        uint16_t write_source;
+        std::array<uint16_t, 4> expected; // left to right, planes 0..3
+    };
+    const Case cases[] = {
+        {.what = "CPU data", .write_source = 0x0000, .expected = {0x3412, 0x3412, 0x3412, 0x3412}},
+        {.what = "raster operation",
+         .write_source = kEgcWriteRop,
+         .expected = {0xF00F, 0xF00F, 0xF00F, 0xF00F}},
+        {.what = "pattern",
+         .write_source = kEgcWritePattern,
+         .expected = {0xFFFF, 0x0000, 0xFFFF, 0x0000}},
+    };
+    for (const Case& c : cases) {
+        egc_mode_on();
+        for (int k = 0; k < 4; ++k) {
+            set_word(k, 0, 0x00FF);
+            set_word(k, 200, 0xF0F0);
+        }
+        g->port_write16(kPortEgcMode, static_cast<uint16_t>(c.write_source | 0x3C));
+        g->port_write16(kPortEgcReadPlane, static_cast<uint16_t>(kEgcPatternForeground | 0xFF));
+        g->port_write16(kPortEgcForeground, 0x0005);
+        g->port_write16(kPortEgcBitLength, 15);
+        g->port_write16(kPortEgcBitAddress, 0);
+        g->cpu_read16(0);
+        g->cpu_write16(200, 0x1234);
+        for (int k = 0; k < 4; ++k) {
+            EXPECT_EQ(word(k, 200), c.expected[k]) << c.what << ", plane " << k;
+        }
     }
-    g->port_write16(kPortEgcMode, static_cast<uint16_t>(kEgcShiftCpuData | 0x00));
-    g->port_write16(kPortEgcBitLength, 15);
-    g->port_write16(kPortEgcBitAddress, 0);
-    g->cpu_write16(200, 0x1234);
+}
+
+// A write of the CPU's data or of the pattern does not wait for the shifter: with nothing read
+// it stores the bit length's pixels from the destination bit address (here 4 pixels from
+// pixel 2: 3C00h), where a write of the raster operation's result stores nothing.
+TEST_F(EgcRegisterTest, only_writes_of_the_shifters_output_wait_for_the_shifter) {
+    struct Case {
+        const char* what;
+        uint16_t mode;
+        uint16_t expected;
+    };
+    const Case cases[] = {
+        {.what = "CPU data", .mode = 0x00F0, .expected = 0x3C00},
+        {.what = "pattern", .mode = kEgcWritePattern, .expected = 0x3C00},
+        {.what = "raster operation", .mode = kEgcWriteRop | 0xF0, .expected = 0x0000},
+    };
+    for (const Case& c : cases) {
+        egc_mode_on();
+        set_word(0, 200, 0x0000);
+        g->port_write16(kPortEgcMode, c.mode);
+        g->port_write16(kPortEgcReadPlane, static_cast<uint16_t>(kEgcPatternForeground | 0xFF));
+        g->port_write16(kPortEgcForeground, 0x000F);
+        g->port_write16(kPortEgcBitLength, 3);
+        g->port_write16(kPortEgcBitAddress, 0x0020); // destination from pixel 2
+        g->cpu_write16(200, 0xFFFF);
+        EXPECT_EQ(word(0, 200), c.expected) << c.what;
+    }
+}
+
+// 4A2h bits 14..13 choose the pattern: 00 the pattern register, which mode bits 9..8 load
+// from the four planes a word read reads (01) or a word write meets before it stores (10);
+// 01 the background colour; 10 the foreground colour. Each case writes the pattern (mode bits
+// 12..11 = 10) at 200, after one word read at 0; planes 0..3 hold 1111h, 2222h, 4444h, 8888h
+// at 0 and 0101h, 0202h, 0404h, 0808h at 200; the foreground colour is 0011b, the background
+// 1100b. Where nothing loads the pattern register it keeps its power-on 0.
+TEST_F(EgcRegisterTest, the_pattern_comes_from_the_colour_or_the_pattern_register) {
+    struct Case {
+        const char* what;
+        uint16_t choice; // 4A2h bits 14..13
+        uint16_t load;   // 4A4h bits 9..8
+        std::array<uint16_t, 4> expected;
+    };
+    const Case cases[] = {
+        {.what = "foreground",
+         .choice = kEgcPatternForeground,
+         .load = 0,
+         .expected = {0xFFFF, 0xFFFF, 0x0000, 0x0000}},
+        {.what = "background",
+         .choice = kEgcPatternBackground,
+         .load = 0,
+         .expected = {0x0000, 0x0000, 0xFFFF, 0xFFFF}},
+        {.what = "pattern register, never loaded", .choice = 0, .load = 0, .expected = {}},
+        {.what = "pattern register, loaded by the read",
+         .choice = 0,
+         .load = kEgcLoadPatternOnRead,
+         .expected = {0x1111, 0x2222, 0x4444, 0x8888}},
+        // The write loads what it meets, but stores the register as it was before.
+        {.what = "pattern register, loaded by the write",
+         .choice = 0,
+         .load = kEgcLoadPatternOnWrite,
+         .expected = {}},
+    };
+    for (const Case& c : cases) {
+        g->reset();
+        egc_mode_on();
+        for (int k = 0; k < 4; ++k) {
+            set_word(k, 0, static_cast<uint16_t>(0x1111 << k));
+            set_word(k, 200, static_cast<uint16_t>(0x0101 << k));
+        }
+        g->port_write16(kPortEgcMode, static_cast<uint16_t>(kEgcWritePattern | c.load));
+        g->port_write16(kPortEgcReadPlane, static_cast<uint16_t>(c.choice | 0xFF));
+        g->port_write16(kPortEgcForeground, 0x0003);
+        g->port_write16(kPortEgcBackground, 0x000C);
+        g->port_write16(kPortEgcBitLength, 15);
+        g->port_write16(kPortEgcBitAddress, 0);
+        g->cpu_read16(0);
+        g->cpu_write16(200, 0);
+        for (int k = 0; k < 4; ++k) {
+            EXPECT_EQ(word(k, 200), c.expected[k]) << c.what << ", plane " << k;
+        }
+    }
+    // A second write after the one that loaded: the register now holds what the first met.
+    g->cpu_write16(202, 0);
     for (int k = 0; k < 4; ++k) {
-        EXPECT_EQ(word(k, 200), 0x3412) << "plane " << k;
+        EXPECT_EQ(word(k, 202), static_cast<uint16_t>(0x0101 << k)) << "plane " << k;
+    }
+}
+
+// The mask register takes writes, word or byte, only while 4A2h bits 14..13 choose the
+// pattern register.
+TEST_F(EgcRegisterTest, the_mask_register_listens_only_while_the_pattern_register_is_chosen) {
+    struct Case {
+        uint16_t read_plane;
+        uint16_t expected;
+    };
+    const Case cases[] = {
+        {.read_plane = 0x00FF, .expected = 0x1234},
+        {.read_plane = 0x20FF, .expected = kEgcAllBits},
+        {.read_plane = 0x40FF, .expected = kEgcAllBits},
+        {.read_plane = 0x60FF, .expected = kEgcAllBits},
+        {.read_plane = 0x9FFF, .expected = 0x1234}, // the bits around 14..13 do not matter
+    };
+    for (const Case& c : cases) {
+        egc_mode_on();
+        g->port_write16(kPortEgcReadPlane, c.read_plane);
+        g->port_write16(kPortEgcMask, 0x1234);
+        EXPECT_EQ(g->egc_register(kPortEgcMask), c.expected) << std::hex << c.read_plane;
+        g->port_write16(kPortEgcReadPlane, 0x00FF);
+        g->port_write16(kPortEgcMask, kEgcAllBits);
+        g->port_write16(kPortEgcReadPlane, c.read_plane);
+        g->port_write8(kPortEgcMask, 0x34);
+        g->port_write8(kPortEgcMask + 1, 0x12);
+        EXPECT_EQ(g->egc_register(kPortEgcMask), c.expected)
+            << std::hex << c.read_plane << ", byte writes";
     }
 }
 
@@ -432,8 +577,10 @@ TEST_F(EgcRegisterTest, random_register_values_and_accesses_stay_inside_the_mode
         }
     }
     // Reads without writes fill the shifter to its limit and no further: a write after them
-    // still stores one word's worth.
+    // still stores one word's worth. (The mask register listens once the pattern register is
+    // chosen again.)
     g->port_write16(kPortEgcMode, kEgcCopyMode);
+    g->port_write16(kPortEgcReadPlane, kEgcReadPlane0);
     g->port_write16(kPortEgcMask, kEgcAllBits);
     g->port_write16(kPortEgcPlaneAccess, kEgcAllPlanes);
     g->port_write16(kPortEgcBitLength, 0x0FFF);

@@ -65,7 +65,8 @@ uint16_t egc_value(Rng& rng, io_port_t port) {
     case kPortEgcPlaneAccess:
         return rng() % 4 == 0 ? static_cast<uint16_t>(0xFFF0 | (rng() & 15)) : kEgcAllPlanes;
     case kPortEgcMode:
-        return rng() % 4 == 0 ? static_cast<uint16_t>(kEgcCopyMode & ~kEgcUseRop) : kEgcCopyMode;
+        return rng() % 4 == 0 ? static_cast<uint16_t>(kEgcCopyMode & ~kEgcCompareRead)
+                              : kEgcCopyMode;
     case kPortEgcMask:
         return kEgcAllBits;
     case kPortEgcBitAddress:

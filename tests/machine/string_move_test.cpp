@@ -84,7 +84,7 @@ uint16_t egc_value(Rng& rng, io_port_t port) {
         return rng() % 6 == 0 ? static_cast<uint16_t>(0xFFF0 | (rng() & 15)) : kEgcAllPlanes;
     case kPortEgcMode: {
         static constexpr uint16_t kModes[] = {kEgcCopyMode, kEgcCopyMode,
-                                              kEgcCopyMode & ~kEgcUseRop, 0x28CC, 0x2CF0};
+                                              kEgcCopyMode & ~kEgcCompareRead, 0x28CC, 0x2CF0};
         return kModes[rng() % 5];
     }
     case kPortEgcMask:
@@ -247,7 +247,7 @@ void run_session(uint32_t seed, Mover mover, Machine& mc, std::vector<std::strin
             if (!keep_registers) {
                 outw(kPortEgcPlaneAccess, kEgcAllPlanes);
                 outw(kPortEgcReadPlane, kEgcReadPlane0);
-                outw(kPortEgcMode, rng() % 4 == 0 ? kEgcCopyMode & ~kEgcUseRop : kEgcCopyMode);
+                outw(kPortEgcMode, rng() % 4 == 0 ? kEgcCopyMode & ~kEgcCompareRead : kEgcCopyMode);
                 outw(kPortEgcMask, kEgcAllBits);
             }
             const uint32_t words = 1 + rng() % 70;
