@@ -82,6 +82,11 @@ constexpr uint16_t kBiosHiresFlag = 0x0501; // machine flags
 constexpr uint8_t kBiosMemory640K = 0x04;   // in kBiosHiresFlag: 640 KiB of main memory
 constexpr uint8_t kBiosHiresBit = 0x08;     // in kBiosHiresFlag: hi-res mode
 
+// ---- The resident palette program's data block ---------------------------------------------
+// Its signature from offset 0, then the 16 palette entries as green, red, blue triples (one
+// byte each, 0..15) from offset 16: the layout the image file's palette is copied from.
+constexpr uint16_t kResidentPaletteTriples = 16;
+
 // ---- Keyboard BIOS --------------------------------------------------------------------------
 // A key word is what INT 18h gives for a press: the key code in the high byte, the key data
 // (the character, 00h for keys without one) in the low byte.

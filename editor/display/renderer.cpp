@@ -141,7 +141,7 @@ void reset_renderer_state() {
 
 void redraw_canvas() {
     mouse_hide();
-    if (get_view_mode() == 1) {
+    if (get_view_mode() == kWholeView) {
         draw_whole_view();
     } else {
         draw_zoom_view();
@@ -151,7 +151,7 @@ void redraw_canvas() {
 
 void redraw_span(uint16_t x, uint16_t y, uint16_t width) {
     mouse_hide();
-    if (get_view_mode() == 1) {
+    if (get_view_mode() == kWholeView) {
         draw_whole_view_span(x, y, width);
     } else {
         draw_zoom_view_span(x, y, width);

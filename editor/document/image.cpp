@@ -12,6 +12,7 @@
 #include "editor/frame/records.h"
 #include "editor/frame/state.h"
 #include "editor/palette/resident.h"
+#include "machine/ports.h"
 
 namespace editor {
 
@@ -22,7 +23,6 @@ constexpr uint16_t kMagicBytes = sizeof kMagic;
 constexpr uint8_t kPaletteEntries = 16;
 constexpr uint16_t kTripleBytes = 3;
 constexpr uint16_t kPaletteBytes = kPaletteEntries * kTripleBytes;
-constexpr uint16_t kResidentTriplesOffset = 16; // the triples' place in the resident block
 constexpr uint8_t kMaxIntensity = 15;
 constexpr uint8_t kSeekStart = 0;
 constexpr uint8_t kSeekEnd = 2;
@@ -96,7 +96,7 @@ uint16_t write_contents() {
     if (write_file(image_file.handle, kMagic, kMagicBytes) != kMagicBytes) {
         return 0;
     }
-    if (write_file_far(image_file.handle, resident_palette_segment(), kResidentTriplesOffset,
+    if (write_file_far(image_file.handle, resident_palette_segment(), pc98::kResidentPaletteTriples,
                        kPaletteBytes) != kPaletteBytes) {
         return 0;
     }

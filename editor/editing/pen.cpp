@@ -200,7 +200,7 @@ uint16_t edit_drag(MouseState& current) {
     if (working.y > kLastCanvasY) {
         working.y = kLastCanvasY;
     }
-    if (get_view_mode() == 1) {
+    if (get_view_mode() == kWholeView) {
         if (working.x < kWholeViewLeft) {
             working.x = kWholeViewLeft;
         }

@@ -18,7 +18,6 @@ constexpr char kSignature[10] = {'t', 'i', 'n', 't', 'a', ' ', 'g', 'r', 'b', '\
 constexpr uint16_t kSignatureBytes = sizeof kSignature;
 constexpr uint16_t kLoadedWordOffset = 10;
 constexpr uint16_t kLoadedWordValue = 100;
-constexpr uint16_t kTriplesOffset = 16;
 constexpr uint8_t kEntries = 16;
 
 constexpr uint8_t kMcbMore = 'M'; // another block follows; 'Z' marks the last one
@@ -46,7 +45,7 @@ bool has_signature(uint16_t segment) {
 }
 
 uint16_t triple_offset(uint8_t entry) {
-    return static_cast<uint16_t>(kTriplesOffset + 3 * entry);
+    return static_cast<uint16_t>(pc98::kResidentPaletteTriples + 3 * entry);
 }
 
 } // namespace

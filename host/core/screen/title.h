@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "machine/machine.h"
+#include "machine/ports.h"
 
 namespace host {
 
@@ -51,12 +52,11 @@ struct PicturePlace {
 // includes the editor, so the record comes in as a type of the caller's).
 template <class PlaneSegments>
 PicturePlace picture_place_at(uint16_t palette_segment, const PlaneSegments& planes) {
-    constexpr uint32_t kTriplesOffset = 16; // the triples' place in the resident palette block
     PicturePlace place;
     if (palette_segment == 0 || planes.entry[0].seg == 0) {
         return place; // not placed yet
     }
-    place.palette = uint32_t{palette_segment} * 16 + kTriplesOffset;
+    place.palette = uint32_t{palette_segment} * 16 + pc98::kResidentPaletteTriples;
     for (int i = 0; i < PicturePlace::kPlanes; ++i) {
         place.planes[static_cast<size_t>(i)] = uint32_t{planes.entry[i].seg} * 16;
     }
