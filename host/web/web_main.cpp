@@ -12,7 +12,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <deque>
 #include <memory>
 #include <string>
 #include <sys/stat.h>
@@ -21,8 +20,8 @@
 #include "editor/frame/records.h"
 #include "editor/frame/startup.h"
 #include "editor/inspect.h"
-#include "host/core/input/host_keys.h"
 #include "host/core/input/keys.h"
+#include "host/core/input/pump.h"
 #include "host/core/screen/compose.h"
 #include "host/core/screen/title.h"
 #include "host/core/session/options.h"
@@ -69,14 +68,6 @@ EM_ASYNC_JS(void, page_wait, (double ms), { await Module.maskpaintWait(ms); });
 
 namespace {
 
-struct Input {
-    enum class Kind { move, button, key, rewind, redo } kind;
-    int x = 0, y = 0;
-    int button = 0;
-    bool down = false;
-    uint16_t word = 0;
-};
-
 class Page : public pc98::HostHooks {
   public:
     bool open(std::string& error) {
@@ -103,6 +94,7 @@ class Page : public pc98::HostHooks {
         show_changed(false);
         // Each run has its own history: a step of another run's machine means nothing here.
         rewind_ = std::make_unique<host::Rewind>(host::ProgramRecords::of(editor::kRecordGroups));
+        pump_.keep_steps(rewind_.get());
     }
     bool reached_main_loop() const { return passes_ > 0; }
 
@@ -121,8 +113,7 @@ class Page : public pc98::HostHooks {
             if (restart_ && passes_ > 0) {
                 pc98::power_off(); // the page opens another picture: a new run on it
             }
-            const bool fed = feed(kind);
-            if (fed || program_has_work(kind)) {
+            if (pump_.feed(*machine_, kind).any || program_has_work(kind)) {
                 dirty_ = true;
                 return;
             }
@@ -202,162 +193,62 @@ class Page : public pc98::HostHooks {
     // ---- input from the page ----
 
     void move(int x, int y) {
-        Input in{Input::Kind::move};
-        in.x = std::clamp(x, 0, kWidth - 1);
-        in.y = std::clamp(y, 0, kHeight - 1);
-        if (!pending_.empty() && pending_.back().kind == Input::Kind::move) {
-            pending_.back() = in; // only the latest position matters between passes
-        } else {
-            pending_.push_back(in);
-        }
+        pump_.move(std::clamp(x, 0, kWidth - 1), std::clamp(y, 0, kHeight - 1));
     }
 
     void button(int b, bool down, int x, int y) {
         move(x, y);
-        Input in{Input::Kind::button};
-        in.button = b;
-        in.down = down;
-        held_[b] = down;
-        pending_.push_back(in);
+        pump_.button(b, down);
     }
 
-    void key_up(host::HostKey k) { host_keys_.key_up(k); }
-
-    void release_buttons() {
-        host_keys_.release_all();
-        for (int b = 0; b < 2; ++b) {
-            if (held_[b]) {
-                Input in{Input::Kind::button};
-                in.button = b;
-                in.down = false;
-                held_[b] = false;
-                pending_.push_back(in);
-            }
-        }
-    }
+    void key_up(host::HostKey k) { pump_.host_key_up(k); }
+    void release_buttons() { pump_.release_held(); }
 
     // A key of the host keyboard by its place: kNotTaken when it is no PC-98 key and not the
     // host's, kTaken for a PC-98 key, kHostKey for Alt+Z (a step back) and Alt+Y (forward
     // again), which the page keeps from the browser. Alt and any other key, and a key held on
     // from such a press, are the host's too and do nothing, as in the window.
     int key(host::HostKey k, host::ShiftState shift, bool alt, bool repeat) {
-        const host::HostKeyPresses::Use use = host_keys_.key_down(k, alt, repeat);
-        if (use == host::HostKeyPresses::Use::rewind || use == host::HostKeyPresses::Use::redo) {
-            pending_.push_back(Input{use == host::HostKeyPresses::Use::rewind ? Input::Kind::rewind
-                                                                              : Input::Kind::redo});
+        switch (pump_.host_key_down(k, shift, alt, repeat, swap_roll_)) {
+        case host::InputPump::KeyDown::rewind:
             return kHostKey;
-        }
-        if (use != host::HostKeyPresses::Use::program) {
+        case host::InputPump::KeyDown::neither:
+            return kNotTaken;
+        default:
             return kTaken;
         }
-        const uint8_t number = host::pc98_key_number(k, swap_roll_);
-        if (number == host::kNoKeyNumber) {
-            return kNotTaken;
-        }
-        uint16_t word = 0;
-        if (host::key_word_for(number, shift, word)) {
-            queue_key(word);
-        }
-        return kTaken;
     }
 
-    // The mouse wheel, as in the window: each notch (> 0 away from the user; sideways > 0 to
-    // the right) types an arrow key, at most 8 a turn, so that the zoom view scrolls.
-    void wheel(int notches, int sideways, bool shift) {
-        const uint8_t number = host::wheel_arrow_key(notches, sideways, shift);
-        uint16_t word = 0;
-        if (number != host::kNoKeyNumber && host::key_word_for(number, host::ShiftState{}, word)) {
-            for (int n = std::min(std::abs(notches != 0 ? notches : sideways), 8); n > 0; --n) {
-                queue_key(word);
-            }
-        }
-    }
+    // The mouse wheel, as in the window (host/core/input/pump.h).
+    void wheel(int notches, int sideways, bool shift) { pump_.wheel(notches, sideways, shift); }
 
     // Closing: what a person types to quit, as the window does.
     void close() {
         if (machine_ != nullptr && (machine_->text.cell(0, 24) & 0xFF) == 'R') {
-            queue_key(kEscKey);
+            pump_.key(kEscKey);
         }
-        queue_key(kQuitKey);
+        pump_.key(kQuitKey);
     }
 
     void request_restart() { restart_ = true; }
     bool restart_requested() const { return restart_; }
     void clear_restart() { restart_ = false; }
     void set_swap_roll(bool swap) { swap_roll_ = swap; }
-    void drop_input() { pending_.clear(); }
-    bool has_input() const { return !pending_.empty(); }
+    void drop_input() { pump_.clear(); }
+    bool has_input() const { return !pump_.empty(); }
 
     uint16_t mouse_x() const { return machine_ != nullptr ? machine_->mouse.x() : 0; }
     uint16_t mouse_y() const { return machine_ != nullptr ? machine_->mouse.y() : 0; }
     bool cursor_shown() const { return machine_ != nullptr && machine_->mouse.cursor_visible(); }
-    bool waiting() const { return pending_.empty() && !dirty_; }
+    bool waiting() const { return pump_.empty() && !dirty_; }
     std::string text_dump() const { return machine_ != nullptr ? machine_->text.dump() : ""; }
 
   private:
-    void queue_key(uint16_t word) {
-        Input in{Input::Kind::key};
-        in.word = word;
-        pending_.push_back(in);
-    }
-
     // The first main-loop pass is made whole before the page shows anything of it: the pass
     // draws the pointer's position, which the screen at its start does not have yet.
     bool program_has_work(pc98::IdleKind kind) const {
-        if (machine_->keyboard.pending() > 0) {
-            return true;
-        }
-        return kind == pc98::IdleKind::main_loop_pass &&
-               (passes_ < 2 || machine_->mouse.presses(0) != 0 || machine_->mouse.presses(1) != 0);
-    }
-
-    // As the window: a button change goes alone, so that the program's next status read sees
-    // the button where it was pressed or released, and the pass before it saw the pointer
-    // arrive there. Each press and key the program sees at a main-loop pass is a step of
-    // rewind, recorded before it goes in; a rewind or a step forward is taken only at a pass
-    // with no button held, and dropped otherwise.
-    bool feed(pc98::IdleKind kind) {
-        bool fed = false;
-        const bool at_pass = kind == pc98::IdleKind::main_loop_pass;
-        while (!pending_.empty()) {
-            const Input& in = pending_.front();
-            if (in.kind == Input::Kind::rewind || in.kind == Input::Kind::redo) {
-                if (fed) {
-                    return true;
-                }
-                if (at_pass && !held_[0] && !held_[1] &&
-                    (in.kind == Input::Kind::rewind ? rewind_->back(*machine_)
-                                                    : rewind_->forward(*machine_))) {
-                    dirty_ = true;
-                }
-                pending_.pop_front();
-                return true;
-            }
-            const bool step =
-                in.kind == Input::Kind::key || (in.kind == Input::Kind::button && in.down);
-            if (step && at_pass) {
-                if (fed) {
-                    return true;
-                }
-                rewind_->record(*machine_);
-            }
-            if (in.kind == Input::Kind::move) {
-                machine_->mouse.move_to(in.x, in.y);
-                dirty_ = true;
-            } else if (in.kind == Input::Kind::button) {
-                if (fed) {
-                    return true;
-                }
-                machine_->mouse.set_button(in.button, in.down);
-                pending_.pop_front();
-                return true;
-            } else if (!machine_->keyboard.push(in.word)) {
-                return true; // the buffer is full: the rest waits for the program to read
-            }
-            pending_.pop_front();
-            fed = true;
-        }
-        return fed;
+        return host::InputPump::program_has_work(*machine_, kind) ||
+               (kind == pc98::IdleKind::main_loop_pass && passes_ < 2);
     }
 
     host::TextFont font_;
@@ -365,13 +256,11 @@ class Page : public pc98::HostHooks {
     std::vector<uint32_t> rgba_;
     pc98::Machine* machine_ = nullptr;
     host::StateStore* store_ = nullptr;
-    std::deque<Input> pending_;
+    host::InputPump pump_{host::InputPump::Pacing::person};
     std::unique_ptr<host::PictureChanges> picture_;
     bool changed_shown_ = false;
     bool title_shown_ = false;
-    host::HostKeyPresses host_keys_;
     std::unique_ptr<host::Rewind> rewind_;
-    bool held_[2] = {false, false};
     bool dirty_ = true;
     bool presented_ = false;
     bool restart_ = false;

@@ -13,7 +13,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <deque>
 #include <memory>
 #include <string>
 #include <vector>
@@ -22,8 +21,8 @@
 #include "editor/frame/startup.h"
 #include "editor/inspect.h"
 #include "host/core/input/closing.h"
-#include "host/core/input/host_keys.h"
 #include "host/core/input/keys.h"
+#include "host/core/input/pump.h"
 #include "host/core/screen/compose.h"
 #include "host/core/screen/console_lines.h"
 #include "host/core/screen/hints.h"
@@ -69,14 +68,6 @@ host::PicturePlace picture_place() {
     return host::picture_place_at(editor::resident_palette_segment(), editor::plane_set());
 }
 
-struct Input {
-    enum class Kind { move, button, key, rewind, redo } kind;
-    int x = 0, y = 0;
-    int button = 0;
-    bool down = false;
-    uint16_t word = 0;
-};
-
 // What the window last showed, to tell from the machine's write stamps and the arrow which rows
 // of the next frame need composing.
 struct Shown {
@@ -93,7 +84,10 @@ class Window : public pc98::HostHooks {
     explicit Window(const host::Options& options)
         : options_(options), raw_console_(std::getenv("MASKPAINT_RAW_CONSOLE") != nullptr),
           picture_(options.config.dir, host::picture_host_name(options.config)),
-          title_(host::window_title(options.config.dir, false, options.picture)) {}
+          title_(host::window_title(options.config.dir, false, options.picture)) {
+        pump_.keep_steps(&rewind_);
+        pump_.record_to(&recorder_);
+    }
     ~Window() override {
         host::watch_window(0); // its own destruction is no loss
         screen_.reset();
@@ -209,7 +203,7 @@ class Window : public pc98::HostHooks {
             }
             ++passes_;
         }
-        recorder_.idle(kind == pc98::IdleKind::main_loop_pass);
+        pump_.idle_point(kind);
         tell_recording_failure();
         if (console_unflushed_) {
             std::fflush(stdout);
@@ -229,11 +223,17 @@ class Window : public pc98::HostHooks {
             // quiet spell the result of an input is on screen as soon as it is drawn.
             present_if_due();
             uint16_t close_key = 0;
-            if (pending_.empty() && close_.next_key(kind, *machine_, close_key)) {
-                queue_key(close_key);
+            if (pump_.empty() && close_.next_key(kind, *machine_, close_key)) {
+                pump_.key(close_key);
             }
-            const bool fed = feed(kind);
-            if (fed || program_has_work(kind)) {
+            const host::InputPump::Fed fed = pump_.feed(*machine_, kind);
+            if (fed.mouse) {
+                screen_may_have_changed_ = true;
+            }
+            if (fed.machine_replaced) {
+                redraw_ = true;
+            }
+            if (fed.any || host::InputPump::program_has_work(*machine_, kind)) {
                 // The program is about to act on input: whatever it draws is shown at the next
                 // frame time, not after the idle wait, and the title looked at again.
                 screen_may_have_changed_ = true;
@@ -381,84 +381,6 @@ class Window : public pc98::HostHooks {
         return SDL_PeepEvents(&ev, 1, SDL_GETEVENT, SDL_FIRSTEVENT, SDL_LASTEVENT) > 0;
     }
 
-    bool program_has_work(pc98::IdleKind kind) const {
-        if (machine_->keyboard.pending() > 0) {
-            return true;
-        }
-        return kind == pc98::IdleKind::main_loop_pass &&
-               (machine_->mouse.presses(0) != 0 || machine_->mouse.presses(1) != 0);
-    }
-
-    // Hands queued host input to the machine. A button change goes alone, so that the
-    // program's next status read sees the button where it was pressed or released, and the
-    // pass before it saw the pointer arrive there.
-    bool feed(pc98::IdleKind kind) {
-        bool fed = false;
-        const bool at_pass = kind == pc98::IdleKind::main_loop_pass;
-        while (!pending_.empty()) {
-            const Input& in = pending_.front();
-            if (in.kind == Input::Kind::rewind || in.kind == Input::Kind::redo) {
-                // Only at a main-loop pass, where a step was recorded; at a prompt, or with a
-                // button held in a stroke, the key is dropped.
-                if (fed) {
-                    return true;
-                }
-                if (at_pass && !held_[0] && !held_[1]) {
-                    if (in.kind == Input::Kind::rewind) {
-                        recorder_.rewind();
-                    } else {
-                        recorder_.redo();
-                    }
-                    const bool moved = in.kind == Input::Kind::rewind ? rewind_.back(*machine_)
-                                                                      : rewind_.forward(*machine_);
-                    if (moved) {
-                        redraw_ = true;
-                    }
-                }
-                pending_.pop_front();
-                return true;
-            }
-            // Each press and key the program sees is a step of rewind, recorded before it
-            // goes in, one a pass. It waits for the next pass when something went in before it
-            // in this one: a press behind the move that brings the pointer there is recorded
-            // once, at the pass it reaches the program, as the runner records it.
-            const bool step =
-                in.kind == Input::Kind::key || (in.kind == Input::Kind::button && in.down);
-            if (step && at_pass) {
-                if (fed) {
-                    return true;
-                }
-                rewind_.record(*machine_);
-            }
-            if (in.kind == Input::Kind::move) {
-                machine_->mouse.move_to(in.x, in.y);
-                recorder_.move(in.x, in.y);
-                screen_may_have_changed_ = true;
-            } else if (in.kind == Input::Kind::button) {
-                if (fed) {
-                    return true; // a pass sees the pointer move with the buttons as they were
-                }
-                machine_->mouse.set_button(in.button, in.down);
-                recorder_.button(in.button, in.down);
-                pending_.pop_front();
-                return true;
-            } else if (!machine_->keyboard.push(in.word)) {
-                return true; // the buffer is full: the rest waits for the program to read
-            } else {
-                recorder_.key(in.word);
-            }
-            pending_.pop_front();
-            fed = true;
-        }
-        return fed;
-    }
-
-    void queue_key(uint16_t word) {
-        Input in{Input::Kind::key};
-        in.word = word;
-        pending_.push_back(in);
-    }
-
     void handle(const SDL_Event& ev) {
         if (ev.type == SDL_KEYDOWN || ev.type == SDL_KEYUP) {
             key_mod_ = static_cast<SDL_Keymod>(ev.key.keysym.mod);
@@ -471,8 +393,7 @@ class Window : public pc98::HostHooks {
             if (ev.window.event == SDL_WINDOWEVENT_CLOSE) {
                 close_.request(); // typed key by key from the next idle point on
             } else if (ev.window.event == SDL_WINDOWEVENT_FOCUS_LOST) {
-                release_buttons();
-                host_keys_.release_all();
+                pump_.release_held();
             } else {
                 if (ev.window.event == SDL_WINDOWEVENT_SIZE_CHANGED) {
                     screen_->resized();
@@ -495,42 +416,30 @@ class Window : public pc98::HostHooks {
             }
             break;
         case SDL_MOUSEMOTION:
-            queue_move(ev.motion.x, ev.motion.y);
+            move_to(ev.motion.x, ev.motion.y);
             break;
         case SDL_MOUSEBUTTONDOWN:
         case SDL_MOUSEBUTTONUP: {
             if (ev.button.button != SDL_BUTTON_LEFT && ev.button.button != SDL_BUTTON_RIGHT) {
                 break;
             }
-            Input move{Input::Kind::move};
-            screen_->to_picture(ev.button.x, ev.button.y, move.x, move.y);
-            pending_.push_back(move);
-            Input in{Input::Kind::button};
-            in.button = ev.button.button == SDL_BUTTON_LEFT ? 0 : 1;
-            in.down = ev.type == SDL_MOUSEBUTTONDOWN;
-            held_[in.button] = in.down;
-            pending_.push_back(in);
+            int x = 0, y = 0;
+            screen_->to_picture(ev.button.x, ev.button.y, x, y);
+            pump_.button_at(ev.button.button == SDL_BUTTON_LEFT ? 0 : 1,
+                            ev.type == SDL_MOUSEBUTTONDOWN, x, y);
             break;
         }
         case SDL_MOUSEWHEEL: {
             // Each notch types an arrow key into the keyboard, as a press would: the zoom view
             // scrolls (host/core/input/keys.h).
             const int flip = ev.wheel.direction == SDL_MOUSEWHEEL_FLIPPED ? -1 : 1;
-            const int y = ev.wheel.y * flip;
-            const int x = ev.wheel.x * flip;
             // SHIFT as the key events before this one left it (SDL's present state may have
             // taken in a release queued behind the wheel).
-            const uint8_t key = host::wheel_arrow_key(y, x, (key_mod_ & KMOD_SHIFT) != 0);
-            uint16_t word = 0;
-            if (key != host::kNoKeyNumber && host::key_word_for(key, host::ShiftState{}, word)) {
-                for (int n = std::min(std::abs(y != 0 ? y : x), 8); n > 0; --n) {
-                    queue_key(word);
-                }
-            }
+            pump_.wheel(ev.wheel.y * flip, ev.wheel.x * flip, (key_mod_ & KMOD_SHIFT) != 0);
             break;
         }
         case SDL_KEYUP:
-            host_keys_.key_up(host::host_key(ev.key.keysym.scancode));
+            pump_.host_key_up(host::host_key(ev.key.keysym.scancode));
             break;
         case SDL_KEYDOWN: {
             const host::HostKey sc = host::host_key(ev.key.keysym.scancode);
@@ -548,36 +457,18 @@ class Window : public pc98::HostHooks {
             }
             // The modifiers as they were when this key went down: SDL's present state has
             // already taken in every event queued behind it, so a quick Alt+Z met while the
-            // window was busy would find Alt released and type a z.
+            // window was busy would find Alt released and type a z. Alt is no PC-98 key the
+            // program reads: Alt+Z rewinds a step, Alt+Y goes forward again (both repeat while
+            // held), Alt+H shows or hides the help card, and none reaches the machine, nor
+            // their repeats once Alt is let go.
             const auto mod = static_cast<SDL_Keymod>(ev.key.keysym.mod);
-            // Alt is no PC-98 key the program reads: Alt+Z rewinds a step, Alt+Y goes forward
-            // again (both repeat while held), and neither reaches the machine, nor their
-            // repeats once Alt is let go first.
-            const host::HostKeyPresses::Use use =
-                host_keys_.key_down(sc, (mod & KMOD_ALT) != 0, ev.key.repeat != 0);
-            if (use == host::HostKeyPresses::Use::rewind ||
-                use == host::HostKeyPresses::Use::redo) {
-                pending_.push_back(Input{use == host::HostKeyPresses::Use::rewind
-                                             ? Input::Kind::rewind
-                                             : Input::Kind::redo});
-            }
-            if (use == host::HostKeyPresses::Use::help) {
-                toggle_help();
-            }
-            if (use != host::HostKeyPresses::Use::program) {
-                break;
-            }
-            const uint8_t key = host::pc98_key_number(sc, options_.swap_roll_keys);
-            if (key == host::kNoKeyNumber) {
-                break;
-            }
             host::ShiftState shift;
             shift.shift = (mod & KMOD_SHIFT) != 0;
             shift.ctrl = (mod & KMOD_CTRL) != 0;
             shift.caps = (mod & KMOD_CAPS) != 0;
-            uint16_t word = 0;
-            if (host::key_word_for(key, shift, word)) {
-                queue_key(word); // held keys repeat, as the keyboard's typematic does
+            if (pump_.host_key_down(sc, shift, (mod & KMOD_ALT) != 0, ev.key.repeat != 0,
+                                    options_.swap_roll_keys) == host::InputPump::KeyDown::help) {
+                toggle_help();
             }
             break;
         }
@@ -586,14 +477,10 @@ class Window : public pc98::HostHooks {
         }
     }
 
-    void queue_move(int window_x, int window_y) {
-        Input in{Input::Kind::move};
-        screen_->to_picture(window_x, window_y, in.x, in.y);
-        if (!pending_.empty() && pending_.back().kind == Input::Kind::move) {
-            pending_.back() = in; // only the latest position matters between passes
-        } else {
-            pending_.push_back(in);
-        }
+    void move_to(int window_x, int window_y) {
+        int x = 0, y = 0;
+        screen_->to_picture(window_x, window_y, x, y);
+        pump_.move(x, y);
     }
 
     // The window moved or changed size under a pointer that stayed put (fullscreen and back):
@@ -601,19 +488,7 @@ class Window : public pc98::HostHooks {
     void pointer_to_new_layout() {
         int x = 0, y = 0;
         if (SDL_GetMouseFocus() == window_ && host::pointer_in_window(window_, x, y)) {
-            queue_move(x, y);
-        }
-    }
-
-    void release_buttons() {
-        for (int b = 0; b < 2; ++b) {
-            if (held_[b]) {
-                Input in{Input::Kind::button};
-                in.button = b;
-                in.down = false;
-                held_[b] = false;
-                pending_.push_back(in);
-            }
+            move_to(x, y);
         }
     }
 
@@ -808,12 +683,10 @@ class Window : public pc98::HostHooks {
     std::unique_ptr<host::WindowScreen> screen_;
     host::WindowFullscreen fullscreen_;
     pc98::Machine* machine_ = nullptr;
-    std::deque<Input> pending_;
     host::Rewind rewind_{host::ProgramRecords::of(editor::kRecordGroups)};
     host::Recorder recorder_;
     host::CloseRequest close_;
-    host::HostKeyPresses host_keys_;
-    bool held_[2] = {false, false};
+    host::InputPump pump_{host::InputPump::Pacing::person};
     SDL_Keymod key_mod_ = KMOD_NONE; // the modifiers as of the last key event handled
     Shown shown_;
     uint64_t next_frame_ = 0;

@@ -119,6 +119,57 @@ ScriptRunner::Pull ScriptRunner::pull() {
     return Pull::ended;
 }
 
+// Input goes in through the pump as the script gives it, one step at a time: the pump keeps the
+// step of rewind before each press and key at a main-loop pass, as the window's does.
+void ScriptRunner::hand_over(const Micro& m, pc98::IdleKind kind) {
+    switch (m.kind) {
+    case MicroKind::rewind:
+        pump_.rewind();
+        break;
+    case MicroKind::redo:
+        pump_.redo();
+        break;
+    case MicroKind::key:
+        pump_.key(m.key);
+        break;
+    case MicroKind::move:
+        pump_.move(m.x, m.y);
+        break;
+    default:
+        pump_.button(static_cast<int>(m.button), m.down);
+        break;
+    }
+    const InputPump::Fed fed = pump_.feed(*machine_, kind);
+    if (fed.rewind_at_prompt) {
+        std::fprintf(messages_,
+                     "maskpaint-headless: script line %d: the program is at a prompt; "
+                     "nothing is rewound there\n",
+                     m.line);
+    }
+    if (fed.mouse) {
+        note_mouse_change(kind);
+    }
+    if (m.kind != MicroKind::key) {
+        return;
+    }
+    if (fed.keys_dropped == 0) {
+        end_of_flood();
+        return;
+    }
+    if (dropped_keys_ == 0) {
+        // Said once: a script typing far ahead of the program would otherwise say it for
+        // every key it types (hundreds of megabytes a minute); the count comes when the
+        // buffer takes a key again or the run ends.
+        std::fprintf(messages_,
+                     "maskpaint-headless: script line %d: the keyboard buffer is full, "
+                     "key %04x dropped\n",
+                     m.line, m.key);
+        first_dropped_line_ = m.line;
+    }
+    ++dropped_keys_;
+    last_dropped_line_ = m.line;
+}
+
 void ScriptRunner::end_of_flood() {
     if (dropped_keys_ > 1) {
         const std::string lines = first_dropped_line_ == last_dropped_line_
@@ -152,7 +203,7 @@ void ScriptRunner::note_mouse_change(pc98::IdleKind kind) {
 }
 
 bool ScriptRunner::pending_input(pc98::IdleKind kind) const {
-    if (machine_->keyboard.pending() > 0) {
+    if (InputPump::program_has_work(*machine_, kind)) {
         return true;
     }
     if (kind != pc98::IdleKind::main_loop_pass) {
@@ -160,8 +211,7 @@ bool ScriptRunner::pending_input(pc98::IdleKind kind) const {
         return false;
     }
     // Until the first pass has been made whole, the screen is not yet what the loop shows.
-    return passes_seen_ < 2 || machine_->mouse.presses(0) != 0 || machine_->mouse.presses(1) != 0 ||
-           mouse_unread_;
+    return passes_seen_ < 2 || mouse_unread_;
 }
 
 bool ScriptRunner::run_finished(pc98::IdleKind kind) const {
@@ -302,6 +352,7 @@ void ScriptRunner::expand(const ScriptCommand& cmd) {
         break;
     case ScriptOp::rewind_on:
         keep_steps_ = true;
+        pump_.keep_steps(&rewind_);
         break;
     case ScriptOp::rewind:
         push(MicroKind::rewind);
@@ -313,52 +364,13 @@ void ScriptRunner::expand(const ScriptCommand& cmd) {
 }
 
 void ScriptRunner::execute(const Micro& m, pc98::IdleKind kind) {
-    // A step of rewind before each press and key that reaches the program at a main-loop
-    // pass, as the window records them.
-    const bool at_pass = kind == pc98::IdleKind::main_loop_pass;
-    if (keep_steps_ && at_pass &&
-        (m.kind == MicroKind::key || (m.kind == MicroKind::button && m.down))) {
-        rewind_.record(*machine_);
-    }
     switch (m.kind) {
     case MicroKind::rewind:
     case MicroKind::redo:
-        if (!at_pass) {
-            std::fprintf(messages_,
-                         "maskpaint-headless: script line %d: the program is at a prompt; "
-                         "nothing is rewound there\n",
-                         m.line);
-        } else if (m.kind == MicroKind::rewind) {
-            rewind_.back(*machine_);
-        } else {
-            rewind_.forward(*machine_);
-        }
-        break;
     case MicroKind::key:
-        if (machine_->keyboard.push(m.key)) {
-            end_of_flood();
-            break;
-        }
-        if (dropped_keys_ == 0) {
-            // Said once: a script typing far ahead of the program would otherwise say it for
-            // every key it types (hundreds of megabytes a minute); the count comes when the
-            // buffer takes a key again or the run ends.
-            std::fprintf(messages_,
-                         "maskpaint-headless: script line %d: the keyboard buffer is full, "
-                         "key %04x dropped\n",
-                         m.line, m.key);
-            first_dropped_line_ = m.line;
-        }
-        ++dropped_keys_;
-        last_dropped_line_ = m.line;
-        break;
     case MicroKind::move:
-        machine_->mouse.move_to(m.x, m.y);
-        note_mouse_change(kind);
-        break;
     case MicroKind::button:
-        machine_->mouse.set_button(static_cast<int>(m.button), m.down);
-        note_mouse_change(kind);
+        hand_over(m, kind);
         break;
     case MicroKind::run:
         run_active_ = true;

@@ -13,6 +13,7 @@
 #include <memory>
 #include <string>
 
+#include "host/core/input/pump.h"
 #include "host/core/screen/compose.h"
 #include "host/core/session/rewind.h"
 #include "host/core/session/script.h"
@@ -103,6 +104,7 @@ class ScriptRunner : public pc98::HostHooks {
     bool pending_input(pc98::IdleKind kind) const;
     void note_mouse_change(pc98::IdleKind kind);
     bool write_output(const Micro& m);
+    void hand_over(const Micro& m, pc98::IdleKind kind);
     // Says how many keys a full keyboard buffer dropped since the first was noted, if more.
     void end_of_flood();
 
@@ -129,6 +131,7 @@ class ScriptRunner : public pc98::HostHooks {
     // kept for every script would make a long one's memory grow with its length.
     bool keep_steps_ = false;
     Rewind rewind_;
+    InputPump pump_{InputPump::Pacing::script};
 };
 
 } // namespace host

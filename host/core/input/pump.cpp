@@ -1,0 +1,211 @@
+#include "host/core/input/pump.h"
+
+#include <algorithm>
+#include <cstdlib>
+
+#include "host/core/session/record.h"
+#include "host/core/session/rewind.h"
+
+namespace host {
+
+void InputPump::move(int x, int y) {
+    InputEvent in{InputEvent::Kind::move};
+    in.x = x;
+    in.y = y;
+    if (!queue_.empty() && queue_.back().kind == InputEvent::Kind::move) {
+        queue_.back() = in;
+    } else {
+        queue(in);
+    }
+}
+
+void InputPump::button_at(int button, bool down, int x, int y) {
+    InputEvent in{InputEvent::Kind::move};
+    in.x = x;
+    in.y = y;
+    queue(in);
+    this->button(button, down);
+}
+
+void InputPump::button(int button, bool down) {
+    InputEvent in{InputEvent::Kind::button};
+    in.button = button;
+    in.down = down;
+    held_[button != 0 ? 1 : 0] = down;
+    queue(in);
+}
+
+void InputPump::key(uint16_t word) {
+    InputEvent in{InputEvent::Kind::key};
+    in.word = word;
+    queue(in);
+}
+
+void InputPump::rewind() {
+    queue(InputEvent{InputEvent::Kind::rewind});
+}
+
+void InputPump::redo() {
+    queue(InputEvent{InputEvent::Kind::redo});
+}
+
+InputPump::KeyDown InputPump::host_key_down(HostKey key, ShiftState shift, bool alt, bool repeat,
+                                            bool swap_roll) {
+    switch (host_keys_.key_down(key, alt, repeat)) {
+    case HostKeyPresses::Use::rewind:
+        rewind();
+        return KeyDown::rewind;
+    case HostKeyPresses::Use::redo:
+        redo();
+        return KeyDown::rewind;
+    case HostKeyPresses::Use::help:
+        return KeyDown::help;
+    case HostKeyPresses::Use::none:
+        return KeyDown::host;
+    case HostKeyPresses::Use::program:
+        break;
+    }
+    const uint8_t number = pc98_key_number(key, swap_roll);
+    if (number == kNoKeyNumber) {
+        return KeyDown::neither;
+    }
+    uint16_t word = 0;
+    if (key_word_for(number, shift, word)) {
+        this->key(word); // held keys repeat, as the keyboard's typematic does
+    }
+    return KeyDown::machine;
+}
+
+void InputPump::wheel(int notches, int sideways, bool shift) {
+    const uint8_t number = wheel_arrow_key(notches, sideways, shift);
+    uint16_t word = 0;
+    if (number != kNoKeyNumber && key_word_for(number, ShiftState{}, word)) {
+        for (int n = std::min(std::abs(notches != 0 ? notches : sideways), 8); n > 0; --n) {
+            key(word);
+        }
+    }
+}
+
+void InputPump::release_held() {
+    host_keys_.release_all();
+    for (int b = 0; b < 2; ++b) {
+        if (held_[b]) {
+            button(b, false);
+        }
+    }
+}
+
+void InputPump::idle_point(pc98::IdleKind kind) {
+    if (recorder_ != nullptr) {
+        recorder_->idle(kind == pc98::IdleKind::main_loop_pass);
+    }
+}
+
+bool InputPump::program_has_work(const pc98::Machine& machine, pc98::IdleKind kind) {
+    if (machine.keyboard.pending() > 0) {
+        return true;
+    }
+    return kind == pc98::IdleKind::main_loop_pass &&
+           (machine.mouse.presses(0) != 0 || machine.mouse.presses(1) != 0);
+}
+
+// Steps are recorded and put back only at main-loop passes: at a prompt nothing is rewound. A
+// person's rewind also waits for no button held, as a stroke in progress has no step of its
+// own to go back to.
+bool InputPump::rewind_or_redo(const InputEvent& in, pc98::Machine& machine, bool at_pass,
+                               Fed& fed) {
+    if (!at_pass) {
+        fed.rewind_at_prompt = true;
+        return false;
+    }
+    if (pacing_ == Pacing::person && (held_[0] || held_[1])) {
+        return false;
+    }
+    const bool back = in.kind == InputEvent::Kind::rewind;
+    if (recorder_ != nullptr) {
+        if (back) {
+            recorder_->rewind();
+        } else {
+            recorder_->redo();
+        }
+    }
+    return back ? rewind_->back(machine) : rewind_->forward(machine);
+}
+
+InputPump::Fed InputPump::feed(pc98::Machine& machine, pc98::IdleKind kind) {
+    Fed fed;
+    const bool at_pass = kind == pc98::IdleKind::main_loop_pass;
+    const bool person = pacing_ == Pacing::person;
+    while (!queue_.empty()) {
+        const InputEvent in = queue_.front();
+        if (in.kind == InputEvent::Kind::rewind || in.kind == InputEvent::Kind::redo) {
+            if (rewind_ == nullptr) {
+                queue_.pop_front(); // no steps kept: nothing to go back or forward to
+                continue;
+            }
+            if (person && fed.any) {
+                return fed;
+            }
+            fed.machine_replaced |= rewind_or_redo(in, machine, at_pass, fed);
+            queue_.pop_front();
+            fed.any = true;
+            if (person) {
+                return fed;
+            }
+            continue;
+        }
+        // Each press and key the program sees is a step of rewind, recorded before it goes in.
+        // For a person, one a pass: it waits for the next pass when something went in before
+        // it in this one, so a press behind the move that brings the pointer there is recorded
+        // once, at the pass it reaches the program, as a script's press is.
+        const bool step =
+            rewind_ != nullptr && at_pass &&
+            (in.kind == InputEvent::Kind::key || (in.kind == InputEvent::Kind::button && in.down));
+        if (step) {
+            if (person && fed.any) {
+                return fed;
+            }
+            rewind_->record(machine);
+        }
+        if (in.kind == InputEvent::Kind::move) {
+            machine.mouse.move_to(in.x, in.y);
+            if (recorder_ != nullptr) {
+                recorder_->move(in.x, in.y);
+            }
+            fed.mouse = true;
+        } else if (in.kind == InputEvent::Kind::button) {
+            // A person's button change goes alone, so that the program's next status read sees
+            // the button where it was pressed or released, and the pass before it saw the
+            // pointer arrive there with the buttons as they were.
+            if (person && fed.any) {
+                return fed;
+            }
+            machine.mouse.set_button(in.button, in.down);
+            if (recorder_ != nullptr) {
+                recorder_->button(in.button, in.down);
+            }
+            fed.mouse = true;
+            fed.any = true;
+            queue_.pop_front();
+            if (person) {
+                return fed;
+            }
+            continue;
+        } else if (!machine.keyboard.push(in.word)) {
+            fed.any = true;
+            if (person) {
+                return fed; // the rest waits for the program to read
+            }
+            ++fed.keys_dropped;
+            queue_.pop_front();
+            continue;
+        } else if (recorder_ != nullptr) {
+            recorder_->key(in.word);
+        }
+        queue_.pop_front();
+        fed.any = true;
+    }
+    return fed;
+}
+
+} // namespace host
