@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -87,6 +88,39 @@ class Session {
     std::unique_ptr<pc98::Machine> m;
     std::unique_ptr<pc98::MachineScope> scope;
     uint8_t init_code = 0xFF;
+};
+
+// A machine powered on with the program's records reset and nothing of the program run: the
+// ground of the tests of one subsystem's operations, each of which then sets up only what it
+// needs. boot() again powers on a fresh machine (the records reset once more).
+class FreshProgram {
+  public:
+    FreshProgram() = default;
+    ~FreshProgram() { scope_.reset(); }
+    FreshProgram(const FreshProgram&) = delete;
+    FreshProgram& operator=(const FreshProgram&) = delete;
+
+    void boot(pc98::MachineConfig config = {}) {
+        scope_.reset();
+        m = std::make_unique<pc98::Machine>(config);
+        scope_.emplace(*m);
+        editor::reset_program_state();
+    }
+    // The four graphics planes, one after the other.
+    Bytes vram() const {
+        Bytes bytes;
+        for (int k = 0; k < 4; ++k) {
+            const uint8_t* p = m->gfx.plane(k);
+            bytes.insert(bytes.end(), p, p + pc98::Graphics::kPlaneBytes);
+        }
+        return bytes;
+    }
+    int pixel(int x, int y) const { return m->gfx.pixel(x, y); }
+
+    std::unique_ptr<pc98::Machine> m;
+
+  private:
+    std::optional<pc98::MachineScope> scope_;
 };
 
 } // namespace test_session

@@ -8,6 +8,7 @@
 
 #include "editor/frame/state.h"
 #include "editor/restore/ems.h"
+#include "editor_session.h"
 #include "machine/loader.h"
 #include "machine/machine.h"
 
@@ -18,25 +19,14 @@ using namespace editor;
 constexpr uint8_t kName[8] = {'T', 'O', 'V', 'A', 'R', 'B', 'U', 'F'};
 constexpr uint8_t kOtherName[8] = {'N', 'O', 'B', 'O', 'D', 'Y', 0, 0};
 
-class EmsLayer : public ::testing::Test {
+class EmsLayer : public ::testing::Test, protected test_session::FreshProgram {
   protected:
-    void boot(pc98::MachineConfig config = {}) {
-        scope_.reset();
-        m = std::make_unique<pc98::Machine>(config);
-        scope_.emplace(*m);
-        reset_program_state();
-    }
-    void TearDown() override { scope_.reset(); }
+    void boot(pc98::MachineConfig config = {}) { FreshProgram::boot(config); }
     uint16_t allocate(uint16_t pages) {
         uint16_t h = 0;
         EXPECT_EQ(ems_allocate(pages, h), 1);
         return h;
     }
-
-    std::unique_ptr<pc98::Machine> m;
-
-  private:
-    std::optional<pc98::MachineScope> scope_;
 };
 
 TEST_F(EmsLayer, no_driver_is_absent_without_any_int67_call) {

@@ -15,6 +15,7 @@
 #include "editor/frame/state.h"
 #include "editor/palette/panel.h"
 #include "editor/palette/resident.h"
+#include "editor_session.h"
 #include "machine/loader.h"
 #include "machine/machine.h"
 
@@ -37,12 +38,10 @@ int x0_of(int colour) {
     return 16 + 16 * colour;
 }
 
-class PalettePanel : public ::testing::Test {
+class PalettePanel : public ::testing::Test, protected test_session::FreshProgram {
   protected:
     void SetUp() override {
-        machine_ = std::make_unique<pc98::Machine>();
-        scope_ = std::make_unique<pc98::MachineScope>(*machine_);
-        editor::reset_program_state();
+        boot();
         editor::set_resident_palette_segment(editor::find_resident_palette());
         ASSERT_NE(editor::resident_palette_segment(), 0);
         editor::assign_planes(editor::first_free_paragraph());
@@ -50,21 +49,6 @@ class PalettePanel : public ::testing::Test {
         editor::load_default_palette();
         editor::fill_rect(0, 608, 1120, 142, 8);
         editor::draw_palette_panel();
-    }
-    void TearDown() override {
-        scope_.reset();
-        machine_.reset();
-    }
-
-    int pixel(int x, int y) const { return machine_->gfx.pixel(x, y); }
-
-    std::vector<uint8_t> vram() const {
-        std::vector<uint8_t> bytes;
-        for (int k = 0; k < 4; ++k) {
-            const uint8_t* p = machine_->gfx.plane(k);
-            bytes.insert(bytes.end(), p, p + pc98::Graphics::kPlaneBytes);
-        }
-        return bytes;
     }
 
     std::array<uint16_t, 16> palette() const {
@@ -153,9 +137,6 @@ class PalettePanel : public ::testing::Test {
             }
         }
     }
-
-    std::unique_ptr<pc98::Machine> machine_;
-    std::unique_ptr<pc98::MachineScope> scope_;
 };
 
 TEST_F(PalettePanel, at_start_swatch_0_is_pressed_the_rest_raised_and_the_t_stands_at_x_18) {
@@ -282,13 +263,13 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(PalettePanel, a_refused_step_still_rewrites_the_entry_and_redraws_its_swatch) {
     // Colour 10 has red 15. Spoil its hardware entry and its swatch first: the press must put
     // both back.
-    machine_->out8(0xA8, 10);
-    machine_->out8(0xAA, 3);
-    machine_->out8(0xAC, 3);
-    machine_->out8(0xAE, 3);
+    m->out8(0xA8, 10);
+    m->out8(0xAA, 3);
+    m->out8(0xAC, 3);
+    m->out8(0xAE, 3);
     editor::fill_rect(static_cast<uint16_t>(x0_of(10)), 616, 16, 59, 5);
     EXPECT_EQ(click(static_cast<uint16_t>(x0_of(10) + 2), 640, 1), 1);
-    const auto hw = machine_->gfx.palette(10);
+    const auto hw = m->gfx.palette(10);
     EXPECT_EQ(hw.g, 0);
     EXPECT_EQ(hw.r, 15);
     EXPECT_EQ(hw.b, 0);
@@ -298,7 +279,7 @@ TEST_F(PalettePanel, a_refused_step_still_rewrites_the_entry_and_redraws_its_swa
 
 TEST_F(PalettePanel, right_press_on_green_of_12_reaches_hardware_block_and_digits) {
     EXPECT_EQ(click(210, 655, 2), 1);
-    const auto hw = machine_->gfx.palette(12);
+    const auto hw = m->gfx.palette(12);
     EXPECT_EQ(hw.g, 14);
     EXPECT_EQ(hw.r, 0);
     EXPECT_EQ(hw.b, 0);

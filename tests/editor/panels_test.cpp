@@ -9,37 +9,21 @@
 #include "editor/editing/panels.h"
 #include "editor/frame/state.h"
 #include "editor/palette/resident.h"
+#include "editor_session.h"
 #include "machine/loader.h"
 #include "machine/machine.h"
 
 namespace {
 
-class Panels : public ::testing::Test {
+class Panels : public ::testing::Test, protected test_session::FreshProgram {
   protected:
     void SetUp() override {
-        machine_ = std::make_unique<pc98::Machine>();
-        scope_ = std::make_unique<pc98::MachineScope>(*machine_);
-        editor::reset_program_state();
+        boot();
         editor::set_resident_palette_segment(editor::find_resident_palette());
         editor::fill_rect(0, 608, 1120, 142, 8);
         editor::draw_protection_panel();
         editor::draw_brush_buttons();
         editor::draw_tool_buttons();
-    }
-    void TearDown() override {
-        scope_.reset();
-        machine_.reset();
-    }
-
-    int pixel(int x, int y) const { return machine_->gfx.pixel(x, y); }
-
-    std::vector<uint8_t> vram() const {
-        std::vector<uint8_t> bytes;
-        for (int k = 0; k < 4; ++k) {
-            const uint8_t* p = machine_->gfx.plane(k);
-            bytes.insert(bytes.end(), p, p + pc98::Graphics::kPlaneBytes);
-        }
-        return bytes;
     }
 
     static editor::MouseState press(uint16_t x, uint16_t y, uint8_t buttons = 1) {
@@ -100,9 +84,6 @@ class Panels : public ::testing::Test {
             EXPECT_EQ(pixel(X + 17, Y + i), c2);
         }
     }
-
-    std::unique_ptr<pc98::Machine> machine_;
-    std::unique_ptr<pc98::MachineScope> scope_;
 };
 
 TEST_F(Panels, at_start_every_cell_is_raised_shows_its_colour_and_nothing_is_protected) {

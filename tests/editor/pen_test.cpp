@@ -19,6 +19,7 @@
 #include "editor/input/input.h"
 #include "editor/palette/panel.h"
 #include "editor/palette/resident.h"
+#include "editor_session.h"
 #include "machine/loader.h"
 #include "machine/machine.h"
 #include "tests/support/bytes.h"
@@ -54,12 +55,10 @@ struct Doc {
     void set_mask(int x, int y, bool on) { put(8, x, y, on); }
 };
 
-class Pen : public ::testing::Test {
+class Pen : public ::testing::Test, protected test_session::FreshProgram {
   protected:
     void SetUp() override {
-        machine_ = std::make_unique<pc98::Machine>();
-        scope_ = std::make_unique<pc98::MachineScope>(*machine_);
-        editor::reset_program_state();
+        boot();
         editor::set_resident_palette_segment(editor::find_resident_palette());
         editor::assign_planes(editor::first_free_paragraph());
         editor::fill_initial_planes();
@@ -70,14 +69,9 @@ class Pen : public ::testing::Test {
         editor::draw_brush_buttons();
         editor::draw_tool_buttons();
         editor::draw_layer_indicator();
-        editor::set_view_mode(1);
+        editor::set_view_mode(editor::kWholeView);
     }
-    void TearDown() override {
-        scope_.reset();
-        machine_.reset();
-    }
-
-    uint8_t* plane(int i) { return machine_->ram() + editor::plane_set().entry[i].seg * 16u; }
+    uint8_t* plane(int i) { return m->ram() + editor::plane_set().entry[i].seg * 16u; }
     Doc doc() {
         Doc d;
         for (int i = 0; i < 9; ++i) {
@@ -90,8 +84,6 @@ class Pen : public ::testing::Test {
             std::memcpy(plane(i), d.bytes.data() + i * 32000, 32000);
         }
     }
-
-    int pixel(int x, int y) const { return machine_->gfx.pixel(x, y); }
 
     static editor::MouseState at(uint16_t x, uint16_t y, uint8_t buttons) {
         return editor::MouseState{x, y, 0, buttons};
@@ -112,9 +104,6 @@ class Pen : public ::testing::Test {
     void toggle_bypass(int layer) { click(440, static_cast<uint16_t>(624 + 48 * layer)); }
     void select_eraser() { click(540, 640); }
     void select_pen() { click(520, 640); }
-
-    std::unique_ptr<pc98::Machine> machine_;
-    std::unique_ptr<pc98::MachineScope> scope_;
 };
 
 // ---- paint_pixel and erase_pixel -------------------------------------------------------------
@@ -486,15 +475,15 @@ TEST_F(Pen, strokes_and_clicks_never_write_graphics_memory_under_a_visible_curso
     editor::set_pen_colour(4);
     ASSERT_TRUE(editor::mouse_reset());
     editor::mouse_show();
-    ASSERT_TRUE(machine_->mouse.cursor_visible());
-    const uint64_t before = machine_->counters.graphics_writes_cursor_shown;
+    ASSERT_TRUE(m->mouse.cursor_visible());
+    const uint64_t before = m->counters.graphics_writes_cursor_shown;
     drag(400, 300);
     drag(450, 330);
     click(101, 623); // swatch 5
     click(540, 640); // eraser
-    EXPECT_EQ(machine_->counters.graphics_writes_cursor_shown, before);
-    EXPECT_TRUE(machine_->mouse.cursor_visible());
-    EXPECT_EQ(machine_->counters.grcg_left_on, 0u);
+    EXPECT_EQ(m->counters.graphics_writes_cursor_shown, before);
+    EXPECT_TRUE(m->mouse.cursor_visible());
+    EXPECT_EQ(m->counters.grcg_left_on, 0u);
 }
 
 TEST_F(Pen, edit_click_offers_the_press_to_each_panel_in_turn) {

@@ -19,6 +19,7 @@
 #include "editor/restore/mode.h"
 #include "editor/restore/store.h"
 #include "editor/text/text.h"
+#include "editor_session.h"
 #include "machine/loader.h"
 #include "machine/machine.h"
 #include "machine/ports.h"
@@ -32,18 +33,14 @@ using namespace editor;
 constexpr uint32_t kInitMaps = 2;  // set-up of a fresh handle: map and unmap the directory
 constexpr uint32_t kTakeMaps = 20; // directory, 18 data pages, directory
 
-class RestoreMode : public ::testing::Test {
+class RestoreMode : public ::testing::Test, protected test_session::FreshProgram {
   protected:
     void boot(pc98::MachineConfig config = {}) {
-        scope_.reset();
-        m = std::make_unique<pc98::Machine>(config);
-        scope_.emplace(*m);
-        reset_program_state();
+        FreshProgram::boot(config);
         assign_planes(first_free_paragraph());
         hide_function_row(); // as start-up does: the status line is row 24 of the console
         ASSERT_EQ(restore_buffer_init(), 1);
     }
-    void TearDown() override { scope_.reset(); }
 
     uint32_t plane_base(int i) const { return uint32_t{plane_set().entry[i].seg} * 16; }
     // Layer 0, layer 1 and the mask all vary from byte to byte, so the composite mixes both
@@ -134,11 +131,6 @@ class RestoreMode : public ::testing::Test {
         }
         return docs;
     }
-
-    std::unique_ptr<pc98::Machine> m;
-
-  private:
-    std::optional<pc98::MachineScope> scope_;
 };
 
 // ---- The list -------------------------------------------------------------------------------

@@ -17,6 +17,7 @@
 #include "editor/restore/mode.h"
 #include "editor/restore/store.h"
 #include "editor/text/text.h"
+#include "editor_session.h"
 #include "machine/loader.h"
 #include "machine/machine.h"
 
@@ -31,13 +32,10 @@ constexpr uint32_t kDocumentBytes = 9u * kPlaneBytes;
 constexpr uint32_t kInitMaps = 2;
 constexpr uint32_t kTakeMaps = 20;
 
-class SnapshotStore : public ::testing::Test {
+class SnapshotStore : public ::testing::Test, protected test_session::FreshProgram {
   protected:
     void boot(pc98::MachineConfig config = {}) {
-        scope_.reset();
-        m = std::make_unique<pc98::Machine>(config);
-        scope_.emplace(*m);
-        reset_program_state();
+        FreshProgram::boot(config);
         assign_planes(first_free_paragraph());
         hide_function_row(); // as start-up does: the status line is row 24 of the console
     }
@@ -46,7 +44,6 @@ class SnapshotStore : public ::testing::Test {
         reset_program_state();
         assign_planes(first_free_paragraph());
     }
-    void TearDown() override { scope_.reset(); }
 
     uint32_t plane_base(int i) const { return uint32_t{plane_set().entry[i].seg} * 16; }
 
@@ -124,11 +121,6 @@ class SnapshotStore : public ::testing::Test {
             ASSERT_EQ(take_snapshot(), 1);
         }
     }
-
-    std::unique_ptr<pc98::Machine> m;
-
-  private:
-    std::optional<pc98::MachineScope> scope_;
 };
 
 // ---- Set-up --------------------------------------------------------------------------------
