@@ -420,9 +420,10 @@ void Egc::write16_slow(uint32_t offset, uint16_t value) {
 // still to be read, and the queue ends holding the pixels of the words read.
 uint32_t Egc::move_words(uint32_t dst, uint32_t src, uint32_t words, bool down) {
     const uint16_t mode = regs_[kMode];
-    if (queue_count_ != 0 || src_skip_ != 0 || (!dst_started_ && dst_skip_ != 0) ||
-        (mode & kFastModeBits) != kFastMode || (regs_[kPlaneAccess] & 0x0F) != 0 ||
-        regs_[kMask] != kEgcAllBits) {
+    // Words at odd addresses are byte accesses, each word of them.
+    if (((dst | src) & 1) != 0 || queue_count_ != 0 || src_skip_ != 0 ||
+        (!dst_started_ && dst_skip_ != 0) || (mode & kFastModeBits) != kFastMode ||
+        (regs_[kPlaneAccess] & 0x0F) != 0 || regs_[kMask] != kEgcAllBits) {
         return 0;
     }
     // The reads feed the queue from its head on. Where the store would run out (only from

@@ -60,7 +60,7 @@ class Egc {
     // A write of register (port - 4A0h) / 2, in EGC mode (graphics.h checks).
     void write_register(unsigned index, uint16_t value);
 
-    // Word accesses at offsets below kGraphicsPlaneBytes - 1.
+    // Word accesses at even offsets below kGraphicsPlaneBytes - 1.
     uint16_t read16(uint32_t offset);
     void write16(uint32_t offset, uint16_t value);
     // A string move through the EGC (Graphics::egc_move_words says what it does).

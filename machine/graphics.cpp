@@ -207,8 +207,10 @@ uint8_t Graphics::cpu_read8(uint32_t offset) {
     return grcg_enabled() ? grcg_fetch(planes_, offset, *grcg_) : planes_[0][offset];
 }
 
+// A word at an odd address is two byte accesses on the CPU's bus, low byte first: only a
+// word at an even address reaches the EGC as a word.
 void Graphics::cpu_write16(uint32_t offset, uint16_t value) {
-    if (egc_active()) {
+    if (egc_active() && (offset & 1) == 0) {
         egc_write16(offset, value);
         return;
     }
@@ -217,7 +219,7 @@ void Graphics::cpu_write16(uint32_t offset, uint16_t value) {
 }
 
 uint16_t Graphics::cpu_read16(uint32_t offset) {
-    if (egc_active()) {
+    if (egc_active() && (offset & 1) == 0) {
         return egc_read16(offset);
     }
     const uint8_t lo = cpu_read8(offset);

@@ -94,7 +94,7 @@ class Graphics {
         egc_.forget_shortcuts();
     }
 
-    // Word accesses in EGC mode with the GRCG on, at offsets below kPlaneBytes - 1.
+    // Word accesses in EGC mode with the GRCG on, at even offsets below kPlaneBytes - 1.
     uint16_t egc_read16(uint32_t offset) { return egc_.read16(offset); }
     void egc_write16(uint32_t offset, uint16_t value) { egc_.write16(offset, value); }
     // A string move through the EGC: `words` word reads at plane offsets src, src + 2, ... (src,

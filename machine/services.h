@@ -63,8 +63,8 @@ uint8_t read8(uint32_t linear);
 void write8(uint32_t linear, uint8_t value);
 uint16_t peekw(uint16_t seg, uint16_t off);
 void pokew(uint16_t seg, uint16_t off, uint16_t value);
-// Word accesses through the EGC at a plane offset below kVramPlaneBytes - 1, for a write with
-// no cursor shown.
+// Word accesses through the EGC at an even plane offset below kVramPlaneBytes - 1, for a
+// write with no cursor shown.
 uint16_t egc_read16(uint32_t offset);
 void egc_write16(uint32_t offset, uint16_t value);
 void out8(io_port_t port, uint8_t value);
@@ -86,9 +86,11 @@ inline uint16_t peekw(uint16_t seg, uint16_t off) {
             return static_cast<uint16_t>(hot::ram[a] | (hot::ram[a + 1] << 8));
         }
         // The EGC's copy reads every word of what it moves. Below graphics memory g wraps
-        // round to a large value, so a word at BFFFFh takes the machine's own path.
+        // round to a large value, so a word at BFFFFh takes the machine's own path, as does a
+        // word at an odd address (two byte accesses).
         const uint32_t g = a - hot::kVramBase;
-        if (g < hot::kVramPlaneBytes - 1 && hot::egc_mode && (hot::grcg.mode & kGrcgEnable)) {
+        if (g < hot::kVramPlaneBytes - 1 && (g & 1) == 0 && hot::egc_mode &&
+            (hot::grcg.mode & kGrcgEnable)) {
             return detail::egc_read16(g);
         }
     }
@@ -114,7 +116,7 @@ inline void pokeb(uint16_t seg, uint16_t off, uint8_t value) {
     detail::write8(a, value);
 }
 // A 16-bit store. Outside EGC mode it is two byte stores, the low byte at the lower address;
-// in EGC mode it is one word access through the EGC.
+// in EGC mode, at an even address, it is one word access through the EGC.
 inline void pokew(uint16_t seg, uint16_t off, uint16_t value) {
     const uint32_t a = (uint32_t{seg} << 4) + off;
     if (off != 0xFFFF) {
@@ -126,8 +128,8 @@ inline void pokew(uint16_t seg, uint16_t off, uint16_t value) {
             return;
         }
         const uint32_t g = a - hot::kVramBase;
-        if (g < hot::kVramPlaneBytes - 1 && hot::egc_mode && (hot::grcg.mode & kGrcgEnable) &&
-            !hot::cursor_shown) {
+        if (g < hot::kVramPlaneBytes - 1 && (g & 1) == 0 && hot::egc_mode &&
+            (hot::grcg.mode & kGrcgEnable) && !hot::cursor_shown) {
             detail::egc_write16(g, value);
             return;
         }

@@ -196,6 +196,32 @@ TEST(Memory, a_word_across_the_start_of_graphics_memory_is_one_byte_of_each) {
     EXPECT_EQ(m->gfx.plane(0)[0], 0x0A);
 }
 
+// A word at an odd address is two byte accesses on the CPU's bus, with the EGC on as well:
+// here two GRCG accesses in TDW mode, each write storing the tiles and each read a compare
+// read (the planes equal the tiles: FFh), by word stores, word loads and a string move alike.
+TEST(Memory, a_word_at_an_odd_address_in_egc_mode_is_two_byte_accesses) {
+    auto m = make();
+    pc98::MachineScope scope(*m);
+    pc98::grcg_load(false, pc98::kGrcgEnable, 0x12, 0x34, 0x56, 0x78);
+    pc98::outb(pc98::kPortModeFlipFlop, pc98::kModeAllowChanges);
+    pc98::outb(pc98::kPortModeFlipFlop, pc98::kModeEgc);
+    pc98::outb(pc98::kPortModeFlipFlop, pc98::kModeForbidChanges);
+    ASSERT_TRUE(m->gfx.egc_enabled());
+    const uint8_t tiles[4] = {0x12, 0x34, 0x56, 0x78};
+    pc98::pokew(0xC000, 0x0D13, 0x3506);
+    pc98::rep_movsw(0xC000, 0x0D13, 0xC000, 0x0301, 1, false);
+    for (int k = 0; k < 4; ++k) {
+        for (const uint32_t at : {0x0D13u, 0x0D14u, 0x0301u, 0x0302u}) {
+            EXPECT_EQ(m->gfx.plane(k)[at], tiles[k]) << "plane " << k << " at " << std::hex << at;
+        }
+        EXPECT_EQ(m->gfx.plane(k)[0x0D12], 0) << "plane " << k;
+        EXPECT_EQ(m->gfx.plane(k)[0x0D15], 0) << "plane " << k;
+    }
+    EXPECT_EQ(pc98::peekw(0xC000, 0x0D13), 0xFFFF);
+    // 0D11h and 0D12h hold 0: equal to the tiles only where all four are 0, bits 7 and 0.
+    EXPECT_EQ(pc98::peekw(0xC000, 0x0D11), 0x8181);
+}
+
 TEST(Memory, ems_frame_reads_ff_unmapped_and_shows_the_mapped_page) {
     auto m = make();
     pc98::MachineScope scope(*m);
