@@ -38,7 +38,7 @@ void empty_slot(uint8_t slot) {
     editor::ems_map_page(handle, editor::kDirectoryPhysical, 0);
     pc98::pokeb(editor::restore_frame_segment(),
                 static_cast<uint16_t>(editor::kEntryBytes * slot + editor::kEntryFlagsOffset), 0);
-    editor::ems_map_page(handle, editor::kDirectoryPhysical, editor::kUnmapPage);
+    editor::ems_map_page(handle, editor::kDirectoryPhysical, pc98::Ems::kUnmapPage);
 }
 
 void take(benchmark::State& state) {

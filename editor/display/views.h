@@ -4,6 +4,8 @@
 
 #include <cstdint>
 
+#include "editor/display/point.h"
+
 namespace editor {
 
 // View modes.
@@ -12,11 +14,6 @@ constexpr uint8_t kZoomView = 2;  // part of the picture at 2 x 2, scrolled
 // Picture pixels across and rows down the zoom window.
 constexpr uint16_t kZoomWidth = 480;
 constexpr uint16_t kZoomHeight = 304;
-
-struct Point {
-    uint16_t x;
-    uint16_t y;
-};
 
 void set_view_mode(uint8_t mode);
 uint8_t get_view_mode();

@@ -3,9 +3,9 @@
 
 #include <cstdint>
 
-namespace editor {
+#include "editor/document/file_sizes.h"
 
-constexpr uint32_t kBmpFileBytes = 128118;
+namespace editor {
 constexpr const char* kBmpName = "IMAGE.BMP"; // the one file the export writes
 
 void reset_bmp_export(); // part of reset_document_state

@@ -4,9 +4,9 @@
 
 #include <cstdint>
 
-namespace editor {
+#include "editor/document/file_sizes.h"
 
-constexpr uint32_t kImageFileBytes = 288056;
+namespace editor {
 
 uint16_t read_image(const char* name);
 uint16_t write_image(const char* name);

@@ -5,20 +5,9 @@
 
 #include <cstdint>
 
+#include "editor/document/plane_set.h"
+
 namespace editor {
-
-constexpr int kPlaneCount = 9;
-constexpr uint16_t kPlaneBytes = 32000;
-constexpr int kMaskPlane = 8;
-
-struct FarPtr {
-    uint16_t off;
-    uint16_t seg;
-};
-
-struct PlaneSet {
-    FarPtr entry[kPlaneCount];
-};
 
 PlaneSet& plane_set();
 void reset_plane_set(); // part of reset_document_state

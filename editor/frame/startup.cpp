@@ -122,6 +122,18 @@ uint16_t free_paragraphs() {
     return used > block ? 0 : static_cast<uint16_t>(block - used);
 }
 
+void reset_program_state() {
+    reset_frame_state();
+    reset_document_state();
+    reset_display_state();
+    reset_text_state();
+    reset_input_state();
+    reset_editing_state();
+    reset_palette_state();
+    reset_palette_panel_state();
+    reset_restore_state();
+}
+
 void program_entry() {
     reset_program_state();
     if ((pc98::peekb(0, pc98::kBiosHiresFlag) & pc98::kBiosHiresBit) == 0) {

@@ -14,16 +14,7 @@ void reset_palette_state();       // resident block segment
 void reset_palette_panel_state(); // pen and backdrop colour
 void reset_restore_state();
 
-inline void reset_program_state() {
-    reset_frame_state();
-    reset_document_state();
-    reset_display_state();
-    reset_text_state();
-    reset_input_state();
-    reset_editing_state();
-    reset_palette_state();
-    reset_palette_panel_state();
-    reset_restore_state();
-}
+// All of them, in this order.
+void reset_program_state();
 
 } // namespace editor
