@@ -156,6 +156,9 @@ bool decode_bmp(const uint8_t* data, size_t size, PngPicture& picture, std::stri
     }
     bool any_alpha = false;
     bool any_translucent = false;
+    if (alpha_channel) {
+        picture.alpha.resize(w * h);
+    }
     for (size_t r = 0; r < h; ++r) {
         const uint8_t* row = data + pixel_offset + r * row_bytes;
         const size_t y = top_down ? r : h - 1 - r;
@@ -178,6 +181,7 @@ bool decode_bmp(const uint8_t* data, size_t size, PngPicture& picture, std::stri
                 out[x * 3 + 1] = p[1];
                 out[x * 3 + 2] = p[0];
                 if (alpha_channel) {
+                    picture.alpha[y * w + x] = p[3];
                     any_alpha = any_alpha || p[3] != 0;
                     any_translucent = any_translucent || p[3] != 255;
                 }
@@ -187,6 +191,9 @@ bool decode_bmp(const uint8_t* data, size_t size, PngPicture& picture, std::stri
     // A 32-bit bitmap whose alpha bytes are all zero was written by a program that does not
     // use them; the picture is opaque.
     picture.has_alpha = any_alpha && any_translucent;
+    if (!picture.has_alpha) {
+        picture.alpha = {};
+    }
     return true;
 }
 

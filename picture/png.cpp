@@ -249,13 +249,8 @@ bool encode_png_rgb(const RgbImage& image, std::vector<uint8_t>& bytes, std::str
     return encode_png(s, bytes, error);
 }
 
-bool encode_png_indexed(int width, int height, const std::vector<uint8_t>& indices,
-                        const std::vector<std::array<uint8_t, 3>>& palette,
-                        std::vector<uint8_t>& bytes, std::string& error) {
-    if (width <= 0 || height <= 0 || width > kMaxPngSide || height > kMaxPngSide) {
-        error = "bad picture size";
-        return false;
-    }
+bool check_indexed(int width, int height, const std::vector<uint8_t>& indices,
+                   const std::vector<std::array<uint8_t, 3>>& palette, std::string& error) {
     if (indices.size() != size_t(width) * size_t(height)) {
         error = "pixel data does not match the picture size";
         return false;
@@ -269,6 +264,19 @@ bool encode_png_indexed(int width, int height, const std::vector<uint8_t>& indic
             error = "a pixel's index lies outside the palette";
             return false;
         }
+    }
+    return true;
+}
+
+bool encode_png_indexed(int width, int height, const std::vector<uint8_t>& indices,
+                        const std::vector<std::array<uint8_t, 3>>& palette,
+                        std::vector<uint8_t>& bytes, std::string& error) {
+    if (width <= 0 || height <= 0 || width > kMaxPngSide || height > kMaxPngSide) {
+        error = "bad picture size";
+        return false;
+    }
+    if (!check_indexed(width, height, indices, palette, error)) {
+        return false;
     }
     WriteState s;
     s.width = static_cast<png_uint_32>(width);
@@ -346,6 +354,12 @@ bool decode_png(const uint8_t* data, size_t size, PngPicture& picture, std::stri
                 picture.has_alpha = true;
             }
         }
+        if (picture.has_alpha) {
+            picture.alpha.resize(pixel_count);
+            for (size_t i = 0; i < pixel_count; ++i) {
+                picture.alpha[i] = s.palette_alpha[s.pixels[i]];
+            }
+        }
         picture.indexed = true;
         picture.indices = std::move(s.pixels);
         picture.palette = std::move(s.palette);
@@ -354,6 +368,12 @@ bool decode_png(const uint8_t* data, size_t size, PngPicture& picture, std::stri
             std::memcpy(rgb + i * 3, s.pixels.data() + i * 4, 3);
             if (s.pixels[i * 4 + 3] != 255) {
                 picture.has_alpha = true;
+            }
+        }
+        if (picture.has_alpha) {
+            picture.alpha.resize(pixel_count);
+            for (size_t i = 0; i < pixel_count; ++i) {
+                picture.alpha[i] = s.pixels[i * 4 + 3];
             }
         }
     } else {

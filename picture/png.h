@@ -25,6 +25,10 @@ bool encode_png_rgb(const RgbImage& image, std::vector<uint8_t>& bytes, std::str
 bool encode_png_indexed(int width, int height, const std::vector<uint8_t>& indices,
                         const std::vector<std::array<uint8_t, 3>>& palette,
                         std::vector<uint8_t>& bytes, std::string& error);
+// False with the reason when indices are not width x height or point past the palette's 1 to
+// 256 entries: what every indexed writer checks first.
+bool check_indexed(int width, int height, const std::vector<uint8_t>& indices,
+                   const std::vector<std::array<uint8_t, 3>>& palette, std::string& error);
 // Binary PPM (P6).
 bool encode_ppm(const RgbImage& image, std::vector<uint8_t>& bytes, std::string& error);
 
@@ -36,6 +40,8 @@ struct PngPicture {
     bool indexed = false;
     std::vector<uint8_t> indices;                // width x height, when indexed
     std::vector<std::array<uint8_t, 3>> palette; // the PLTE entries, when indexed
+    std::vector<uint8_t> alpha;                  // width x height (255 opaque), when has_alpha
+    std::string note; // what the reader left out, for the user: "only its first frame is taken"
 };
 // Decodes PNG bytes held in memory: any PNG (indexed, grey, RGB, with or without alpha, 1 to 16
 // bits, interlaced or not) as 8-bit RGB. has_alpha is set when some pixel is not fully opaque

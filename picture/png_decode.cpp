@@ -430,6 +430,7 @@ bool decode_png_portable(const uint8_t* data, size_t size, PngPicture& picture,
         picture.image.width = static_cast<int>(h.width);
         picture.image.height = static_cast<int>(h.height);
         picture.image.rgb.resize(pixels * 3);
+        picture.alpha.assign(pixels, 255); // given up below when every pixel is opaque
         if (h.type == 3) {
             picture.indexed = true;
             picture.indices.resize(pixels);
@@ -460,6 +461,7 @@ bool decode_png_portable(const uint8_t* data, size_t size, PngPicture& picture,
                         }
                         picture.indices[i] = static_cast<uint8_t>(index);
                         std::memcpy(out, palette[index].data(), 3);
+                        picture.alpha[i] = palette_alpha[index];
                         picture.has_alpha |= palette_alpha[index] != 255;
                         continue;
                     }
@@ -471,16 +473,22 @@ bool decode_png_portable(const uint8_t* data, size_t size, PngPicture& picture,
                     out[1] = to8(v1, h.depth);
                     out[2] = to8(v2, h.depth);
                     if (h.type & 4) {
-                        picture.has_alpha |=
-                            sample(row, n + (colour ? 3 : 1), h.depth) != (1u << h.depth) - 1;
+                        const uint32_t a = sample(row, n + (colour ? 3 : 1), h.depth);
+                        picture.alpha[i] = to8(a, h.depth);
+                        picture.has_alpha |= a != (1u << h.depth) - 1;
                     } else if (has_trns) {
-                        picture.has_alpha |= colour
-                                                 ? (v0 == trns[0] && v1 == trns[1] && v2 == trns[2])
-                                                 : v0 == trns[0];
+                        const bool clear = colour
+                                               ? (v0 == trns[0] && v1 == trns[1] && v2 == trns[2])
+                                               : v0 == trns[0];
+                        picture.alpha[i] = clear ? 0 : 255;
+                        picture.has_alpha |= clear;
                     }
                 }
             }
             offset += rows * (stride + 1);
+        }
+        if (!picture.has_alpha) {
+            picture.alpha = {};
         }
     } catch (const Fail& f) {
         picture = PngPicture{};

@@ -105,6 +105,7 @@ void expect_same_reading(const std::vector<uint8_t>& bytes, const std::string& w
     EXPECT_EQ(a.image.height, b.image.height) << what;
     EXPECT_TRUE(a.image.rgb == b.image.rgb) << what;
     EXPECT_EQ(a.has_alpha, b.has_alpha) << what;
+    EXPECT_TRUE(a.alpha == b.alpha) << what;
     EXPECT_EQ(a.indexed, b.indexed) << what;
     EXPECT_TRUE(a.indices == b.indices) << what;
     EXPECT_TRUE(a.palette == b.palette) << what;
