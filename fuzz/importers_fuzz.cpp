@@ -9,6 +9,7 @@
 #include <memory>
 #include <string>
 
+#include "picture/formats.h"
 #include "picture/import.h"
 #include "picture/png.h"
 
@@ -30,6 +31,9 @@ __attribute__((no_sanitize("coverage"))) void check_picture(const picture::PngPi
     const size_t pixels = static_cast<size_t>(im.width) * static_cast<size_t>(im.height);
     if (im.rgb.size() != pixels * 3) {
         fault("the RGB buffer is not width x height x 3");
+    }
+    if (p.alpha.size() != (p.has_alpha ? pixels : 0)) {
+        fault("the alpha buffer is not width x height where some pixel is not opaque");
     }
     if (p.indexed) {
         if (p.indices.size() != pixels || p.palette.empty() || p.palette.size() > 256) {
@@ -118,6 +122,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             fault("bytes of neither kind were decoded");
         }
         check_layer(picture, size > 0 ? data[0] & 1 : 0);
+    }
+    // JPEG, GIF and WebP as vel reads them: a picture of the size its header gives, or a
+    // refusal.
+    if (decode_with(picture::decode_any, data, size, other)) {
+        check_picture(other);
     }
     return 0;
 }

@@ -6,7 +6,7 @@ set -euo pipefail
 packages=(
   cmake g++ make pkg-config
   libgtest-dev googletest libbenchmark-dev
-  libsdl2-dev libx11-dev libpng-dev libfreetype-dev libgif-dev
+  libsdl2-dev libx11-dev libpng-dev libfreetype-dev libjpeg62-turbo-dev libgif-dev libwebp-dev
   fonts-dejavu-core fonts-ipafont-gothic
   clang libclang-rt-14-dev lld
   xvfb xdotool openbox imagemagick netpbm python3-pil
@@ -20,10 +20,12 @@ if [ "${1:-}" = "--web" ]; then
 elif [ "${1:-}" = "--package" ]; then
   # scripts/package.sh: a Release build of the programs, their man pages and CPack's DEB.
   packages=(cmake g++ make pkg-config libsdl2-dev libx11-dev libpng-dev libfreetype-dev
-            libgif-dev fonts-dejavu-core fonts-ipafont-gothic libgtest-dev help2man dpkg-dev)
+            libjpeg62-turbo-dev libgif-dev libwebp-dev
+            fonts-dejavu-core fonts-ipafont-gothic libgtest-dev help2man dpkg-dev)
 elif [ "${1:-}" = "--build-only" ]; then
   packages=(cmake g++ make pkg-config libsdl2-dev libx11-dev libpng-dev libfreetype-dev
-            libgif-dev fonts-dejavu-core fonts-ipafont-gothic libgtest-dev libbenchmark-dev)
+            libjpeg62-turbo-dev libgif-dev libwebp-dev
+            fonts-dejavu-core fonts-ipafont-gothic libgtest-dev libbenchmark-dev)
 fi
 
 missing=()

@@ -1,6 +1,13 @@
 #include "tests/support/images.h"
 
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+
+// clang-format off
+#include <jpeglib.h>
+// clang-format on
+#include <webp/encode.h>
 
 namespace testsupport {
 
@@ -34,6 +41,49 @@ std::vector<uint8_t> bmp24(uint32_t width, uint32_t height, const std::vector<ui
         }
     }
     return b;
+}
+
+std::vector<uint8_t> jpeg(uint32_t width, uint32_t height, const std::vector<uint8_t>& pixels,
+                          int quality, bool cmyk) {
+    jpeg_compress_struct info{};
+    jpeg_error_mgr errors{};
+    info.err = jpeg_std_error(&errors);
+    jpeg_create_compress(&info);
+    unsigned char* buffer = nullptr;
+    unsigned long size = 0;
+    jpeg_mem_dest(&info, &buffer, &size);
+    info.image_width = width;
+    info.image_height = height;
+    info.input_components = cmyk ? 4 : 3;
+    info.in_color_space = cmyk ? JCS_CMYK : JCS_RGB;
+    jpeg_set_defaults(&info);
+    if (cmyk) {
+        jpeg_set_colorspace(&info, JCS_YCCK);
+        info.write_Adobe_marker = TRUE;
+    }
+    jpeg_set_quality(&info, quality, TRUE);
+    jpeg_start_compress(&info, TRUE);
+    const size_t row = size_t{width} * size_t(info.input_components);
+    std::vector<uint8_t> copy = pixels;
+    while (info.next_scanline < info.image_height) {
+        JSAMPROW at = copy.data() + row * info.next_scanline;
+        jpeg_write_scanlines(&info, &at, 1);
+    }
+    jpeg_finish_compress(&info);
+    std::vector<uint8_t> out(buffer, buffer + size);
+    jpeg_destroy_compress(&info);
+    std::free(buffer);
+    return out;
+}
+
+std::vector<uint8_t> webp_lossless(uint32_t width, uint32_t height,
+                                   const std::vector<uint8_t>& rgba) {
+    uint8_t* buffer = nullptr;
+    const size_t size = WebPEncodeLosslessRGBA(rgba.data(), int(width), int(height),
+                                               int(width) * 4, &buffer);
+    std::vector<uint8_t> out(buffer, buffer + size);
+    WebPFree(buffer);
+    return out;
 }
 
 } // namespace testsupport

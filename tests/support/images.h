@@ -14,4 +14,13 @@ namespace testsupport {
 std::vector<uint8_t> bmp24(uint32_t width, uint32_t height, const std::vector<uint8_t>& rgb,
                            size_t pixel_bytes = SIZE_MAX);
 
+// A baseline JPEG of RGB bytes (top row first), or of CMYK bytes (4 a pixel, Adobe's inverted
+// inks) when cmyk is set.
+std::vector<uint8_t> jpeg(uint32_t width, uint32_t height, const std::vector<uint8_t>& pixels,
+                          int quality = 90, bool cmyk = false);
+
+// A lossless WebP of RGBA bytes.
+std::vector<uint8_t> webp_lossless(uint32_t width, uint32_t height,
+                                   const std::vector<uint8_t>& rgba);
+
 } // namespace testsupport

@@ -2,6 +2,8 @@
 // prints, its exit codes, and that a refused command writes nothing at all.
 #include <gtest/gtest.h>
 
+#include <png.h>
+
 #include <unistd.h>
 
 #include <cstdlib>
@@ -25,6 +27,7 @@
 #include "machine/loader.h"
 #include "machine/machine.h"
 #include "picture/document.h"
+#include "picture/formats.h"
 #include "picture/model.h"
 #include "picture/sample.h"
 #include "picture/views.h"
@@ -363,6 +366,7 @@ TEST_F(VelTest, new_and_import_refuse_to_replace_a_file_unless_forced) {
 TEST_F(VelTest, every_writing_command_is_refused_in_a_directory_in_use) {
     std::string problem;
     ASSERT_TRUE(host::write_png_rgb(at("in.png"), sixteen_colour_picture(), problem)) << problem;
+    write_bytes(at("in.hex"), {'1', '2', '3', '4', '5', '6', '\n'});
     ASSERT_EQ(vel({"new", at("IMAGE.VEL")}).status, 0);
     const std::vector<std::string> before = listing();
     const Bytes image = read_bytes(at("IMAGE.VEL"));
@@ -377,6 +381,10 @@ TEST_F(VelTest, every_writing_command_is_refused_in_a_directory_in_use) {
         {"export", at("IMAGE.VEL"), at("OUT.bmp")},
         {"export", at("IMAGE.VEL"), at("OUT.png"), "--show", "mask"},
         {"export", at("IMAGE.VEL"), at("OUT.bmp"), "--show", "layer1"},
+        {"export", at("IMAGE.VEL"), at("OUT.gif"), "--scale", "2"},
+        {"palette", at("IMAGE.VEL"), "--export", at("OUT.gpl")},
+        {"palette", at("IMAGE.VEL"), "--set", at("in.hex")},
+        {"import", at("in.png"), "--into", at("IMAGE.VEL")},
     };
     for (const auto& command : writing) {
         const Outcome refused = vel(command);
@@ -530,13 +538,8 @@ TEST_F(VelTest, refused_imports_give_one_line_exit_1_and_write_nothing) {
     } cases[] = {
         {"truncated.png", "bad PNG: the file ends early (truncated)"},
         {"truncated.bmp", "bad BMP: the file ends early (truncated)"},
-        {"text.png", "not a PNG or BMP picture"},
-        {"empty.bmp", "not a PNG or BMP picture"},
-        {"seventeen.png", "more than 16 colours; a layer holds at most 16"},
-        {"wrongsize.png", "400 x 640 pixels, expected 640 x 400"},
-        {"wrongsize.bmp", "400 x 640 pixels, expected 640 x 400"},
-        {"translucent.png",
-         "has pixels that are not fully opaque; only opaque pictures can be imported"},
+        {"text.png", "not a PNG, BMP, JPEG, GIF or WebP picture"},
+        {"empty.bmp", "not a PNG, BMP, JPEG, GIF or WebP picture"},
         {"folder.png", "is a directory"},
         {"missing.png", "no such file or directory"},
     };
@@ -546,6 +549,14 @@ TEST_F(VelTest, refused_imports_give_one_line_exit_1_and_write_nothing) {
         EXPECT_EQ(r.status, 1) << c.name;
         EXPECT_EQ(r.err, "vel: " + at(c.name) + ": " + c.problem + "\n");
         EXPECT_EQ(listing(), before) << c.name;
+    }
+    // What is not already a layer is made one: more than 16 colours, another size, pixels
+    // that are not opaque.
+    for (const char* name :
+         {"seventeen.png", "wrongsize.png", "wrongsize.bmp", "translucent.png"}) {
+        const Outcome r = vel({"import", at(name), at("made.vel"), "--force"});
+        EXPECT_EQ(r.status, 0) << name << ": " << r.err;
+        EXPECT_EQ(vel({"info", at("made.vel")}).status, 0) << name;
     }
 }
 
@@ -575,7 +586,23 @@ TEST_F(VelTest, command_line_mistakes_are_usage_errors) {
         {"info"},
         {"info", at("p.vel"), "--force"},
         {"export", at("p.vel")},
-        {"export", at("p.vel"), at("x.gif")},
+        {"export", at("p.vel"), at("x.jpg")},
+        {"export", at("p.vel"), at("x.bmp"), "--scale", "2"},
+        {"export", at("p.vel"), at("x.png"), "--scale", "9"},
+        {"export", at("p.vel"), at("x.png"), "--scale", "0"},
+        {"import", at("in.png"), at("o.vel"), "--colours", "17"},
+        {"import", at("in.png"), at("o.vel"), "--colours", "1"},
+        {"import", at("in.png"), at("o.vel"), "--dither", "blue-noise"},
+        {"import", at("in.png"), at("o.vel"), "--strength", "1.5"},
+        {"import", at("in.png"), at("o.vel"), "--gravity", "up"},
+        {"import", at("in.png"), at("o.vel"), "--crop", "12"},
+        {"import", at("in.png"), at("o.vel"), "--background", "red"},
+        {"import", at("in.png"), at("o.vel"), "--upscale", "lanczos"},
+        {"import", at("in.png"), at("o.vel"), "--mask", "some"},
+        {"import", at("in.png"), "--into", at("p.vel"), "--colours", "4"},
+        {"import", at("in.png"), at("o.vel"), "--palette", "a.hex", "--palette-from", at("p.vel")},
+        {"palette"},
+        {"palette", at("p.vel"), "--export", at("x.txt")},
         {"export", at("p.vel"), at("x.png"), "--show", "sideways"},
         {"export", at("p.vel"), at("x.png"), "--show", "backdrop", "16"},
         {"export", at("p.vel"), at("x.png"), "--show", "backdrop"},
@@ -645,3 +672,213 @@ TEST_F(VelTest, make_sample_writes_the_sample_picture) {
 }
 
 } // namespace
+
+namespace {
+
+// A 24-bit PNG with alpha, through libpng's simplified writer: opaque on the left half,
+// transparent on the right.
+Bytes rgba_png(int w, int h) {
+    std::vector<uint8_t> rgba(size_t(w) * size_t(h) * 4);
+    for (size_t i = 0; i < rgba.size() / 4; ++i) {
+        const size_t x = i % size_t(w), y = i / size_t(w);
+        rgba[i * 4] = uint8_t(x * 255 / size_t(w - 1));
+        rgba[i * 4 + 1] = uint8_t(y * 255 / size_t(h - 1));
+        rgba[i * 4 + 2] = 0x60;
+        rgba[i * 4 + 3] = x < size_t(w) / 2 ? 255 : 0;
+    }
+    png_image image{};
+    image.version = PNG_IMAGE_VERSION;
+    image.width = png_uint_32(w);
+    image.height = png_uint_32(h);
+    image.format = PNG_FORMAT_RGBA;
+    png_alloc_size_t size = 0;
+    png_image_write_to_memory(&image, nullptr, &size, 0, rgba.data(), 0, nullptr);
+    Bytes out(size);
+    png_image_write_to_memory(&image, out.data(), &size, 0, rgba.data(), 0, nullptr);
+    out.resize(size);
+    return out;
+}
+
+Bytes photo_jpeg() {
+    std::vector<uint8_t> rgb(1920 * 1080 * 3);
+    for (size_t i = 0; i < rgb.size() / 3; ++i) {
+        const size_t x = i % 1920, y = i / 1920;
+        rgb[i * 3] = uint8_t(x * 255 / 1919);
+        rgb[i * 3 + 1] = uint8_t(y * 255 / 1079);
+        rgb[i * 3 + 2] = uint8_t(((x / 40 + y / 40) % 2) * 200);
+    }
+    return testsupport::jpeg(1920, 1080, rgb);
+}
+
+} // namespace
+
+// A photo of any size and a picture with alpha become valid pictures with each option; the
+// same input and options give the same file.
+TEST_F(VelTest, import_makes_any_picture_a_picture_with_each_option) {
+    write_bytes(at("photo.jpg"), photo_jpeg());
+    write_bytes(at("alpha.png"), rgba_png(900, 700));
+    write_bytes(at("pal.hex"), {'0', '0', '0',  '0', '0', '0', '\n', 'f', 'f', 'f', 'f',
+                                'f', 'f', '\n', '8', '0', '4', '0',  '2', '0', '\n'});
+    ASSERT_EQ(vel({"new", at("base.vel")}).status, 0);
+    const std::vector<std::vector<std::string>> options = {
+        {},
+        {"--fit", "--background", "102030"},
+        {"--fill", "--gravity", "northwest"},
+        {"--stretch", "--upscale", "nearest"},
+        {"--crop", "100,60"},
+        {"--colours", "4", "--dither", "none"},
+        {"--dither", "bayer2"},
+        {"--dither", "bayer4", "--strength", "0.5"},
+        {"--dither", "bayer8"},
+        {"--dither", "atkinson"},
+        {"--dither", "floyd-steinberg", "--strength", "0"},
+        {"--palette", at("pal.hex")},
+        {"--palette-from", at("base.vel")},
+        {"--mask", "alpha", "--layer", "1"},
+    };
+    for (const char* in : {"photo.jpg", "alpha.png"}) {
+        // The photo with each sizing, the picture with alpha with every option.
+        for (const auto& extra : options) {
+            if (std::string(in) == "photo.jpg" && &extra - options.data() > 4) {
+                break;
+            }
+            std::vector<std::string> command = {"import", at(in), at("out.vel"), "--force"};
+            command.insert(command.end(), extra.begin(), extra.end());
+            std::string joined = in;
+            for (const auto& e : extra) {
+                joined += " " + e;
+            }
+            const Outcome r = vel(command);
+            ASSERT_EQ(r.status, 0) << joined << ": " << r.err;
+            EXPECT_EQ(vel({"info", at("out.vel")}).status, 0) << joined;
+        }
+    }
+    const Bytes first = read_bytes(at("out.vel"));
+    ASSERT_EQ(vel({"import", at("alpha.png"), at("out.vel"), "--force", "--mask", "alpha",
+                   "--layer", "1"})
+                  .status,
+              0);
+    EXPECT_EQ(read_bytes(at("out.vel")), first);
+
+    // With the mask from alpha, layer 1 shows where the picture is opaque (its left half,
+    // fitted into the frame's middle) and layer 0 elsewhere.
+    picture::Model model;
+    std::string problem;
+    ASSERT_TRUE(model.start(problem)) << problem;
+    ASSERT_TRUE(model.load(first, problem)) << problem;
+    auto d = std::make_unique<picture::Document>();
+    model.get(*d);
+    EXPECT_FALSE(d->mask(200, 200)); // opaque: layer 1
+    EXPECT_TRUE(d->mask(500, 200));  // transparent: layer 0
+    EXPECT_TRUE(d->mask(10, 200));   // the bars
+}
+
+// Into an existing picture: the other layer, the mask and the palette stay; the picture is
+// mapped to that palette.
+TEST_F(VelTest, import_into_a_picture_keeps_its_other_layer_mask_and_palette) {
+    const auto original = patterned_document();
+    save_document(*original, at("pic.vel"));
+    write_bytes(at("photo.jpg"), photo_jpeg());
+    const Outcome r = vel({"import", at("photo.jpg"), "--into", at("pic.vel"), "--layer", "1"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    picture::Model model;
+    std::string problem;
+    ASSERT_TRUE(model.start(problem)) << problem;
+    ASSERT_TRUE(model.load(read_bytes(at("pic.vel")), problem)) << problem;
+    auto d = std::make_unique<picture::Document>();
+    model.get(*d);
+    EXPECT_EQ(d->palette, original->palette);
+    EXPECT_EQ(d->planes[picture::kMask], original->planes[picture::kMask]);
+    for (int i = 0; i < 4; ++i) {
+        EXPECT_EQ(d->planes[size_t(i)], original->planes[size_t(i)]) << "layer 0 plane " << i;
+    }
+    EXPECT_NE(d->planes[4], original->planes[4]);
+}
+
+TEST_F(VelTest, import_says_what_a_reader_left_out_and_refuses_bad_files_in_one_line) {
+    const Bytes jpg = photo_jpeg();
+    write_bytes(at("cut.jpg"), Bytes(jpg.begin(), jpg.begin() + long(jpg.size() / 3)));
+    const std::vector<std::string> before = listing();
+    const Outcome cut = vel({"import", at("cut.jpg"), at("out.vel")});
+    EXPECT_EQ(cut.status, 1);
+    EXPECT_EQ(cut.err, "vel: " + at("cut.jpg") + ": bad JPEG: the file ends early (truncated)\n");
+    EXPECT_EQ(listing(), before);
+
+    // An animated GIF: vel's own GIF export twice over, its frames joined by hand is more than
+    // a test needs; a GIF of two frames made from the exported one's pieces.
+    ASSERT_EQ(vel({"new", at("p.vel")}).status, 0);
+    ASSERT_EQ(vel({"export", at("p.vel"), at("one.gif")}).status, 0);
+    Bytes gif = read_bytes(at("one.gif"));
+    ASSERT_EQ(gif.back(), 0x3B);         // the trailer
+    const size_t frame = 6 + 7 + 16 * 3; // header, screen, 16-entry table
+    Bytes two(gif.begin(), gif.end() - 1);
+    two.insert(two.end(), gif.begin() + long(frame), gif.end());
+    write_bytes(at("two.gif"), two);
+    const Outcome animated = vel({"import", at("two.gif"), at("anim.vel")});
+    EXPECT_EQ(animated.status, 0) << animated.err;
+    EXPECT_EQ(animated.out, at("two.gif") + ": an animated GIF: only its first frame is taken\n");
+}
+
+TEST_F(VelTest, export_scales_whole_factors_and_writes_gif) {
+    const auto d = patterned_document();
+    save_document(*d, at("pic.vel"));
+    const std::vector<uint8_t> indices = picture::view_indices(*d, {});
+    for (const int scale : {1, 2, 3}) {
+        for (const char* ext : {".png", ".gif"}) {
+            const std::string out = at("out" + std::to_string(scale) + ext);
+            const Outcome r = vel({"export", at("pic.vel"), out, "--scale", std::to_string(scale)});
+            ASSERT_EQ(r.status, 0) << r.err;
+            const Bytes bytes = read_bytes(out);
+            picture::PngPicture p;
+            std::string problem;
+            ASSERT_TRUE(picture::decode_any(bytes.data(), bytes.size(), p, problem)) << problem;
+            ASSERT_EQ(p.image.width, 640 * scale) << ext;
+            ASSERT_EQ(p.image.height, 400 * scale) << ext;
+            int wrong = 0;
+            for (int y = 0; y < 400 * scale; ++y) {
+                for (int x = 0; x < 640 * scale; ++x) {
+                    wrong += p.indices[size_t(y * 640 * scale + x)] !=
+                             indices[size_t((y / scale) * 640 + x / scale)];
+                }
+            }
+            EXPECT_EQ(wrong, 0) << scale << ext;
+            EXPECT_EQ(p.palette, picture::widened_palette(d->palette)) << ext;
+        }
+    }
+    // A GIF exported comes back in exactly, colour numbers and all.
+    ASSERT_EQ(vel({"import", at("out1.gif"), at("back.vel")}).status, 0);
+    ASSERT_EQ(vel({"export", at("back.vel"), at("back.gif"), "--show", "layer0"}).status, 0);
+    EXPECT_EQ(read_bytes(at("back.gif")), read_bytes(at("out1.gif")));
+}
+
+// Palettes out and in through each format give the same colours exactly; 8-bit colours are
+// snapped and the ones that moved are listed.
+TEST_F(VelTest, palettes_round_trip_through_every_format_and_snapping_is_reported) {
+    const auto d = patterned_document();
+    save_document(*d, at("pic.vel"));
+    ASSERT_EQ(vel({"new", at("plain.vel")}).status, 0);
+    for (const char* name : {"p.gpl", "p.pal", "p.hex"}) {
+        const Outcome out = vel({"palette", at("pic.vel"), "--export", at(name)});
+        ASSERT_EQ(out.status, 0) << out.err;
+        const Outcome in = vel({"palette", at("plain.vel"), "--set", at(name)});
+        ASSERT_EQ(in.status, 0) << in.err;
+        EXPECT_EQ(in.out, at("plain.vel") + ": 16 colours set from " + at(name) +
+                              ", 0 snapped to 4 bits a channel\n");
+        EXPECT_EQ(vel({"palette", at("plain.vel")}).out, vel({"palette", at("pic.vel")}).out)
+            << name;
+    }
+    write_bytes(at("odd.gpl"), {});
+    std::ofstream(at("odd.gpl")) << "GIMP Palette\nName: odd\n#\n 18  34 255 first\n0 0 0\n";
+    const Outcome snapped = vel({"palette", at("plain.vel"), "--set", at("odd.gpl")});
+    ASSERT_EQ(snapped.status, 0) << snapped.err;
+    EXPECT_EQ(snapped.out, at("plain.vel") + ": 2 colours set from " + at("odd.gpl") +
+                               ", 1 snapped to 4 bits a channel\n  entry 0: #1222ff -> #1122ff "
+                               "(moved by 1, 0, 0 of 255 in red, green, blue)\n");
+    EXPECT_NE(vel({"palette", at("plain.vel")}).out.find("    0    21Fh   2   1  15  #1122ff"),
+              std::string::npos)
+        << vel({"palette", at("plain.vel")}).out;
+    std::ofstream(at("bad.hex")) << "ffffff\nnot a colour\n";
+    const Outcome bad = vel({"palette", at("plain.vel"), "--set", at("bad.hex")});
+    EXPECT_EQ(bad.status, 1);
+    EXPECT_EQ(bad.err, "vel: " + at("bad.hex") + ": line 2 is not a colour: 'not a colour'\n");
+}
