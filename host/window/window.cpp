@@ -295,6 +295,7 @@ bool Window::finish_recording(bool program_ended) {
         std::fprintf(stderr, "%s: %s\n", kName, error.c_str());
         return false;
     }
+    std::fprintf(stderr, "%s: session recorded in %s\n", kName, recorder_.path().c_str());
     return true;
 }
 

@@ -9,6 +9,7 @@
 
 #include "editor/frame/startup.h"
 #include "host/core/screen/hints.h"
+#include "host/core/screen/screenshot.h"
 #include "host/core/screen/notice.h"
 #include "host/core/session/options.h"
 #include "host/core/session/runner.h"
@@ -75,7 +76,8 @@ int main(int argc, char** argv) {
     }
 
     Window window(options);
-    if (!options.record.empty() && !window.recorder().open(options.record, options.force, error)) {
+    if (!options.record.empty() &&
+        !window.recorder().open(host::whole_path(options.record), options.force, error)) {
         std::fprintf(stderr, "%s: %s\n", kName, error.c_str());
         return host::kExitCannotStart;
     }

@@ -1218,6 +1218,10 @@ TEST_F(Window, a_recorded_session_that_quit_replays_to_the_same_end) {
     ASSERT_TRUE(WIFEXITED(app.status));
     EXPECT_EQ(WEXITSTATUS(app.status), 0) << testsupport::read_text(tmp_.path() / "err.txt");
     EXPECT_FALSE(fs::exists(record.string() + ".partial")) << "put in place at the end";
+    EXPECT_NE(testsupport::read_text(tmp_.path() / "err.txt")
+                  .find("session recorded in " + fs::absolute(record).lexically_normal().string()),
+              std::string::npos)
+        << testsupport::read_text(tmp_.path() / "err.txt");
 
     // The replay quits where the window did: exit 0, the same file, the same console bytes.
     const testsupport::ProcessResult replay =

@@ -31,6 +31,7 @@ class Recorder {
     bool open(const std::string& path, bool force, std::string& error);
     bool active() const { return file_ != nullptr; }
     const std::string& partial_path() const { return partial_; }
+    const std::string& path() const { return path_; }
 
     // At the start of each idle call of the program: at_pass for a main-loop pass, false for a
     // prompt polling the keyboard.
