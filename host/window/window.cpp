@@ -41,6 +41,10 @@
 #include "machine/machine.h"
 #include "machine/ports.h"
 
+// The single-width glyphs, rendered from the packaged fonts at build time (embed_atlas.cmake).
+extern const unsigned char maskpaint_window_atlas[];
+extern const std::size_t maskpaint_window_atlas_size;
+
 namespace host {
 namespace {
 
@@ -72,7 +76,7 @@ Window::~Window() {
 }
 
 bool Window::open(std::string& error) {
-    if (!font_.load(error)) {
+    if (!font_.load_with_atlas(maskpaint_window_atlas, maskpaint_window_atlas_size, error)) {
         return false;
     }
     // SDL hands the UTF-8 title to Xlib, which converts it by the C library's character

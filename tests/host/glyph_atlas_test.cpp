@@ -1,5 +1,6 @@
-// The page composes its text screen from the glyph atlas maskpaint-glyphs renders at build time;
-// the hosts on this computer render with FreeType on first use. Both must give the same pixels.
+// The page composes its text screen from the glyph atlas maskpaint-glyphs renders at build time,
+// the window its single-width cells; the runner renders with FreeType on first use. All must give
+// the same pixels.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -24,6 +25,17 @@ std::vector<uint8_t> atlas_from_tool() {
     return bytes;
 }
 
+void expect_same_screen(const pc98::Machine& m, host::TextFont& one, host::TextFont& other) {
+    host::Frame a, b;
+    host::compose_screen(m, one, a);
+    host::compose_screen(m, other, b);
+    ASSERT_EQ(a.pixels.size(), b.pixels.size());
+    for (size_t i = 0; i < a.pixels.size(); ++i) {
+        ASSERT_EQ(a.pixels[i], b.pixels[i])
+            << "first difference at x " << i % 1120 << ", y " << i / 1120;
+    }
+}
+
 // Every single-width cell code on the screen, plain, reversed and underlined, with the
 // attributes' colours, composed once through FreeType and once from the atlas.
 TEST(GlyphAtlas, screen_from_the_atlas_equals_the_screen_through_freetype) {
@@ -41,14 +53,42 @@ TEST(GlyphAtlas, screen_from_the_atlas_equals_the_screen_through_freetype) {
         m->text.codes()[cell * 2 + 1] = 0;
         m->text.attributes()[cell * 2] = attrs[(cell / 256) % std::size(attrs)];
     }
-    host::Frame a, b;
-    host::compose_screen(*m, freetype, a);
-    host::compose_screen(*m, atlas, b);
-    ASSERT_EQ(a.pixels.size(), b.pixels.size());
-    for (size_t i = 0; i < a.pixels.size(); ++i) {
-        ASSERT_EQ(a.pixels[i], b.pixels[i])
-            << "first difference at x " << i % 1120 << ", y " << i / 1120;
+    expect_same_screen(*m, freetype, atlas);
+}
+
+// The window takes the single-width cells from the atlas built into it and opens FreeType for
+// the first double-width character: a screen of both, the double-width ones first drawn after
+// single-width ones, is the screen FreeType draws alone.
+TEST(GlyphAtlas, window_font_from_the_atlas_draws_double_width_characters_through_freetype) {
+    const std::vector<uint8_t> bytes = atlas_from_tool();
+    host::TextFont freetype, window;
+    std::string error;
+    ASSERT_TRUE(freetype.load(error)) << error;
+    ASSERT_TRUE(window.load_with_atlas(bytes.data(), bytes.size(), error)) << error;
+
+    auto m = std::make_unique<pc98::Machine>();
+    m->out8(0xA2, 0x0D);
+    for (int cell = 0; cell < 80 * 25; ++cell) {
+        m->text.attributes()[cell * 2] = 0xE1;
     }
+    for (int cell = 0; cell < 256; ++cell) {
+        m->text.codes()[cell * 2] = static_cast<uint8_t>(cell);
+    }
+    host::Frame first;
+    host::compose_screen(*m, window, first); // single-width only: no FreeType yet
+    // JIS rows of symbols, kana and kanji, each character as its left and right half.
+    const uint8_t rows[] = {0x21, 0x24, 0x25, 0x30, 0x48, 0x74};
+    int cell = 400;
+    for (uint8_t j1 : rows) {
+        for (uint8_t j2 = 0x21; j2 <= 0x7E; j2 = static_cast<uint8_t>(j2 + 7)) {
+            m->text.codes()[cell * 2] = static_cast<uint8_t>(j1 - 0x20);
+            m->text.codes()[cell * 2 + 1] = j2;
+            m->text.codes()[cell * 2 + 2] = static_cast<uint8_t>((j1 - 0x20) | 0x80);
+            m->text.codes()[cell * 2 + 3] = j2;
+            cell += 2;
+        }
+    }
+    expect_same_screen(*m, freetype, window);
 }
 
 TEST(GlyphAtlas, glyphs_survive_a_round_trip_including_double_width_ones) {

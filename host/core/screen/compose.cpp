@@ -74,7 +74,7 @@ const TextFont::Glyph& TextFont::wide(uint8_t j1, uint8_t j2) {
     if (it != cache_.end()) {
         return it->second;
     }
-    return from_atlas_ ? blank_wide_ : render(key, true);
+    return from_atlas_ && !wide_on_first_use_ ? blank_wide_ : render(key, true);
 }
 
 void compose_screen(const pc98::Machine& machine, TextFont& font, Frame& frame,

@@ -43,6 +43,11 @@ class TextFont {
     // Takes every glyph from an atlas instead (glyph_atlas.h); codes it leaves out are blank.
     // False with a one-line reason when the atlas is damaged.
     bool load_atlas(const uint8_t* data, size_t size, std::string& error);
+    // The window's start: the single-width cells from the atlas built into it, and FreeType with
+    // the Japanese font only when the first double-width character is drawn. The fonts are
+    // looked for as load() does (the same errors); with MASKPAINT_FONT or MASKPAINT_WIDE_FONT
+    // set it is load().
+    bool load_with_atlas(const uint8_t* data, size_t size, std::string& error);
     bool loaded() const { return narrow_ != nullptr || from_atlas_; }
     const std::string& narrow_path() const { return narrow_path_; }
     const std::string& wide_path() const { return wide_path_; }
@@ -62,6 +67,10 @@ class TextFont {
     struct Face;
     // Renders the glyph of a cache key (the cell code, or 10000h | j1 << 8 | j2) into the cache.
     const Glyph& render(uint32_t key, bool wide);
+    bool find_fonts(std::string& error);
+    bool start_freetype(std::string& error);
+    bool open_face(const std::string& path, int pixel_size, std::unique_ptr<Face>& out,
+                   std::string& error);
 
     std::unique_ptr<Face> narrow_;
     std::unique_ptr<Face> wide_face_;
@@ -69,6 +78,7 @@ class TextFont {
     std::string wide_path_;
     void* library_ = nullptr;
     bool from_atlas_ = false;
+    bool wide_on_first_use_ = false; // the atlas's, and FreeType for double-width characters
     std::unordered_map<uint32_t, Glyph> cache_;
     Glyph blank_{kCellWidth, std::vector<uint8_t>(kCellWidth* kCellHeight)};
     Glyph blank_wide_{2 * kCellWidth, std::vector<uint8_t>(2 * kCellWidth * kCellHeight)};

@@ -114,10 +114,7 @@ TextFont::~TextFont() {
     }
 }
 
-bool TextFont::load(std::string& error) {
-    if (loaded()) {
-        return true;
-    }
+bool TextFont::find_fonts(std::string& error) {
     narrow_path_ = find_font("MASKPAINT_FONT", kNarrowFonts, std::size(kNarrowFonts));
     wide_path_ = find_font("MASKPAINT_WIDE_FONT", kWideFonts, std::size(kWideFonts));
     if (narrow_path_.empty()) {
@@ -130,36 +127,74 @@ bool TextFont::load(std::string& error) {
                 "(ipag.ttf), or name a font file in MASKPAINT_WIDE_FONT";
         return false;
     }
+    return true;
+}
+
+bool TextFont::start_freetype(std::string& error) {
+    if (library_ != nullptr) {
+        return true;
+    }
     FT_Library lib = nullptr;
     if (FT_Init_FreeType(&lib) != 0) {
         error = "FreeType could not be started";
         return false;
     }
     library_ = lib;
-    auto open = [&](const std::string& path, int pixel_size, std::unique_ptr<Face>& out) {
-        auto f = std::make_unique<Face>();
-        if (FT_New_Face(lib, path.c_str(), 0, &f->face) != 0) {
-            error = "cannot open the font " + path;
-            return false;
-        }
-        if (FT_Set_Pixel_Sizes(f->face, 0, static_cast<FT_UInt>(pixel_size)) != 0) {
-            error = "the font " + path + " has no usable size";
-            return false;
-        }
-        f->pixel_size = pixel_size;
-        const long asc = f->face->ascender;
-        const long desc = -static_cast<long>(f->face->descender);
-        const long total = asc + desc > 0 ? asc + desc : 1;
-        f->baseline = kGlyphTop + static_cast<int>((kGlyphHeight * asc + total / 2) / total);
-        out = std::move(f);
+    return true;
+}
+
+bool TextFont::load(std::string& error) {
+    if (loaded()) {
         return true;
-    };
+    }
+    if (!find_fonts(error) || !start_freetype(error)) {
+        return false;
+    }
     std::unique_ptr<Face> narrow, wide;
-    if (!open(narrow_path_, kNarrowPixelSize, narrow) || !open(wide_path_, kWidePixelSize, wide)) {
+    if (!open_face(narrow_path_, kNarrowPixelSize, narrow, error) ||
+        !open_face(wide_path_, kWidePixelSize, wide, error)) {
         return false;
     }
     wide_face_ = std::move(wide);
     narrow_ = std::move(narrow);
+    return true;
+}
+
+bool TextFont::load_with_atlas(const uint8_t* data, size_t size, std::string& error) {
+    // A font named in the environment is rendered as named, not the atlas of the packaged ones.
+    for (const char* name : {"MASKPAINT_FONT", "MASKPAINT_WIDE_FONT"}) {
+        const char* over = std::getenv(name);
+        if (over != nullptr && over[0] != '\0') {
+            return load(error);
+        }
+    }
+    if (loaded()) {
+        return true;
+    }
+    if (!find_fonts(error) || !load_atlas(data, size, error)) {
+        return false;
+    }
+    wide_on_first_use_ = true;
+    return true;
+}
+
+bool TextFont::open_face(const std::string& path, int pixel_size, std::unique_ptr<Face>& out,
+                         std::string& error) {
+    auto f = std::make_unique<Face>();
+    if (FT_New_Face(static_cast<FT_Library>(library_), path.c_str(), 0, &f->face) != 0) {
+        error = "cannot open the font " + path;
+        return false;
+    }
+    if (FT_Set_Pixel_Sizes(f->face, 0, static_cast<FT_UInt>(pixel_size)) != 0) {
+        error = "the font " + path + " has no usable size";
+        return false;
+    }
+    f->pixel_size = pixel_size;
+    const long asc = f->face->ascender;
+    const long desc = -static_cast<long>(f->face->descender);
+    const long total = asc + desc > 0 ? asc + desc : 1;
+    f->baseline = kGlyphTop + static_cast<int>((kGlyphHeight * asc + total / 2) / total);
+    out = std::move(f);
     return true;
 }
 
@@ -168,6 +203,14 @@ const TextFont::Glyph& TextFont::render(uint32_t key, bool wide) {
         wide ? jis_to_unicode(static_cast<uint8_t>(key >> 8), static_cast<uint8_t>(key))
              : narrow_codepoint(static_cast<uint8_t>(key));
     Glyph g = wide ? blank_wide_ : blank_;
+    if (wide && wide_on_first_use_ && library_ == nullptr) {
+        // The atlas holds the single-width cells; the Japanese font is opened for the first
+        // double-width character. A font that cannot be opened then leaves such cells blank.
+        std::string error;
+        if (start_freetype(error)) {
+            open_face(wide_path_, kWidePixelSize, wide_face_, error);
+        }
+    }
     Face* face = wide ? wide_face_.get() : narrow_.get();
     if (face != nullptr && codepoint != 0) {
         if (FT_Get_Char_Index(face->face, codepoint) == 0 && !wide) {
