@@ -307,13 +307,20 @@ std::vector<Bin> histogram(const std::vector<Vec3>& linear) {
     return bins;
 }
 
-std::vector<int> choose_lattice_palette(const std::vector<Vec3>& linear, int colours) {
+// kept: a lattice colour the palette must hold as it is (the bars' colour), or -1.
+std::vector<int> choose_lattice_palette(const std::vector<Vec3>& linear, int colours, int kept) {
     const Lattice& t = lattice();
     const std::vector<Bin> bins = histogram(linear);
     std::vector<int> centres;
     // The heaviest colour, then each time the colour that the palette so far serves worst,
     // weighted by how much of the picture it is.
     std::vector<float> nearest(bins.size(), std::numeric_limits<float>::max());
+    if (kept >= 0) {
+        centres.push_back(kept);
+        for (size_t i = 0; i < bins.size(); ++i) {
+            nearest[i] = distance2(bins[i].lab, t.lab[size_t(kept)]);
+        }
+    }
     while (static_cast<int>(centres.size()) < colours) {
         size_t pick = 0;
         float pick_score = -1;
@@ -355,7 +362,7 @@ std::vector<int> choose_lattice_palette(const std::vector<Vec3>& linear, int col
         }
         std::vector<int> next;
         for (size_t k = 0; k < centres.size(); ++k) {
-            if (weight[k] <= 0) {
+            if (weight[k] <= 0 || (k == 0 && kept >= 0)) {
                 next.push_back(centres[k]);
                 continue;
             }
@@ -443,8 +450,9 @@ float palette_step(const Mapper& map) {
     return total / float(map.linear.size());
 }
 
-std::vector<uint8_t> map_pixels(const std::vector<Vec3>& frame, const Mapper& map,
-                                const ImportOptions& o) {
+std::vector<uint8_t> map_others(const std::vector<Vec3>& frame, const Mapper& map,
+                                const ImportOptions& o, const std::vector<uint8_t>& bars,
+                                size_t bar_pick) {
     std::vector<uint8_t> out(size_t{kPixels});
     const float strength = static_cast<float>(std::clamp(o.strength, 0.0, 1.0));
     if (o.dither == Dither::none || strength == 0.0f) {
@@ -491,11 +499,13 @@ std::vector<uint8_t> map_pixels(const std::vector<Vec3>& frame, const Mapper& ma
         for (int step = 0; step < kWidth; ++step) {
             const int x = dir > 0 ? step : kWidth - 1 - step;
             const size_t i = size_t(y) * size_t{kWidth} + size_t(x);
+            const bool bar = bars[i] != 0;
             Vec3 want;
             for (size_t k = 0; k < 3; ++k) {
-                want[k] = std::clamp(frame[i][k] + error[0][size_t(x + kMargin)][k], 0.0f, 1.0f);
+                want[k] = std::clamp(frame[i][k] + (bar ? 0.0f : error[0][size_t(x + kMargin)][k]),
+                                     0.0f, 1.0f);
             }
-            const size_t pick = map.nearest(want);
+            const size_t pick = bar ? bar_pick : map.nearest(want);
             out[i] = static_cast<uint8_t>(pick);
             for (size_t s = 0; s < count; ++s) {
                 const int tx = x + shares[s].dx * dir;
@@ -514,12 +524,26 @@ std::vector<uint8_t> map_pixels(const std::vector<Vec3>& frame, const Mapper& ma
     return out;
 }
 
+// bars: 1 where the picture does not reach at all; those pixels take bar_pick, undithered, so
+// that the bars are the background colour and nothing else.
+std::vector<uint8_t> map_pixels(const std::vector<Vec3>& frame, const Mapper& map,
+                                const ImportOptions& o, const std::vector<uint8_t>& bars,
+                                size_t bar_pick) {
+    std::vector<uint8_t> out = map_others(frame, map, o, bars, bar_pick);
+    for (size_t i = 0; i < out.size(); ++i) {
+        if (bars[i] != 0) {
+            out[i] = static_cast<uint8_t>(bar_pick);
+        }
+    }
+    return out;
+}
+
 } // namespace
 
 std::vector<std::array<uint8_t, 3>> choose_palette(const std::vector<std::array<float, 3>>& linear,
                                                    int colours) {
     std::vector<std::array<uint8_t, 3>> out;
-    for (const int c : choose_lattice_palette(linear, std::clamp(colours, 1, kColours))) {
+    for (const int c : choose_lattice_palette(linear, std::clamp(colours, 1, kColours), -1)) {
         out.push_back({uint8_t(c >> 8), uint8_t((c >> 4) & 15), uint8_t(c & 15)});
     }
     return out;
@@ -545,9 +569,13 @@ bool convert_picture(const PngPicture& picture, const ImportOptions& o, const Tr
     const Vec3 background = {lin[o.background[0]], lin[o.background[1]], lin[o.background[2]]};
     std::vector<Vec3> frame(size_t{kPixels});
     converted.covered.assign(size_t{kPixels}, 0);
+    std::vector<uint8_t> bars(size_t{kPixels}, 0);
+    bool any_bar = false;
     for (size_t i = 0; i < size_t{kPixels}; ++i) {
         const float* p = premultiplied.data() + i * 4;
         const float a = std::clamp(p[3], 0.0f, 1.0f);
+        bars[i] = p[3] <= 0.0f && p[0] <= 0.0f && p[1] <= 0.0f && p[2] <= 0.0f ? 1 : 0;
+        any_bar = any_bar || bars[i] != 0;
         for (size_t k = 0; k < 3; ++k) {
             frame[i][k] = std::clamp(p[k] + background[k] * (1 - a), 0.0f, 1.0f);
         }
@@ -571,8 +599,13 @@ bool convert_picture(const PngPicture& picture, const ImportOptions& o, const Tr
             entries.push_back(k);
         }
     } else {
+        // The bars' colour, on the lattice, is one of the palette's when there are bars.
+        const int kept = any_bar
+                             ? lattice_index((o.background[0] + 8) / 17, (o.background[1] + 8) / 17,
+                                             (o.background[2] + 8) / 17)
+                             : -1;
         const std::vector<int> chosen =
-            choose_lattice_palette(frame, std::clamp(o.colours, 2, kColours));
+            choose_lattice_palette(frame, std::clamp(o.colours, 2, kColours), kept);
         for (size_t k = 0; k < chosen.size(); ++k) {
             const int c = chosen[k];
             map.linear.push_back(t.linear[size_t(c)]);
@@ -583,7 +616,8 @@ bool convert_picture(const PngPicture& picture, const ImportOptions& o, const Tr
             layer.palette[k * 3 + 2] = uint8_t(c & 15);
         }
     }
-    const std::vector<uint8_t> picks = map_pixels(frame, map, o);
+    const size_t bar_pick = map.nearest(background);
+    const std::vector<uint8_t> picks = map_pixels(frame, map, o, bars, bar_pick);
     layer.indices.resize(size_t{kPixels});
     for (size_t i = 0; i < picks.size(); ++i) {
         layer.indices[i] = static_cast<uint8_t>(entries[picks[i]]);

@@ -233,3 +233,30 @@ TEST(Convert, dithers_give_the_grey_its_share_of_white) {
 }
 
 } // namespace
+
+namespace {
+
+// The bars are the background colour, snapped to 4 bits, and nothing else, whatever the dither
+// does beside them; the palette keeps that colour for them.
+TEST(Convert, the_bars_are_the_background_colour_exactly) {
+    for (const picture::Dither dither :
+         {picture::Dither::none, picture::Dither::bayer8, picture::Dither::floyd_steinberg,
+          picture::Dither::atkinson}) {
+        picture::ImportOptions o;
+        o.background = {0x10, 0x22, 0x31};
+        o.dither = dither;
+        const picture::Converted out = convert(gradient(1920, 1080), o);
+        std::set<uint8_t> in_bars;
+        for (size_t i = 0; i < size_t{640 * 20}; ++i) {
+            in_bars.insert(out.layer.indices[i]);
+            in_bars.insert(out.layer.indices[size_t{640 * 400} - 1 - i]);
+        }
+        ASSERT_EQ(in_bars.size(), 1u) << int(dither);
+        const size_t e = *in_bars.begin();
+        EXPECT_EQ(out.layer.palette[e * 3], 2) << int(dither); // green 22h
+        EXPECT_EQ(out.layer.palette[e * 3 + 1], 1);            // red 10h (rounds to 1)
+        EXPECT_EQ(out.layer.palette[e * 3 + 2], 3);            // blue 31h
+    }
+}
+
+} // namespace
