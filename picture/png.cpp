@@ -339,6 +339,12 @@ bool decode_png(const uint8_t* data, size_t size, PngPicture& picture, std::stri
     const size_t pixel_count = size_t{s.width} * s.height;
     picture.image.width = static_cast<int>(s.width);
     picture.image.height = static_cast<int>(s.height);
+    if (!s.indexed && s.channels == 3) {
+        // The rows libpng wrote are the picture already: kept, not copied, so that a large
+        // picture is held once.
+        picture.image.rgb = std::move(s.pixels);
+        return true;
+    }
     picture.image.rgb.resize(pixel_count * 3);
     uint8_t* rgb = picture.image.rgb.data();
     if (s.indexed) {
@@ -376,8 +382,6 @@ bool decode_png(const uint8_t* data, size_t size, PngPicture& picture, std::stri
                 picture.alpha[i] = s.pixels[i * 4 + 3];
             }
         }
-    } else {
-        std::memcpy(rgb, s.pixels.data(), pixel_count * 3);
     }
     return true;
 }
