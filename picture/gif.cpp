@@ -35,6 +35,11 @@ ColorMapObject* colour_map(const GifColours& colours) {
     return map;
 }
 
+// The highest number of a row, to tell a frame that names a colour it does not have.
+uint8_t highest(const uint8_t* numbers, size_t size) {
+    return size == 0 ? 0 : *std::max_element(numbers, numbers + size);
+}
+
 } // namespace
 
 struct GifWriter::State {
@@ -44,9 +49,72 @@ struct GifWriter::State {
     bool loop = false;
     int width = 0, height = 0;
     GifColours global;          // the first frame's colours
-    std::vector<uint8_t> shown; // the picture as the frames so far leave it, as RGB
+    std::vector<uint8_t> shown; // the picture as the frames so far leave it, numbers ...
+    GifColours shown_colours;   // ... in these colours
     std::vector<uint8_t> row;   // one row of the rectangle being written
     std::string error;
+
+    // Whether a frame's colour numbers mean what the ones shown mean: its colours begin with
+    // theirs.
+    bool same_numbers(const GifColours& colours) const {
+        return colours.size() >= shown_colours.size() &&
+               std::equal(shown_colours.begin(), shown_colours.end(), colours.begin());
+    }
+
+    // The rectangle where the frame's colours differ from the ones shown; right < 0 when they
+    // are the same. False, with the number in bad, when a row that differs names a colour the
+    // frame does not have. Colour numbers compare directly while the frame's colours begin with the
+    // ones shown (a screen's list only grows); otherwise, colour by colour.
+    bool find_change(const uint8_t* indices, const GifColours& colours, int& left, int& top,
+                     int& right, int& bottom, uint8_t& bad) const {
+        const bool same_numbers = this->same_numbers(colours);
+        left = width;
+        top = height;
+        right = -1;
+        bottom = -1;
+        const auto w = static_cast<size_t>(width);
+        for (int y = 0; y < height; ++y) {
+            const uint8_t* in = indices + static_cast<size_t>(y) * w;
+            const uint8_t* was = shown.data() + static_cast<size_t>(y) * w;
+            if (same_numbers && std::memcmp(in, was, w) == 0) {
+                continue;
+            }
+            bad = highest(in, w);
+            if (bad >= colours.size()) {
+                return false;
+            }
+            const auto differs = [&](int x) {
+                return same_numbers ? in[x] != was[x] : colours[in[x]] != shown_colours[was[x]];
+            };
+            // Only what could widen the rectangle is looked at: from each end inwards.
+            int x = 0;
+            while (x < width && x < left && !differs(x)) {
+                ++x;
+            }
+            const bool found_left = x < width && x < left;
+            int r = width - 1;
+            while (r >= 0 && r > right && !differs(r)) {
+                --r;
+            }
+            const bool found_right = r >= 0 && r > right;
+            if (found_left) {
+                left = x;
+            }
+            if (found_right) {
+                right = r;
+            }
+            // The numbers differ somewhere in the row (memcmp said so); colours may not.
+            bool row_changed = same_numbers || found_left || found_right;
+            for (int m = x; !row_changed && m <= r; ++m) {
+                row_changed = differs(m);
+            }
+            if (row_changed) {
+                top = std::min(top, y);
+                bottom = y;
+            }
+        }
+        return true;
+    }
 };
 
 namespace {
@@ -113,12 +181,15 @@ bool GifWriter::add_frame(const uint8_t* indices, const GifColours& colours, int
         return false;
     }
     const size_t pixels = static_cast<size_t>(s.width) * static_cast<size_t>(s.height);
-    for (size_t i = 0; i < pixels; ++i) {
-        if (indices[i] >= colours.size()) {
-            error = "a GIF frame's pixel names colour " + std::to_string(indices[i]) + " of " +
-                    std::to_string(colours.size());
-            return false;
-        }
+    // Every row of the first frame is looked at; of a later one, the rows that differ from
+    // the frame before, which were looked at when they came.
+    const auto bad_number = [&](uint8_t number) {
+        error = "a GIF frame's pixel names colour " + std::to_string(number) + " of " +
+                std::to_string(colours.size());
+        return false;
+    };
+    if (frames_ == 0 && highest(indices, pixels) >= colours.size()) {
+        return bad_number(highest(indices, pixels));
     }
     delay_cs = std::clamp(delay_cs, 0, 65535);
     GifFileType* gif = s.gif;
@@ -155,23 +226,10 @@ bool GifWriter::add_frame(const uint8_t* indices, const GifColours& colours, int
                 return fail("loop");
             }
         }
-        s.shown.assign(pixels * 3, 0);
     } else {
-        left = s.width;
-        top = s.height;
-        right = -1;
-        bottom = -1;
-        for (int y = 0; y < s.height; ++y) {
-            const uint8_t* in = indices + static_cast<size_t>(y) * static_cast<size_t>(s.width);
-            const uint8_t* was = s.shown.data() + static_cast<size_t>(y) * s.width * 3;
-            for (int x = 0; x < s.width; ++x) {
-                if (std::memcmp(colours[in[x]].data(), was + x * 3, 3) != 0) {
-                    left = std::min(left, x);
-                    right = std::max(right, x);
-                    top = std::min(top, y);
-                    bottom = y;
-                }
-            }
+        uint8_t number = 0;
+        if (!s.find_change(indices, colours, left, top, right, bottom, number)) {
+            return bad_number(number);
         }
         if (right < 0) {
             // Nothing changed: one pixel rewritten as it is carries the delay.
@@ -210,11 +268,18 @@ bool GifWriter::add_frame(const uint8_t* indices, const GifColours& colours, int
         if (EGifPutLine(gif, s.row.data(), w) == GIF_ERROR) {
             return fail("pixels");
         }
-        uint8_t* was = s.shown.data() + (static_cast<size_t>(y) * s.width + left) * 3;
-        for (int x = 0; x < w; ++x) {
-            std::memcpy(was + x * 3, colours[in[x]].data(), 3);
-        }
     }
+    // What a viewer shows now is this frame, all of it. Where the numbers mean what they meant,
+    // the rows outside the rectangle hold them already.
+    const size_t w_all = static_cast<size_t>(s.width);
+    if (frames_ > 0 && s.same_numbers(colours)) {
+        std::memcpy(s.shown.data() + static_cast<size_t>(top) * w_all,
+                    indices + static_cast<size_t>(top) * w_all,
+                    static_cast<size_t>(bottom - top + 1) * w_all);
+    } else {
+        s.shown.assign(indices, indices + w_all * static_cast<size_t>(s.height));
+    }
+    s.shown_colours = colours;
     ++frames_;
     return true;
 }

@@ -25,6 +25,7 @@
 #include "picture/model.h"
 #include "picture/palette_file.h"
 #include "picture/views.h"
+#include "tools/vel/timelapse.h"
 #include "tools/vel/vel.h"
 
 namespace vel {
@@ -62,6 +63,8 @@ editor's own file code.
   vel palette FILE [--export OUT.gpl|OUT.pal|OUT.hex] [--set PALETTE]
         prints a picture's 16 colours, writes them as a palette file, or
         replaces them from one
+  vel timelapse --dir START_DIR --script RECORDING -o OUT.gif [OPTIONS]
+        replays a recorded session and writes it as an animated GIF
 
   vel COMMAND --help   tells more about one command
 
@@ -1024,6 +1027,9 @@ int vel_main(int argc, const char* const* argv, std::ostream& out, std::ostream&
     }
     if (command == "palette") {
         return command_palette(rest, args, out, err);
+    }
+    if (command == "timelapse") {
+        return command_timelapse(rest, args, out, err);
     }
     if (!command.empty() && command[0] == '-') {
         return usage_error(err, "vel", "unknown option '" + command + "'");

@@ -238,6 +238,9 @@ void ScriptRunner::idle(pc98::IdleKind kind) {
             --run_passes_left_;
         }
     }
+    if (watcher_ != nullptr) {
+        watcher_->at_idle(*machine_, kind);
+    }
     for (;;) {
         if (stop_signal() != 0) {
             switch_off(Stop::signal);
@@ -390,6 +393,9 @@ void ScriptRunner::execute(const Micro& m, pc98::IdleKind kind) {
 }
 
 bool ScriptRunner::write_output(const Micro& m) {
+    if (!outputs_) {
+        return true;
+    }
     const ScriptCommand& cmd = *m.command;
     std::string error;
     bool ok = true;

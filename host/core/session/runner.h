@@ -66,6 +66,18 @@ class ScriptRunner : public pc98::HostHooks {
     // The exit status for a stop other than none.
     int stop_status() const;
 
+    // What watches a replay's screen (vel timelapse): told at every idle point, before the
+    // script's next input goes in, so it sees the screen as each pass left it.
+    class Watcher {
+      public:
+        virtual ~Watcher() = default;
+        virtual void at_idle(pc98::Machine& machine, pc98::IdleKind kind) = 0;
+    };
+    void watch(Watcher* watcher) { watcher_ = watcher; }
+    // A replay that makes a film of the session, not the script's files: its text, vram, shot
+    // and counters are not written, and its expect-text checks are passed over.
+    void pass_over_outputs() { outputs_ = false; }
+
   private:
     enum class MicroKind {
         key,
@@ -132,6 +144,8 @@ class ScriptRunner : public pc98::HostHooks {
     bool keep_steps_ = false;
     Rewind rewind_;
     InputPump pump_{InputPump::Pacing::script};
+    Watcher* watcher_ = nullptr;
+    bool outputs_ = true;
 };
 
 } // namespace host
