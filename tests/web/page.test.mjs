@@ -332,7 +332,11 @@ test('a dropped file that is no picture gets vel\'s error and changes nothing', 
   fs.writeFileSync(notes, 'a shopping list, not a picture\n');
   const vel = spawnSync(path.join(bin, 'vel'), ['import', notes, path.join(tmp, 'x.vel')]);
   assert.equal(vel.status, 1);
-  const expected = vel.stderr.toString().trim().replace(`vel: ${notes}: `, 'notes.txt: ');
+  // vel's one-line error in vel's words, but for the formats the page reads itself (PNG and
+  // BMP; vel also takes JPEG, GIF and WebP through libraries the page does not have).
+  const expected = vel.stderr.toString().trim().replace(`vel: ${notes}: `, 'notes.txt: ')
+    .replace('a PNG, BMP, JPEG, GIF or WebP picture', 'a PNG or BMP picture');
+  assert.equal(expected, 'notes.txt: not a PNG or BMP picture');
 
   const page = await freshPage();
   await open(page);
@@ -461,6 +465,14 @@ test('on a touch screen every key is a button a finger can hit beside the screen
     const what = `${vw} x ${vh}`;
     await page.setViewport({ ...viewport, isMobile: true, hasTouch: true });
     await idle(page);
+    // The page lays itself out again on the resize event, which a loaded machine may deliver
+    // after the program is idle: give it time to take the width before reading the layout.
+    if (where === 'below') {
+      await page.waitForFunction((w) => {
+        const b = document.getElementById('display').getBoundingClientRect();
+        return Math.abs(b.width - w) <= 1;
+      }, { timeout: 10000 }, vw).catch(() => {});
+    }
     const layout = await page.evaluate(() => {
       const box = (el) => { const b = el.getBoundingClientRect(); return [b.left, b.top, b.right, b.bottom]; };
       return {
