@@ -206,7 +206,19 @@ bool decode_picture(const uint8_t* data, size_t size, PngPicture& picture, std::
         return decode_bmp(data, size, picture, error);
     }
     picture = PngPicture{};
-    error = "not a PNG or BMP picture";
+    // The words vel uses for bytes of no picture it reads; the pictures only vel reads (its
+    // libraries for them are vel's alone) are named.
+    if (size >= 3 && data[0] == 0xFF && data[1] == 0xD8 && data[2] == 0xFF) {
+        error = "a JPEG picture: only PNG and BMP are read here (vel import reads it)";
+    } else if (size >= 6 &&
+               (std::memcmp(data, "GIF87a", 6) == 0 || std::memcmp(data, "GIF89a", 6) == 0)) {
+        error = "a GIF picture: only PNG and BMP are read here (vel import reads it)";
+    } else if (size >= 12 && std::memcmp(data, "RIFF", 4) == 0 &&
+               std::memcmp(data + 8, "WEBP", 4) == 0) {
+        error = "a WebP picture: only PNG and BMP are read here (vel import reads it)";
+    } else {
+        error = "not a PNG, BMP, JPEG, GIF or WebP picture";
+    }
     return false;
 }
 
