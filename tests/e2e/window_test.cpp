@@ -1286,7 +1286,7 @@ TEST_F(Window, f12_names_its_file_on_the_screen_and_alt_h_shows_the_help_card) {
 }
 
 TEST_F(Window, a_recording_that_cannot_be_written_is_told_at_once_and_fails_the_quit) {
-    // A file size limit of 2 KiB: the recording of a few hundred moves goes past it.
+    // A file size limit of 2 KiB: the recording of a few hundred host keys goes past it.
     const std::string prlimit = find_program("prlimit");
     if (prlimit.empty()) {
         GTEST_SKIP() << "prlimit is not installed";
@@ -1301,15 +1301,15 @@ TEST_F(Window, a_recording_that_cannot_be_written_is_told_at_once_and_fails_the_
     const std::string id = window_id();
     ASSERT_FALSE(id.empty()) << testsupport::read_text(tmp_.path() / "err.txt");
     ASSERT_TRUE(wait_for_text(tmp_.path() / "out.txt", "Loaded."));
-    std::vector<std::string> moves;
-    for (int i = 0; i < 300; ++i) {
-        for (const std::string& word :
-             {std::string("mousemove"), std::string("--window"), id,
-              std::to_string(100 + i % 2 * 300 + i), std::to_string(100 + i)}) {
-            moves.push_back(word);
-        }
+    // Alt+Z and Alt+Y, each a line of the recording (with its run) and nothing on the
+    // console, none merged with the next as moves are: 300 of them pass the limit.
+    std::vector<std::string> keys = {"key", "--delay", "1"};
+    for (int i = 0; i < 150; ++i) {
+        keys.push_back("alt+z");
+        keys.push_back("alt+y");
     }
-    xdotool(moves);
+    xdotool({"windowfocus", "--sync", id});
+    xdotool(keys);
     const fs::path err_file = tmp_.path() / "err.txt";
     ASSERT_TRUE(wait_for_text(err_file, "the session record could not be written"))
         << testsupport::read_text(err_file);
