@@ -38,9 +38,53 @@ serve() {
   local run=(exec)
   [ "${3:-}" = --check ] && run=()
   "${run[@]}" "$python" - "$@" <<'PYTHON'
-import functools, http.server, sys
+import email.utils, functools, gzip, http.server, io, os, sys
 port, site = int(sys.argv[1]), sys.argv[2]
-handler = functools.partial(http.server.SimpleHTTPRequestHandler, directory=site)
+
+# Each file with its type, revalidated on every visit (a file unchanged since is a 304, and the
+# browser keeps the WebAssembly it compiled from it), and gzipped for a browser that takes it:
+# the .wasm is a quarter of its size. The compressed bytes are kept while the file is unchanged.
+class Handler(http.server.SimpleHTTPRequestHandler):
+    extensions_map = {**http.server.SimpleHTTPRequestHandler.extensions_map,
+                      ".wasm": "application/wasm", ".js": "text/javascript",
+                      ".webmanifest": "application/manifest+json", ".svg": "image/svg+xml"}
+    packed = {}
+
+    def end_headers(self):
+        self.send_header("Cache-Control", "no-cache")
+        super().end_headers()
+
+    def send_head(self):
+        path = self.translate_path(self.path)
+        if os.path.isdir(path) and self.path.split("?")[0].endswith("/"):
+            path = os.path.join(path, "index.html")
+        if (not os.path.isfile(path) or os.path.splitext(path)[1] == ".png" or
+                "gzip" not in self.headers.get("Accept-Encoding", "")):
+            return super().send_head()
+        mtime = int(os.stat(path).st_mtime)
+        since = self.headers.get("If-Modified-Since")
+        try:
+            if since and email.utils.parsedate_to_datetime(since).timestamp() >= mtime:
+                self.send_response(304)
+                self.end_headers()
+                return None
+        except (TypeError, ValueError):
+            pass
+        key = (path, mtime)
+        if key not in Handler.packed:
+            with open(path, "rb") as f:
+                Handler.packed[key] = gzip.compress(f.read(), 9)
+        body = Handler.packed[key]
+        self.send_response(200)
+        self.send_header("Content-Type", self.guess_type(path))
+        self.send_header("Content-Encoding", "gzip")
+        self.send_header("Vary", "Accept-Encoding")
+        self.send_header("Content-Length", str(len(body)))
+        self.send_header("Last-Modified", self.date_time_string(mtime))
+        self.end_headers()
+        return io.BytesIO(body)
+
+handler = functools.partial(Handler, directory=site)
 try:
     server = http.server.ThreadingHTTPServer(("127.0.0.1", port), handler)
 except OSError as e:
