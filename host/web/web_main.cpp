@@ -113,7 +113,14 @@ class Page : public pc98::HostHooks {
             if (restart_ && passes_ > 0) {
                 pc98::power_off(); // the page opens another picture: a new run on it
             }
-            if (pump_.feed(*machine_, kind).any || program_has_work(kind)) {
+            const host::InputPump::Fed fed = pump_.feed(*machine_, kind);
+            if (fed.rewind_taken) {
+                // As the window's note: where the history stands now.
+                page_message(
+                    host::rewind_note(*rewind_, fed.rewind_back, fed.machine_replaced).c_str());
+                show_changed(changed_shown_);
+            }
+            if (fed.any || program_has_work(kind)) {
                 dirty_ = true;
                 return;
             }
@@ -183,10 +190,16 @@ class Page : public pc98::HostHooks {
     }
 
     void show_changed(bool changed) {
-        if (changed != changed_shown_ || !title_shown_) {
+        // While rewound, the title says where the history stands, as the window's does.
+        const std::string title =
+            rewind_ != nullptr
+                ? host::title_with_rewind_place(host::window_title("", changed), *rewind_)
+                : host::window_title("", changed);
+        if (changed != changed_shown_ || !title_shown_ || title != title_text_) {
             changed_shown_ = changed;
             title_shown_ = true;
-            page_title(host::window_title("", changed).c_str(), changed ? 1 : 0);
+            title_text_ = title;
+            page_title(title.c_str(), changed ? 1 : 0);
         }
     }
 
@@ -260,6 +273,7 @@ class Page : public pc98::HostHooks {
     std::unique_ptr<host::PictureChanges> picture_;
     bool changed_shown_ = false;
     bool title_shown_ = false;
+    std::string title_text_;
     std::unique_ptr<host::Rewind> rewind_;
     bool dirty_ = true;
     bool presented_ = false;

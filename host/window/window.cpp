@@ -203,6 +203,9 @@ void Window::idle(pc98::IdleKind kind) {
         if (fed.machine_replaced) {
             redraw_ = true;
         }
+        if (fed.rewind_taken) {
+            show_host_line(host::rewind_note(rewind_, fed.rewind_back, fed.machine_replaced));
+        }
         if (fed.any || host::InputPump::program_has_work(*machine_, kind)) {
             // The program is about to act on input: whatever it draws is shown at the next
             // frame time, not after the idle wait, and the title looked at again.
@@ -490,8 +493,11 @@ void Window::look_at_picture() {
     }
     next_picture_look_ = now + kFrameMs;
     picture_may_have_changed_ = false;
-    const std::string title = host::window_title(
-        options_.config.dir, picture_.changed(*machine_, picture_place()), options_.picture);
+    // While rewound, the title says where the history stands.
+    const std::string title = host::title_with_rewind_place(
+        host::window_title(options_.config.dir, picture_.changed(*machine_, picture_place()),
+                           options_.picture),
+        rewind_);
     if (title != title_) {
         title_ = title;
         SDL_SetWindowTitle(window_, title_.c_str());

@@ -360,6 +360,49 @@ TEST_F(RewindTest, every_piece_of_the_records_handed_over_turns_back_and_forward
     EXPECT_FALSE(rewind.forward(*machine));
 }
 
+// What the hosts show while rewinding: where the history stands after each step back and
+// forward, a note at either end when there is no step to take, and the title while rewound.
+TEST_F(RewindTest, the_hosts_note_says_where_the_history_stands) {
+    const auto machine = run_session(dir_, kStart);
+    const pc98::MachineScope scope(*machine);
+    std::vector<uint8_t> record(16, 0);
+    host::ProgramRecords records;
+    records.add(record.data(), record.size());
+    host::Rewind rewind(std::move(records));
+    rewind.record(*machine);
+    for (uint8_t step = 1; step <= 4; ++step) {
+        record[step] = step;
+        rewind.record(*machine);
+    }
+    record[5] = 5; // the changes since the last step are a step of their own: five in all
+    const struct {
+        bool back;
+        bool moves;
+        const char* note;
+        const char* title;
+    } kTurns[] = {
+        {.back = true, .moves = true, .note = "back 1 of 5", .title = "T (back 1 of 5)"},
+        {.back = true, .moves = true, .note = "back 2 of 5", .title = "T (back 2 of 5)"},
+        {.back = false, .moves = true, .note = "back 1 of 5", .title = "T (back 1 of 5)"},
+        {.back = false, .moves = true, .note = "at the newest step", .title = "T"},
+        {.back = false, .moves = false, .note = "at the newest step", .title = "T"},
+        {.back = true, .moves = true, .note = "back 1 of 5", .title = "T (back 1 of 5)"},
+        {.back = true, .moves = true, .note = "back 2 of 5", .title = "T (back 2 of 5)"},
+        {.back = true, .moves = true, .note = "back 3 of 5", .title = "T (back 3 of 5)"},
+        {.back = true, .moves = true, .note = "back 4 of 5", .title = "T (back 4 of 5)"},
+        {.back = true, .moves = true, .note = "back 5 of 5", .title = "T (back 5 of 5)"},
+        {.back = true, .moves = false, .note = "at the oldest step", .title = "T (back 5 of 5)"},
+    };
+    int i = 0;
+    for (const auto& s : kTurns) {
+        SCOPED_TRACE(i++);
+        const bool moved = s.back ? rewind.back(*machine) : rewind.forward(*machine);
+        ASSERT_EQ(moved, s.moves);
+        EXPECT_EQ(host::rewind_note(rewind, s.back, moved), s.note);
+        EXPECT_EQ(host::title_with_rewind_place("T", rewind), s.title);
+    }
+}
+
 TEST_F(RewindTest, steps_stay_within_the_budget_and_the_oldest_are_forgotten) {
     // A budget too small for the whole session keeps the latest steps only.
     const auto machine = run_session(dir_, kStart);

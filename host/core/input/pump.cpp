@@ -122,6 +122,8 @@ bool InputPump::rewind_or_redo(const InputEvent& in, pc98::Machine& machine, boo
         return false;
     }
     const bool back = in.kind == InputEvent::Kind::rewind;
+    fed.rewind_taken = true;
+    fed.rewind_back = back;
     if (recorder_ != nullptr) {
         if (back) {
             recorder_->rewind();

@@ -93,7 +93,11 @@ class InputPump {
         bool mouse = false;            // the pointer moved or a button changed
         bool machine_replaced = false; // a rewind or redo put back another machine
         bool rewind_at_prompt = false; // a rewind or redo met a prompt, where nothing rewinds
-        uint32_t keys_dropped = 0;     // script pacing: keys the full buffer refused
+        // A rewind or redo taken at a pass (moved or not: machine_replaced says), for the
+        // host's note of where the history stands.
+        bool rewind_taken = false;
+        bool rewind_back = false;  // ... and whether it was a rewind
+        uint32_t keys_dropped = 0; // script pacing: keys the full buffer refused
     };
     // Hands queued input to the machine at an idle point, by the pacing's rules.
     Fed feed(pc98::Machine& machine, pc98::IdleKind kind);

@@ -654,4 +654,28 @@ bool Rewind::forward(pc98::Machine& m) {
     return true;
 }
 
+std::string rewind_place(const Rewind& rewind) {
+    const size_t ahead = rewind.steps_forward();
+    if (ahead == 0) {
+        return "";
+    }
+    return "back " + std::to_string(ahead) + " of " + std::to_string(ahead + rewind.steps_back());
+}
+
+std::string title_with_rewind_place(const std::string& title, const Rewind& rewind) {
+    const std::string place = rewind_place(rewind);
+    return place.empty() ? title : title + " (" + place + ")";
+}
+
+std::string rewind_note(const Rewind& rewind, bool back, bool moved) {
+    const std::string place = rewind_place(rewind);
+    if (moved && !place.empty()) {
+        return place;
+    }
+    if (back && !moved) {
+        return "at the oldest step";
+    }
+    return "at the newest step";
+}
+
 } // namespace host

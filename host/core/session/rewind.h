@@ -21,6 +21,7 @@
 #include <cstdint>
 #include <deque>
 #include <map>
+#include <string>
 #include <vector>
 
 #include "host/core/storage/program_records.h"
@@ -136,5 +137,14 @@ class Rewind {
     size_t pos_ = 0;
     size_t history_bytes_ = 0;
 };
+
+// Where the history stands, as the hosts show it: "back 12 of 40" while the machine is rewound
+// 12 steps from the newest of 40, and "" at the newest step.
+std::string rewind_place(const Rewind& rewind);
+// The note a host shows for a rewind (back) or a step forward, moved or not: where the history
+// now stands, or "at the oldest step" / "at the newest step" when there was none to take.
+std::string rewind_note(const Rewind& rewind, bool back, bool moved);
+// A host's title, and while rewound where the history stands: "TITLE (back 12 of 40)".
+std::string title_with_rewind_place(const std::string& title, const Rewind& rewind);
 
 } // namespace host
