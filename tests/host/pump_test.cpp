@@ -147,6 +147,33 @@ TEST(InputPump, a_person_gives_rewind_one_step_a_pass_and_a_script_one_a_key) {
     }
 }
 
+// Alt+Shift+Z crosses a long history quickly: ten steps back, one a pass, and Alt+Shift+Y ten
+// forward again.
+TEST(InputPump, alt_shift_z_and_y_take_ten_steps_one_a_pass) {
+    Stepped s;
+    InputPump pump(Pacing::person);
+    pump.keep_steps(s.rewind.get());
+    for (uint16_t k = 0; k < 12; ++k) {
+        pump.key(static_cast<uint16_t>(0x1E61 + k));
+        one_feed(pump, *s.m);
+    }
+    host::ShiftState shift;
+    shift.shift = true;
+    for (const bool back : {true, false}) {
+        SCOPED_TRACE(back ? "back" : "forward");
+        EXPECT_EQ(
+            pump.host_key_down(back ? host::kRewindKey : host::kRedoKey, shift, true, false, false),
+            InputPump::KeyDown::rewind);
+        pump.host_key_up(back ? host::kRewindKey : host::kRedoKey);
+        for (int pass = 0; pass < host::kRewindJump; ++pass) {
+            EXPECT_TRUE(pump.feed(*s.m, kPass).machine_replaced) << pass;
+        }
+        EXPECT_FALSE(pump.feed(*s.m, kPass).any);
+        EXPECT_EQ(s.rewind->steps_forward(), back ? 10u : 0u);
+        EXPECT_EQ(s.m->keyboard.pending(), back ? 2 : 12);
+    }
+}
+
 TEST(InputPump, rewind_waits_for_a_pass_and_for_a_persons_buttons_to_be_up) {
     Stepped s;
     InputPump pump(Pacing::person);

@@ -51,12 +51,18 @@ void InputPump::redo() {
 
 InputPump::KeyDown InputPump::host_key_down(HostKey key, ShiftState shift, bool alt, bool repeat,
                                             bool swap_roll) {
+    // With SHIFT the step is ten, to cross a long history quickly: ten rewinds, one a pass.
+    const int steps = shift.shift ? kRewindJump : 1;
     switch (host_keys_.key_down(key, alt, repeat)) {
     case HostKeyPresses::Use::rewind:
-        rewind();
+        for (int i = 0; i < steps; ++i) {
+            rewind();
+        }
         return KeyDown::rewind;
     case HostKeyPresses::Use::redo:
-        redo();
+        for (int i = 0; i < steps; ++i) {
+            redo();
+        }
         return KeyDown::rewind;
     case HostKeyPresses::Use::help:
         return KeyDown::help;

@@ -29,6 +29,9 @@ struct InputEvent {
     uint16_t word = 0; // key: the key word as the keyboard BIOS buffers it
 };
 
+// The steps Alt+Shift+Z and Alt+Shift+Y take at once.
+constexpr int kRewindJump = 10;
+
 class InputPump {
   public:
     enum class Pacing {
