@@ -431,7 +431,13 @@ bool decode_any(const uint8_t* data, size_t size, PngPicture& picture, std::stri
     if (size >= 12 && std::memcmp(data, "RIFF", 4) == 0 && std::memcmp(data + 8, "WEBP", 4) == 0) {
         return decode_webp(data, size, picture, error);
     }
-    return decode_picture(data, size, picture, error);
+    if (!decode_picture(data, size, picture, error)) {
+        if (error == "not a PNG or BMP picture") {
+            error = "not a PNG, BMP, JPEG, GIF or WebP picture";
+        }
+        return false;
+    }
+    return true;
 }
 
 } // namespace picture

@@ -206,8 +206,7 @@ bool decode_picture(const uint8_t* data, size_t size, PngPicture& picture, std::
         return decode_bmp(data, size, picture, error);
     }
     picture = PngPicture{};
-    // The words vel uses for bytes of no picture it reads; the pictures only vel reads (its
-    // libraries for them are vel's alone) are named.
+    // The pictures only vel reads (its libraries for them are vel's alone) are named.
     if (size >= 3 && data[0] == 0xFF && data[1] == 0xD8 && data[2] == 0xFF) {
         error = "a JPEG picture: only PNG and BMP are read here (vel import reads it)";
     } else if (size >= 6 &&
@@ -217,7 +216,7 @@ bool decode_picture(const uint8_t* data, size_t size, PngPicture& picture, std::
                std::memcmp(data + 8, "WEBP", 4) == 0) {
         error = "a WebP picture: only PNG and BMP are read here (vel import reads it)";
     } else {
-        error = "not a PNG, BMP, JPEG, GIF or WebP picture";
+        error = "not a PNG or BMP picture";
     }
     return false;
 }

@@ -19,9 +19,8 @@ namespace picture {
 // keeps its indices and colour table in picture.indices and picture.palette.
 bool decode_bmp(const uint8_t* data, size_t size, PngPicture& picture, std::string& error);
 
-// PNG or BMP, told apart by their signatures, not by the file's name. Other bytes get vel's
-// words for them ("not a PNG, BMP, JPEG, GIF or WebP picture"), or the name of the format that
-// only vel's readers (formats.h) take.
+// PNG or BMP, told apart by their signatures, not by the file's name. Other bytes are "not a
+// PNG or BMP picture", or named as the format that only vel's readers (formats.h) take.
 bool decode_picture(const uint8_t* data, size_t size, PngPicture& picture, std::string& error);
 
 // A layer's worth of picture: the colour index of every pixel (top row first) and the palette
