@@ -9,7 +9,7 @@ packages=(
   libsdl2-dev libx11-dev libpng-dev libfreetype-dev libjpeg62-turbo-dev libgif-dev libwebp-dev
   fonts-dejavu-core fonts-ipafont-gothic
   clang libclang-rt-14-dev lld
-  xvfb xdotool openbox imagemagick netpbm python3-pil
+  xvfb xdotool openbox imagemagick netpbm python3-pil python3-skimage pngquant
   emscripten node-acorn chromium
   help2man dpkg-dev desktop-file-utils appstream shared-mime-info
 )
