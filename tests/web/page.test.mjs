@@ -680,14 +680,20 @@ test('Alt+Z and Alt+Y rewind and go forward, and a stroke after a rewind replace
   const script = (session) => runner(sampleDir(`rewind-${++runs}`), session.map((s) => s.script));
   const page = await freshPage();
   await open(page);
+  // The message line says where the history stands, as the window's note does.
+  const note = () => page.evaluate(() => maskpaint.message());
   await drive(page, [...a, ...b, steps.rewind()]);
   await assertSameScreen(page, script([...a, b[0]]), 'B taken back');
+  assert.equal(await note(), 'back 1 of 2');
   await drive(page, [...c, steps.rewind()]);
   await assertSameScreen(page, script([...a, b[0], c[0]]), 'C taken back');
+  assert.equal(await note(), 'back 1 of 3');
   await drive(page, [steps.forward()]);
   const withC = script([...a, b[0], ...c]);
   await assertSameScreen(page, withC, 'C again');
+  assert.equal(await note(), 'at the newest step');
   await drive(page, [steps.forward()]);
   await assertSameScreen(page, withC, 'nothing further forward');
+  assert.equal(await note(), 'at the newest step');
   await page.browserContext().close();
 });
