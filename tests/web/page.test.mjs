@@ -332,7 +332,11 @@ test('a dropped file that is no picture gets vel\'s error and changes nothing', 
   fs.writeFileSync(notes, 'a shopping list, not a picture\n');
   const vel = spawnSync(path.join(bin, 'vel'), ['import', notes, path.join(tmp, 'x.vel')]);
   assert.equal(vel.status, 1);
-  const expected = vel.stderr.toString().trim().replace(`vel: ${notes}: `, 'notes.txt: ');
+  // vel's one-line error in vel's words, but for the formats the page reads itself (PNG and
+  // BMP; vel also takes JPEG, GIF and WebP through libraries the page does not have).
+  const expected = vel.stderr.toString().trim().replace(`vel: ${notes}: `, 'notes.txt: ')
+    .replace('a PNG, BMP, JPEG, GIF or WebP picture', 'a PNG or BMP picture');
+  assert.equal(expected, 'notes.txt: not a PNG or BMP picture');
 
   const page = await freshPage();
   await open(page);
