@@ -443,6 +443,58 @@ TEST_F(RewindTest, steps_stay_within_the_budget_and_the_oldest_are_forgotten) {
     }
 }
 
+TEST_F(RewindTest, old_steps_are_thinned_by_age_and_every_kept_step_is_exact) {
+    // Redraws of the same pages, far more than the budget holds one by one: the latest steps
+    // stay whole, older ones are joined, the first record() stays reachable, and every step
+    // a rewind lands on is the machine exactly as it was at that recorded step.
+    const auto machine = run_session(dir_, kStart);
+    const pc98::MachineScope scope(*machine);
+    constexpr int kRedraws = 400;
+    constexpr uint32_t kBytes = 3000;
+    constexpr size_t kBudget = 160 * 1024;
+    host::Rewind rewind(program_records(), kBudget);
+    std::vector<std::vector<uint8_t>> seen; // graphics memory's first bytes at each step
+    auto take = [&] {
+        const uint8_t* p = machine->gfx.plane(1);
+        return std::vector<uint8_t>(p, p + kBytes);
+    };
+    uint32_t noise = 7;
+    for (int i = 0; i <= kRedraws; ++i) {
+        rewind.record(*machine);
+        seen.push_back(take());
+        if (i == kRedraws) {
+            break;
+        }
+        for (uint32_t k = 0; k < kBytes; ++k) {
+            noise = noise * 1103515245u + 12345u;
+            machine->write8(pc98::Graphics::kBase + pc98::Graphics::kPlaneBytes + k,
+                            static_cast<uint8_t>(noise >> 16));
+        }
+    }
+    EXPECT_LE(rewind.history_bytes(), kBudget);
+    ASSERT_EQ(rewind.step_number(), static_cast<size_t>(kRedraws));
+    std::vector<size_t> landed{rewind.step_number()};
+    while (rewind.back(*machine)) {
+        landed.push_back(rewind.step_number());
+        ASSERT_EQ(take(), seen[landed.back()]) << "at step " << landed.back();
+    }
+    EXPECT_EQ(landed.back(), 0u) << "the first step was forgotten";
+    EXPECT_LT(landed.size(), static_cast<size_t>(kRedraws) / 2) << "nothing was thinned";
+    // The latest steps one by one; older steps further apart the older they are.
+    for (size_t k = 0; k < host::Rewind::kWholeSteps; ++k) {
+        EXPECT_EQ(landed[k], kRedraws - k);
+    }
+    const size_t half = landed.size() / 2;
+    const double newer = static_cast<double>(landed[0] - landed[half]) / static_cast<double>(half);
+    const double older = static_cast<double>(landed[half] - landed.back()) /
+                         static_cast<double>(landed.size() - 1 - half);
+    EXPECT_GT(older, 2 * newer);
+    while (rewind.forward(*machine)) {
+        ASSERT_EQ(take(), seen[rewind.step_number()]) << "at step " << rewind.step_number();
+    }
+    EXPECT_EQ(rewind.step_number(), static_cast<size_t>(kRedraws));
+}
+
 TEST_F(RewindTest, a_copy_prepared_ahead_gives_the_same_steps_as_one_taken_at_the_first_record) {
     // Writes to graphics memory and to the program's memory between the copy and the first
     // step are no step: everything rewinds to the first record(), as without the copy.

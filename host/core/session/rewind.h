@@ -10,7 +10,11 @@
 // as alike bytes skipped, literals, fills of one value and copies of a stretch before; and
 // the devices' registers (12 KiB, mostly zeros) coded the same way against zeros. One copy
 // of every memory as it stood at the current step tells what changed. When the steps outgrow
-// the budget the oldest are forgotten.
+// the budget, old history is thinned before anything is forgotten: two neighbouring old steps
+// become one (the exclusive-or of their deltas, which for redraws of the same pages costs no
+// more than one of them), choosing the pair whose steps are fewest for their age, so that the
+// latest steps stay one by one and older ones are kept further apart the older they are. Only
+// when nothing old is left to join is the oldest step forgotten.
 //
 // Steps are recorded and restored only at main-loop passes, where the program's stack is
 // always the same, so that its records alone say where it is. Files on the disk are not the
@@ -31,7 +35,10 @@ namespace host {
 
 class Rewind {
   public:
-    static constexpr size_t kDefaultBudget = size_t{64} << 20;
+    static constexpr size_t kDefaultBudget = size_t{32} << 20;
+    // The latest steps are never joined: a painter stepping back through the last few
+    // presses and keys finds every one.
+    static constexpr size_t kWholeSteps = 32;
 
     // records: the program's, which a step keeps beside the machine's memories.
     explicit Rewind(ProgramRecords records, size_t budget = kDefaultBudget);
@@ -55,6 +62,9 @@ class Rewind {
 
     size_t steps_back() const { return pos_; }
     size_t steps_forward() const { return steps_.empty() ? 0 : steps_.size() - 1 - pos_; }
+    // Which recorded step the machine is at, counted from the oldest kept (the first record()
+    // until anything is forgotten); a step joined by thinning counts as many as it joined.
+    size_t step_number() const;
     // Bytes the steps hold (the budget's measure); the copy of the current state comes on top.
     size_t history_bytes() const { return history_bytes_; }
     size_t current_copy_bytes() const;
@@ -63,6 +73,7 @@ class Rewind {
     struct Step {
         std::vector<uint8_t> delta;   // coded pages from the step before to this one
         std::vector<uint8_t> devices; // the devices' registers at this step, coded
+        size_t joined = 1;            // recorded steps this one stands for
         size_t bytes() const { return delta.size() + devices.size(); }
     };
     // A memory kept page by page.
@@ -92,6 +103,12 @@ class Rewind {
     void cross(pc98::Machine& m, const std::vector<uint8_t>& delta,
                const std::vector<uint8_t>& devices);
     void trim();
+    // Joins steps_[j] into steps_[j + 1]: the delta from steps_[j - 1] to steps_[j + 1].
+    void join(size_t j);
+    // The neighbouring old steps to join first, or 0 when none may be.
+    size_t pair_to_join() const;
+    // Size of page p of an area (the last page of an area may be short).
+    size_t page_size(uint8_t area, uint32_t page) const;
 
     size_t budget_;
     ProgramRecords records_;
