@@ -245,8 +245,11 @@ struct Parsed {
     bool help = false;
 };
 
+// Reads a command's arguments. False when the command is to end at once with status: a wrong
+// argument (said on err), or --help (the command's help written to out, status 0).
 bool parse(const std::string& command, int argc, const char* const* argv,
-           const std::vector<OptionSpec>& specs, Parsed& parsed, std::ostream& err, int& status) {
+           const std::vector<OptionSpec>& specs, const char* help, Parsed& parsed,
+           std::ostream& out, std::ostream& err, int& status) {
     bool options_done = false;
     for (int i = 0; i < argc; ++i) {
         std::string arg = argv[i];
@@ -305,6 +308,11 @@ bool parse(const std::string& command, int argc, const char* const* argv,
         }
         parsed.options.emplace_back(arg, values);
     }
+    if (parsed.help) {
+        out << help;
+        status = kExitOk;
+        return false;
+    }
     return true;
 }
 
@@ -355,12 +363,8 @@ int refuse_existing(std::ostream& err, const std::string& path, bool force) {
 int command_new(int argc, const char* const* argv, std::ostream& out, std::ostream& err) {
     Parsed p;
     int status = kExitOk;
-    if (!parse("new", argc, argv, {{"--force", 0}}, p, err, status)) {
+    if (!parse("new", argc, argv, {{"--force", 0}}, kNewHelp, p, out, err, status)) {
         return status;
-    }
-    if (p.help) {
-        out << kNewHelp;
-        return kExitOk;
     }
     if (p.positional.size() > 1) {
         return usage_error(err, "new", "too many arguments");
@@ -440,12 +444,8 @@ void print_info(std::ostream& out, const std::string& path, const std::vector<ui
 int command_info(int argc, const char* const* argv, std::ostream& out, std::ostream& err) {
     Parsed p;
     int status = kExitOk;
-    if (!parse("info", argc, argv, {}, p, err, status)) {
+    if (!parse("info", argc, argv, {}, kInfoHelp, p, out, err, status)) {
         return status;
-    }
-    if (p.help) {
-        out << kInfoHelp;
-        return kExitOk;
     }
     if (p.positional.size() != 1) {
         return usage_error(err, "info",
@@ -514,12 +514,9 @@ std::vector<uint8_t> scale_up(const std::vector<uint8_t>& indices, int scale) {
 int command_export(int argc, const char* const* argv, std::ostream& out, std::ostream& err) {
     Parsed p;
     int status = kExitOk;
-    if (!parse("export", argc, argv, {{"--show", 1}, {"--scale", 1}}, p, err, status)) {
+    if (!parse("export", argc, argv, {{"--show", 1}, {"--scale", 1}}, kExportHelp, p, out, err,
+               status)) {
         return status;
-    }
-    if (p.help) {
-        out << kExportHelp;
-        return kExitOk;
     }
     View view;
     int scale = 1;
@@ -723,12 +720,8 @@ int command_import(int argc, const char* const* argv, std::ostream& out, std::os
                 {"--strength", 1},
                 {"--into", 1},
                 {"--mask", 1}},
-               p, err, status)) {
+               kImportHelp, p, out, err, status)) {
         return status;
-    }
-    if (p.help) {
-        out << kImportHelp;
-        return kExitOk;
     }
     int which = 0;
     bool force = false;
@@ -927,12 +920,9 @@ int command_import(int argc, const char* const* argv, std::ostream& out, std::os
 int command_palette(int argc, const char* const* argv, std::ostream& out, std::ostream& err) {
     Parsed p;
     int status = kExitOk;
-    if (!parse("palette", argc, argv, {{"--export", 1}, {"--set", 1}}, p, err, status)) {
+    if (!parse("palette", argc, argv, {{"--export", 1}, {"--set", 1}}, kPaletteHelp, p, out, err,
+               status)) {
         return status;
-    }
-    if (p.help) {
-        out << kPaletteHelp;
-        return kExitOk;
     }
     std::string export_to, set_from;
     for (const auto& [name, values] : p.options) {
