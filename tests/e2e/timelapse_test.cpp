@@ -93,7 +93,10 @@ class Timelapse : public ::testing::Test {
   protected:
     void SetUp() override {
         ASSERT_EQ(vel({"new", (start / "IMAGE.VEL").string()}).status, 0);
-        write_text(work / "session.txt", recorded_session());
+        // A script's own outputs are not the film's: they are passed over, not written.
+        write_text(work / "session.txt", recorded_session() + "shot " +
+                                             (work / "shot.png").string() + "\ntext " +
+                                             (work / "screen.text").string() + "\n");
         started = read_bytes(start / "IMAGE.VEL");
         // The runner's own end of the same script, in a directory of its own.
         fs::copy_file(start / "IMAGE.VEL", runner / "IMAGE.VEL");
@@ -140,7 +143,8 @@ TEST_F(Timelapse, a_recorded_session_ends_on_the_runners_last_screen_and_leaves_
     // The session saved, into the copy: the start directory is as it was.
     EXPECT_EQ(start.names(), std::vector<std::string>{"IMAGE.VEL"});
     EXPECT_EQ(read_bytes(start / "IMAGE.VEL"), started);
-    EXPECT_EQ(work.names(), (std::vector<std::string>{"out.gif", "session.txt"}));
+    EXPECT_EQ(work.names(), (std::vector<std::string>{"out.gif", "session.txt"}))
+        << "the script's shot and text are not written";
 }
 
 TEST_F(Timelapse, options_keep_the_last_frame_and_change_what_leads_to_it) {
