@@ -344,6 +344,17 @@ int start_model(std::ostream& err, Model& model) {
     return kExitOk;
 }
 
+// A picture file read and loaded by the editor's own reader into a started model; file gets its
+// bytes.
+int read_and_load(std::ostream& err, const std::string& path, Model& model,
+                  std::vector<uint8_t>& file) {
+    std::string problem;
+    if (!read_picture_file(path, file, problem) || !model.load(file, problem)) {
+        return file_error(err, path, problem);
+    }
+    return kExitOk;
+}
+
 // ---- vel new ---------------------------------------------------------------------------------
 
 // A picture the command would replace is left alone unless --force is given.
@@ -453,16 +464,10 @@ int command_info(int argc, const char* const* argv, std::ostream& out, std::ostr
     }
     const std::string& path = p.positional[0];
     std::vector<uint8_t> file;
-    std::string problem;
-    if (!read_picture_file(path, file, problem)) {
-        return file_error(err, path, problem);
-    }
     Model model;
-    if ((status = start_model(err, model)) != kExitOk) {
+    if ((status = start_model(err, model)) != kExitOk ||
+        (status = read_and_load(err, path, model, file)) != kExitOk) {
         return status;
-    }
-    if (!model.load(file, problem)) {
-        return file_error(err, path, problem);
     }
     auto document = std::make_unique<Document>();
     model.get(*document);
@@ -561,17 +566,12 @@ int command_export(int argc, const char* const* argv, std::ostream& out, std::os
     }
 
     std::vector<uint8_t> file;
-    std::string problem;
-    if (!read_picture_file(path, file, problem)) {
-        return file_error(err, path, problem);
-    }
     Model model;
-    if ((status = start_model(err, model)) != kExitOk) {
+    if ((status = start_model(err, model)) != kExitOk ||
+        (status = read_and_load(err, path, model, file)) != kExitOk) {
         return status;
     }
-    if (!model.load(file, problem)) {
-        return file_error(err, path, problem);
-    }
+    std::string problem;
     if (bmp && view.kind == ViewKind::composite) {
         std::vector<uint8_t> bytes;
         if (!model.export_bmp(bytes, problem)) {
@@ -669,12 +669,8 @@ bool read_palette_file(const std::string& path, std::vector<picture::Rgb>& colou
 // A picture file's document, through the editor's own reader.
 int load_document(std::ostream& err, const std::string& path, Model& model, Document& document) {
     std::vector<uint8_t> file;
-    std::string problem;
-    if (!read_picture_file(path, file, problem)) {
-        return file_error(err, path, problem);
-    }
-    if (!model.load(file, problem)) {
-        return file_error(err, path, problem);
+    if (const int status = read_and_load(err, path, model, file); status != kExitOk) {
+        return status;
     }
     model.get(document);
     return kExitOk;
