@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "host/core/storage/dir_lock.h"
 #include "picture/png.h"
 #include "tests/support/gifs.h"
 #include "tests/support/support.h"
@@ -247,6 +248,16 @@ TEST_F(Timelapse, refusals_are_one_line_and_write_nothing) {
             << c.name;
     }
     EXPECT_EQ(read_bytes(start / "IMAGE.VEL"), started);
+
+    // A run of the editor holding the directory the GIF would go into: refused, as every vel
+    // writer is.
+    host::DirectoryLock held;
+    std::string error;
+    ASSERT_TRUE(held.acquire(work.path().string(), error)) << error;
+    const Vel locked = timelapse({});
+    EXPECT_EQ(locked.status, 69) << locked.err;
+    EXPECT_NE(locked.err.find("in use"), std::string::npos) << locked.err;
+    EXPECT_EQ(work.names(), (std::vector<std::string>{"bad.txt", "file", "session.txt"}));
 }
 
 } // namespace
