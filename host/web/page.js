@@ -272,6 +272,17 @@ var Module = typeof Module !== 'undefined' ? Module : {};
   // and CTRL held on a keyboard.
   const toggles = { shift: false, ctrl: false };
   function wireKeyButtons() {
+    // The rewind buttons are the host's keys Alt+Z and Alt+Y (with the SHIFT button lit or
+    // SHIFT held, ten steps), pressed and let go at once.
+    for (const b of document.querySelectorAll('#history button')) {
+      b.addEventListener('mousedown', (e) => e.preventDefault());
+      b.addEventListener('click', (e) => {
+        sendKey(b.dataset.host, e.shiftKey || toggles.shift, false, false, true);
+        const ptr = stringToNewUTF8(b.dataset.host);
+        Module._web_key_up(ptr);
+        Module._free(ptr);
+      });
+    }
     for (const b of document.querySelectorAll('#keys button')) {
       b.addEventListener('mousedown', (e) => e.preventDefault()); // keep the focus on the screen
       if (b.dataset.toggle) {

@@ -699,5 +699,16 @@ test('Alt+Z and Alt+Y rewind and go forward, and a stroke after a rewind replace
   await drive(page, [steps.forward()]);
   await assertSameScreen(page, withC, 'nothing further forward');
   assert.equal(await note(), 'at the newest step');
+  // The same with the page's buttons, as on a touch screen with no Alt key.
+  const button = (label) => ({ page: async (p) => {
+    const [b] = await p.$$(`xpath/.//div[@id="bar"]//button[normalize-space()="${label}"]`);
+    await b.click();
+  } });
+  await drive(page, [button('⟲ back')]);
+  await assertSameScreen(page, script([...a, b[0], c[0]]), 'C taken back by the button');
+  assert.equal(await note(), 'back 1 of 3');
+  await drive(page, [button('forward ⟳')]);
+  await assertSameScreen(page, withC, 'C again by the button');
+  assert.equal(await note(), 'at the newest step');
   await page.browserContext().close();
 });
