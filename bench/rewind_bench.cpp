@@ -264,7 +264,8 @@ BENCHMARK(rewind_depth)->ArgName("painted")->Arg(0)->Arg(1)->Iterations(1)->UseM
 // noisy sample, as the window records them, old steps thinned as they age. Counters:
 // history_mib, what the history holds at the end; steps_kept, the steps a rewind can land on;
 // first_kept, the recorded step the oldest kept one is (0: the window's first); record_max_ms,
-// the dearest record() (joining included); back_max_ms and forward_max_ms, the dearest single
+// the dearest record() (joining included), records_over_frame how many took over 16 ms;
+// back_max_ms and forward_max_ms, the dearest single
 // rewind and redo over every kept step, there and back. Not timed as a whole.
 void rewind_session(benchmark::State& state) {
     Session s;
@@ -275,14 +276,16 @@ void rewind_session(benchmark::State& state) {
     host::Rewind rewind(host::ProgramRecords::of(editor::kRecordGroups));
     const auto steps = static_cast<int>(state.range(0));
     double record_max = 0, back_max = 0, forward_max = 0;
-    size_t kept = 0;
+    size_t kept = 0, over_frame = 0;
     for (auto _ : state) {
         rewind.record(m);
         for (int i = 0; i < steps; ++i) {
             editor::dispatch_key(kF3);
             const Clock::time_point t0 = Clock::now();
             rewind.record(m);
-            record_max = std::max(record_max, seconds_since(t0));
+            const double t = seconds_since(t0);
+            record_max = std::max(record_max, t);
+            over_frame += t > 16e-3 ? 1 : 0;
         }
         state.counters["history_mib"] = static_cast<double>(rewind.history_bytes()) / (1 << 20);
         kept = rewind.steps_back();
@@ -305,6 +308,7 @@ void rewind_session(benchmark::State& state) {
     }
     state.counters["steps_kept"] = static_cast<double>(kept);
     state.counters["record_max_ms"] = record_max * 1e3;
+    state.counters["records_over_frame"] = static_cast<double>(over_frame);
     state.counters["back_max_ms"] = back_max * 1e3;
     state.counters["forward_max_ms"] = forward_max * 1e3;
     state.SetLabel("f-3, sample");

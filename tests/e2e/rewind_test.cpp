@@ -495,6 +495,75 @@ TEST_F(RewindTest, old_steps_are_thinned_by_age_and_every_kept_step_is_exact) {
     EXPECT_EQ(rewind.step_number(), static_cast<size_t>(kRedraws));
 }
 
+TEST_F(RewindTest, joined_steps_turn_expanded_memory_taken_and_given_back_exactly) {
+    // Steps that take and give back expanded memory, write its pages, conventional memory and
+    // graphics memory, far more of them than the budget holds one by one: once old steps are
+    // joined, rewinding everything still gives the machine at the first record() byte for
+    // byte, and going forward again the machine the same steps made without rewind.
+    constexpr int kRounds = 120;
+    constexpr uint32_t kBytes = 2000;
+    constexpr size_t kBudget = 320 * 1024;
+    auto round = [](pc98::Machine& m, int i, std::vector<uint16_t>& mine, uint32_t& noise) {
+        if (i % 4 == 0) {
+            const pc98::EmsRegs r = m.ems.allocate(2);
+            if (r.ah == 0) {
+                mine.push_back(r.dx);
+            }
+        }
+        if (i % 6 == 5 && !mine.empty()) {
+            m.ems.deallocate(mine.front());
+            mine.erase(mine.begin());
+        }
+        uint8_t* page =
+            mine.empty() ? nullptr : m.ems.page_bytes(mine.back(), static_cast<uint16_t>(i % 2));
+        for (uint32_t k = 0; k < kBytes; ++k) {
+            noise = noise * 1103515245u + 12345u;
+            const auto b = static_cast<uint8_t>(noise >> 16);
+            m.write8(pc98::Graphics::kBase + 2 * pc98::Graphics::kPlaneBytes + k, b);
+            // A page of conventional memory in turn: joined steps hold pages one of them wrote.
+            m.write8(0x70000 + static_cast<uint32_t>(i % 3) * 0x1000 + k,
+                     static_cast<uint8_t>(b ^ 0x33));
+            if (page != nullptr) {
+                page[k] = static_cast<uint8_t>(b ^ 0x77);
+            }
+        }
+        if (page != nullptr) {
+            m.ems.stamp_page(mine.back(), static_cast<uint16_t>(i % 2));
+        }
+    };
+    const auto start = run_session(dir_, kStart);
+    const auto end = run_session(dir_, kStart);
+    {
+        const pc98::MachineScope scope(*end);
+        std::vector<uint16_t> mine;
+        uint32_t noise = 5;
+        for (int i = 0; i < kRounds; ++i) {
+            round(*end, i, mine, noise);
+        }
+    }
+    const auto machine = run_session(dir_, kStart);
+    const pc98::MachineScope scope(*machine);
+    host::Rewind rewind(program_records(), kBudget);
+    std::vector<uint16_t> mine;
+    uint32_t noise = 5;
+    for (int i = 0; i < kRounds; ++i) {
+        rewind.record(*machine);
+        round(*machine, i, mine, noise);
+    }
+    rewind.record(*machine);
+    ASSERT_FALSE(mine.empty()) << "no expanded memory was taken";
+    EXPECT_LE(rewind.history_bytes(), kBudget);
+    EXPECT_LT(rewind.steps_back(), static_cast<size_t>(kRounds)) << "nothing was joined";
+    ASSERT_EQ(first_difference(*machine, *end), "");
+    while (rewind.back(*machine)) {
+    }
+    EXPECT_EQ(rewind.step_number(), 0u) << "the first step was forgotten";
+    EXPECT_EQ(first_difference(*machine, *start), "");
+    while (rewind.forward(*machine)) {
+    }
+    EXPECT_EQ(first_difference(*machine, *end), "");
+}
+
 TEST_F(RewindTest, a_copy_prepared_ahead_gives_the_same_steps_as_one_taken_at_the_first_record) {
     // Writes to graphics memory and to the program's memory between the copy and the first
     // step are no step: everything rewinds to the first record(), as without the copy.
