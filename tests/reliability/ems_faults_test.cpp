@@ -11,6 +11,7 @@
 
 #include "editor/restore/mode.h"
 #include "tests/support/support.h"
+#include "tests/support/whole_runs.h"
 #include "tools/soak/driver.h"
 
 namespace {
@@ -18,23 +19,9 @@ namespace {
 using soak::Bytes;
 using soak::Session;
 
-void paint(soak::StepHooks& h, int x0, int y0, int x1, int y1) {
-    h.add(soak::key_step(soak::key::f1));
-    h.add(soak::move_step(x0, y0));
-    h.add(soak::button_step(0, true));
-    for (int i = 1; i <= 8; ++i) {
-        h.add(soak::move_step(x0 + (x1 - x0) * i / 8, y0 + (y1 - y0) * i / 8));
-    }
-    h.add(soak::button_step(0, false));
-}
+using testsupport::expect_clean_run;
 
-void expect_clean_run(const Session& s) {
-    EXPECT_FALSE(s.hooks.stuck_at_prompt());
-    EXPECT_TRUE(s.result.terminated);
-    EXPECT_EQ(s.result.exit_code, 0);
-    EXPECT_EQ(s.machine->counters.graphics_writes_cursor_shown, 0u);
-    EXPECT_EQ(s.machine->counters.grcg_left_on, 0u);
-}
+using testsupport::paint_stroke;
 
 const pc98::Ems::Handle& buffer(const pc98::Machine& m) {
     const pc98::Ems::Handle* h = soak::restore_buffer(m);
@@ -114,6 +101,17 @@ struct Shared {
     std::vector<uint8_t> dir;
 };
 
+// Remembers the first snapshot as `a`, the document, which must differ from it, as `b`, and the
+// directory.
+void remember_snapshot_and_document(soak::StepHooks& run, const std::shared_ptr<Shared>& shared) {
+    run.add(soak::call_step([shared](pc98::Machine& m) {
+        shared->a = soak::slot_document(buffer(m), 0);
+        shared->b = soak::document_planes(m);
+        shared->dir = directory(m);
+        ASSERT_NE(shared->a, shared->b);
+    }));
+}
+
 class EmsFaults : public ::testing::TestWithParam<uint8_t> {
   protected:
     void SetUp() override { soak::write_file(dir / "IMAGE.VEL", soak::sample_image(21)); }
@@ -140,6 +138,27 @@ class EmsFaults : public ::testing::TestWithParam<uint8_t> {
         return {before + 1, after};
     }
 
+    // One run for each mapping call that `op` makes after `setup`, that call failing: `steps`
+    // adds what follows `setup` before the program quits, sharing what it captures in `shared`.
+    void each_failing_mapping_call(
+        const std::function<void(soak::StepHooks&)>& setup,
+        const std::function<void(soak::StepHooks&)>& op,
+        const std::function<void(soak::StepHooks&, const std::shared_ptr<Shared>&)>& steps) {
+        const auto [first, last] = mapping_calls(setup, op);
+        for (uint32_t k = first; k <= last; ++k) {
+            SCOPED_TRACE("mapping call " + std::to_string(k));
+            Session s(config(k));
+            setup(s.hooks);
+            steps(s.hooks, std::make_shared<Shared>());
+            s.hooks.add_keys({soak::key::q, soak::key::y});
+            s.run();
+            expect_clean_run(s);
+            if (HasFailure()) {
+                return;
+            }
+        }
+    }
+
     bool reports_every_failure() const { return GetParam() == 0xFF; }
 
     void expect_reported(const pc98::Machine& m) {
@@ -157,149 +176,109 @@ class EmsFaults : public ::testing::TestWithParam<uint8_t> {
 TEST_P(EmsFaults, a_mapping_failure_anywhere_in_a_snapshot_keeps_the_earlier_snapshots) {
     auto setup = [](soak::StepHooks& h) {
         h.add(soak::key_step(soak::key::ctrl_f9));
-        paint(h, 330, 220, 950, 600);
+        paint_stroke(h, 330, 220, 950, 600);
     };
     auto take = [](soak::StepHooks& h) { h.add(soak::key_step(soak::key::ctrl_f9)); };
-    const auto [first, last] = mapping_calls(setup, take);
-    for (uint32_t k = first; k <= last; ++k) {
-        SCOPED_TRACE("mapping call " + std::to_string(k));
-        Session s(config(k));
-        auto shared = std::make_shared<Shared>();
-        setup(s.hooks);
-        s.hooks.add(soak::call_step([shared](pc98::Machine& m) {
-            shared->a = soak::slot_document(buffer(m), 0);
-            shared->b = soak::document_planes(m);
-            shared->dir = directory(m);
-            ASSERT_NE(shared->a, shared->b);
-        }));
-        take(s.hooks);
-        s.hooks.add(soak::call_step([this, shared](pc98::Machine& m) {
-            const pc98::Ems::Handle& h = buffer(m);
-            EXPECT_EQ(soak::slot_document(h, 0), shared->a);
-            EXPECT_EQ(soak::slot_flags(h, 0), shared->dir[0]);
-            EXPECT_EQ(soak::slot_age(h, 0), shared->dir[1]);
-            const bool reported = soak::starts_with(soak::status_line(m), "EMS error");
-            expect_reported(m);
-            // A snapshot that is listed is whole; one that is not reported failed is listed.
-            if ((soak::slot_flags(h, 1) & 1) != 0) {
-                EXPECT_EQ(soak::slot_document(h, 1), shared->b);
-            } else {
-                EXPECT_TRUE(reported) << "the snapshot is missing and nothing was said";
-            }
-            expect_ages_in_order(m);
-            EXPECT_EQ(soak::document_planes(m), shared->b);
-        }));
-        take(s.hooks);
-        s.hooks.add(soak::call_step([shared](pc98::Machine& m) {
-            const pc98::Ems::Handle& h = buffer(m);
-            ASSERT_GE(soak::newest_slot(h), 0);
-            EXPECT_EQ(soak::slot_document(h, soak::newest_slot(h)), shared->b);
-            EXPECT_EQ(soak::slot_document(h, 0), shared->a);
-            expect_ages_in_order(m);
-        }));
-        s.hooks.add_keys({soak::key::q, soak::key::y});
-        s.run();
-        expect_clean_run(s);
-        if (HasFailure()) {
-            return;
-        }
-    }
+    each_failing_mapping_call(
+        setup, take, [&](soak::StepHooks& run, const std::shared_ptr<Shared>& shared) {
+            remember_snapshot_and_document(run, shared);
+            take(run);
+            run.add(soak::call_step([this, shared](pc98::Machine& m) {
+                const pc98::Ems::Handle& h = buffer(m);
+                EXPECT_EQ(soak::slot_document(h, 0), shared->a);
+                EXPECT_EQ(soak::slot_flags(h, 0), shared->dir[0]);
+                EXPECT_EQ(soak::slot_age(h, 0), shared->dir[1]);
+                const bool reported = soak::starts_with(soak::status_line(m), "EMS error");
+                expect_reported(m);
+                // A snapshot that is listed is whole; one that is not reported failed is listed.
+                if ((soak::slot_flags(h, 1) & 1) != 0) {
+                    EXPECT_EQ(soak::slot_document(h, 1), shared->b);
+                } else {
+                    EXPECT_TRUE(reported) << "the snapshot is missing and nothing was said";
+                }
+                expect_ages_in_order(m);
+                EXPECT_EQ(soak::document_planes(m), shared->b);
+            }));
+            take(run);
+            run.add(soak::call_step([shared](pc98::Machine& m) {
+                const pc98::Ems::Handle& h = buffer(m);
+                ASSERT_GE(soak::newest_slot(h), 0);
+                EXPECT_EQ(soak::slot_document(h, soak::newest_slot(h)), shared->b);
+                EXPECT_EQ(soak::slot_document(h, 0), shared->a);
+                expect_ages_in_order(m);
+            }));
+        });
 }
 
 TEST_P(EmsFaults, a_mapping_failure_anywhere_in_a_restore_replaces_only_a_prefix_and_retries) {
     auto setup = [](soak::StepHooks& h) {
         h.add(soak::key_step(soak::key::ctrl_f9));
-        paint(h, 330, 220, 950, 600);
-        paint(h, 950, 220, 330, 600);
+        paint_stroke(h, 330, 220, 950, 600);
+        paint_stroke(h, 950, 220, 330, 600);
         h.add(soak::key_step(soak::key::f9));
     };
     auto restore = [](soak::StepHooks& h) { h.add_keys({soak::key::f9, soak::key::y}); };
-    const auto [first, last] = mapping_calls(setup, restore);
-    for (uint32_t k = first; k <= last; ++k) {
-        SCOPED_TRACE("mapping call " + std::to_string(k));
-        Session s(config(k));
-        auto shared = std::make_shared<Shared>();
-        setup(s.hooks);
-        s.hooks.add(soak::call_step([shared](pc98::Machine& m) {
-            shared->a = soak::slot_document(buffer(m), 0);
-            shared->b = soak::document_planes(m);
-            shared->dir = directory(m);
-            ASSERT_NE(shared->a, shared->b);
-        }));
-        restore(s.hooks);
-        s.hooks.add(soak::call_step([this, shared](pc98::Machine& m) {
-            expect_reported(m);
-            EXPECT_EQ(directory(m), shared->dir) << "a restore changed the directory";
-            EXPECT_EQ(soak::slot_document(buffer(m), 0), shared->a);
-            expect_prefix_restored(soak::document_planes(m), shared->a, shared->b);
-        }));
-        restore(s.hooks);
-        s.hooks.add(soak::call_step([shared](pc98::Machine& m) {
-            EXPECT_EQ(soak::document_planes(m), shared->a);
-            EXPECT_EQ(soak::slot_document(buffer(m), 0), shared->a);
-        }));
-        s.hooks.add(soak::key_step(soak::key::esc));
-        s.hooks.add(soak::call_step([](pc98::Machine& m) {
-            std::string where;
-            EXPECT_TRUE(soak::canvas_matches_redraw(m, where)) << where;
-        }));
-        s.hooks.add_keys({soak::key::q, soak::key::y});
-        s.run();
-        expect_clean_run(s);
-        if (HasFailure()) {
-            return;
-        }
-    }
+    each_failing_mapping_call(
+        setup, restore, [&](soak::StepHooks& run, const std::shared_ptr<Shared>& shared) {
+            remember_snapshot_and_document(run, shared);
+            restore(run);
+            run.add(soak::call_step([this, shared](pc98::Machine& m) {
+                expect_reported(m);
+                EXPECT_EQ(directory(m), shared->dir) << "a restore changed the directory";
+                EXPECT_EQ(soak::slot_document(buffer(m), 0), shared->a);
+                expect_prefix_restored(soak::document_planes(m), shared->a, shared->b);
+            }));
+            restore(run);
+            run.add(soak::call_step([shared](pc98::Machine& m) {
+                EXPECT_EQ(soak::document_planes(m), shared->a);
+                EXPECT_EQ(soak::slot_document(buffer(m), 0), shared->a);
+            }));
+            run.add(soak::key_step(soak::key::esc));
+            run.add(soak::call_step([](pc98::Machine& m) {
+                std::string where;
+                EXPECT_TRUE(soak::canvas_matches_redraw(m, where)) << where;
+            }));
+        });
 }
 
 TEST_P(EmsFaults, a_mapping_failure_anywhere_in_a_preview_changes_neither_snapshots_nor_document) {
     auto setup = [](soak::StepHooks& h) {
         h.add(soak::key_step(soak::key::ctrl_f9));
-        paint(h, 330, 220, 950, 600);
+        paint_stroke(h, 330, 220, 950, 600);
         h.add(soak::key_step(soak::key::ctrl_f9));
-        paint(h, 950, 220, 330, 600);
+        paint_stroke(h, 950, 220, 330, 600);
     };
     // Entering restore mode previews the newest snapshot, the down arrow the one before it.
     auto preview = [](soak::StepHooks& h) { h.add_keys({soak::key::f9, soak::key::down}); };
-    const auto [first, last] = mapping_calls(setup, preview);
-    for (uint32_t k = first; k <= last; ++k) {
-        SCOPED_TRACE("mapping call " + std::to_string(k));
-        Session s(config(k));
-        auto shared = std::make_shared<Shared>();
-        setup(s.hooks);
-        s.hooks.add(soak::call_step([shared](pc98::Machine& m) {
-            shared->a = soak::slot_document(buffer(m), 0);
-            shared->b = soak::slot_document(buffer(m), 1);
-            shared->c = soak::document_planes(m);
-            shared->dir = directory(m);
-        }));
-        preview(s.hooks);
-        s.hooks.add(soak::call_step([this, shared](pc98::Machine& m) {
-            expect_reported(m);
-            EXPECT_EQ(directory(m), shared->dir);
-            EXPECT_EQ(soak::slot_document(buffer(m), 0), shared->a);
-            EXPECT_EQ(soak::slot_document(buffer(m), 1), shared->b);
-            EXPECT_EQ(soak::document_planes(m), shared->c);
-        }));
-        // The preview works again once the driver does.
-        s.hooks.add(soak::key_step(soak::key::up));
-        s.hooks.add(soak::call_step([shared](pc98::Machine& m) {
-            EXPECT_EQ(editor::selected_row(), 0);
-            EXPECT_TRUE(soak::screen_shows_preview(m, shared->b));
-        }));
-        s.hooks.add(soak::key_step(soak::key::esc));
-        s.hooks.add(soak::call_step([shared](pc98::Machine& m) {
-            std::string where;
-            EXPECT_TRUE(soak::canvas_matches_redraw(m, where)) << where;
-            EXPECT_EQ(soak::document_planes(m), shared->c);
-        }));
-        s.hooks.add_keys({soak::key::q, soak::key::y});
-        s.run();
-        expect_clean_run(s);
-        if (HasFailure()) {
-            return;
-        }
-    }
+    each_failing_mapping_call(setup, preview,
+                              [&](soak::StepHooks& run, const std::shared_ptr<Shared>& shared) {
+                                  run.add(soak::call_step([shared](pc98::Machine& m) {
+                                      shared->a = soak::slot_document(buffer(m), 0);
+                                      shared->b = soak::slot_document(buffer(m), 1);
+                                      shared->c = soak::document_planes(m);
+                                      shared->dir = directory(m);
+                                  }));
+                                  preview(run);
+                                  run.add(soak::call_step([this, shared](pc98::Machine& m) {
+                                      expect_reported(m);
+                                      EXPECT_EQ(directory(m), shared->dir);
+                                      EXPECT_EQ(soak::slot_document(buffer(m), 0), shared->a);
+                                      EXPECT_EQ(soak::slot_document(buffer(m), 1), shared->b);
+                                      EXPECT_EQ(soak::document_planes(m), shared->c);
+                                  }));
+                                  // The preview works again once the driver does.
+                                  run.add(soak::key_step(soak::key::up));
+                                  run.add(soak::call_step([shared](pc98::Machine& m) {
+                                      EXPECT_EQ(editor::selected_row(), 0);
+                                      EXPECT_TRUE(soak::screen_shows_preview(m, shared->b));
+                                  }));
+                                  run.add(soak::key_step(soak::key::esc));
+                                  run.add(soak::call_step([shared](pc98::Machine& m) {
+                                      std::string where;
+                                      EXPECT_TRUE(soak::canvas_matches_redraw(m, where)) << where;
+                                      EXPECT_EQ(soak::document_planes(m), shared->c);
+                                  }));
+                              });
 }
 
 // A driver that refuses every mapping from some point on: every use of the restore buffer

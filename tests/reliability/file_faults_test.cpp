@@ -10,6 +10,7 @@
 
 #include "tests/support/bytes.h"
 #include "tests/support/support.h"
+#include "tests/support/whole_runs.h"
 #include "tools/soak/driver.h"
 
 namespace {
@@ -20,24 +21,11 @@ using soak::Session;
 constexpr uint32_t kSaveWrites = 11;     // magic, palette, nine planes
 constexpr uint32_t kExportWrites = 1002; // header, colour table, 1,000 chunks of pixel data
 
-// A stroke of the pen across the whole-picture view (picture at screen 320..959 x 208..607),
-// after stepping the pen colour so that it paints something new.
-void paint(soak::StepHooks& h, int x0, int y0, int x1, int y1) {
-    h.add(soak::key_step(soak::key::f1));
-    h.add(soak::move_step(x0, y0));
-    h.add(soak::button_step(0, true));
-    for (int i = 1; i <= 8; ++i) {
-        h.add(soak::move_step(x0 + (x1 - x0) * i / 8, y0 + (y1 - y0) * i / 8));
-    }
-    h.add(soak::button_step(0, false));
-}
+using testsupport::paint_stroke;
 
+// A clean run that also closed every file it opened.
 void expect_clean_run(const Session& s) {
-    EXPECT_FALSE(s.hooks.stuck_at_prompt());
-    EXPECT_TRUE(s.result.terminated);
-    EXPECT_EQ(s.result.exit_code, 0);
-    EXPECT_EQ(s.machine->counters.graphics_writes_cursor_shown, 0u);
-    EXPECT_EQ(s.machine->counters.grcg_left_on, 0u);
+    testsupport::expect_clean_run(s);
     EXPECT_EQ(s.machine->drive.open_files(), 0);
 }
 
@@ -75,7 +63,7 @@ TEST_F(FileFaults, a_failed_write_at_every_write_call_of_a_save_keeps_the_previo
         c.dos_faults = {{.at = n, .status = pc98::dos_error::write_fault, .function = 0x40}};
         Session s(c);
         auto saved = std::make_shared<Bytes>();
-        paint(s.hooks, 400, 260, 900, 560);
+        paint_stroke(s.hooks, 400, 260, 900, 560);
         s.hooks.add(expect_document_changed(original));
         s.hooks.add(soak::key_step(soak::key::f10));
         s.hooks.add(soak::call_step([&, n, saved](pc98::Machine& m) {
@@ -89,7 +77,7 @@ TEST_F(FileFaults, a_failed_write_at_every_write_call_of_a_save_keeps_the_previo
             EXPECT_EQ(names(), std::vector<std::string>{"IMAGE.VEL"});
             *saved = soak::read_file(dir / "IMAGE.VEL");
         }));
-        paint(s.hooks, 900, 220, 330, 590);
+        paint_stroke(s.hooks, 900, 220, 330, 590);
         s.hooks.add(soak::key_step(soak::key::f10));
         s.hooks.add(soak::call_step([&, n, saved](pc98::Machine& m) {
             if (n <= kSaveWrites) {
@@ -133,7 +121,7 @@ TEST_F(FileFaults, a_disk_that_fills_anywhere_in_a_save_keeps_the_previous_image
         pc98::MachineConfig c = config();
         c.disk_free = free;
         Session s(c);
-        paint(s.hooks, 330, 600, 950, 220);
+        paint_stroke(s.hooks, 330, 600, 950, 220);
         s.hooks.add(expect_document_changed(original));
         for (int attempt = 0; attempt < 2; ++attempt) {
             s.hooks.add(soak::key_step(soak::key::f10));
@@ -155,7 +143,7 @@ TEST_F(FileFaults, a_save_with_exactly_one_file_of_room_succeeds_and_can_be_repe
     c.disk_free = soak::kImageBytes;
     Session s(c);
     for (int attempt = 0; attempt < 3; ++attempt) {
-        paint(s.hooks, 330 + 100 * attempt, 210, 600, 600);
+        paint_stroke(s.hooks, 330 + 100 * attempt, 210, 600, 600);
         s.hooks.add(soak::key_step(soak::key::f10));
         s.hooks.add(soak::call_step([&](pc98::Machine& m) {
             EXPECT_EQ(soak::status_line(m), "Saved.6b");
@@ -173,7 +161,7 @@ TEST_F(FileFaults, a_file_that_cannot_be_created_fails_the_save_and_the_next_one
     pc98::MachineConfig c = config();
     c.dos_faults = {{.at = 1, .status = pc98::dos_error::access_denied, .function = 0x3C}};
     Session s(c);
-    paint(s.hooks, 500, 300, 700, 300);
+    paint_stroke(s.hooks, 500, 300, 700, 300);
     s.hooks.add(soak::key_step(soak::key::f10));
     s.hooks.add(soak::call_step([&](pc98::Machine& m) {
         EXPECT_EQ(soak::status_line(m), "Failed to save.6b");
@@ -244,7 +232,7 @@ class ExportFaults : public FileFaults {
 
     // A failing export (checked by `failed`), then one that works.
     void export_twice(Session& s, std::function<void(pc98::Machine&)> failed) {
-        paint(s.hooks, 340, 590, 940, 230);
+        paint_stroke(s.hooks, 340, 590, 940, 230);
         s.hooks.add(soak::key_step(soak::key::ctrl_f10));
         s.hooks.add(soak::call_step(std::move(failed)));
         s.hooks.add(soak::key_step(soak::key::ctrl_f10));
@@ -288,7 +276,7 @@ TEST_P(ExportWriteFaults, a_failed_write_at_every_write_call_of_an_export_keeps_
             export_twice(s, [this](pc98::Machine& m) { expect_export_failed(m); });
         } else {
             // Call 1,003 is the first of a second export, which must keep the first one's file.
-            paint(s.hooks, 340, 590, 940, 230);
+            paint_stroke(s.hooks, 340, 590, 940, 230);
             auto exported = std::make_shared<Bytes>();
             s.hooks.add(soak::key_step(soak::key::ctrl_f10));
             s.hooks.add(soak::call_step([this, exported](pc98::Machine& m) {
@@ -296,7 +284,7 @@ TEST_P(ExportWriteFaults, a_failed_write_at_every_write_call_of_an_export_keeps_
                 *exported = soak::read_file(dir / "IMAGE.BMP");
                 EXPECT_EQ(*exported, soak::expected_bmp(m));
             }));
-            paint(s.hooks, 900, 220, 330, 590);
+            paint_stroke(s.hooks, 900, 220, 330, 590);
             s.hooks.add(soak::key_step(soak::key::ctrl_f10));
             s.hooks.add(soak::call_step([this, exported](pc98::Machine& m) {
                 EXPECT_EQ(soak::status_line(m), "Failed to save BMP.9b");
@@ -348,7 +336,7 @@ TEST_F(ExportFaults, a_disk_that_fills_anywhere_in_an_export_keeps_the_previous_
         pc98::MachineConfig c = config();
         c.disk_free = free;
         Session s(c);
-        paint(s.hooks, 340, 590, 940, 230);
+        paint_stroke(s.hooks, 340, 590, 940, 230);
         s.hooks.add(soak::key_step(soak::key::ctrl_f10));
         s.hooks.add(soak::call_step([&](pc98::Machine& m) {
             expect_export_failed(m);
@@ -364,7 +352,7 @@ TEST_F(ExportFaults, an_export_with_exactly_one_bitmap_of_room_succeeds) {
     pc98::MachineConfig c = config();
     c.disk_free = soak::kBmpBytes;
     Session s(c);
-    paint(s.hooks, 340, 590, 940, 230);
+    paint_stroke(s.hooks, 340, 590, 940, 230);
     s.hooks.add(soak::key_step(soak::key::ctrl_f10));
     s.hooks.add(soak::call_step([&](pc98::Machine& m) {
         EXPECT_EQ(soak::status_line(m), "BMP Saved.9b");
