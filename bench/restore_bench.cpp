@@ -41,6 +41,45 @@ void empty_slot(uint8_t slot) {
     editor::ems_map_page(handle, editor::kDirectoryPhysical, pc98::Ems::kUnmapPage);
 }
 
+// The baselines: the document's bytes copied out, as a snapshot moves them, and copied back
+// in, as a restore does.
+class DocumentCopy {
+  public:
+    explicit DocumentCopy(const Session& s)
+        : doc_(document(s)), copy_(document(s), document(s) + kDocumentBytes) {}
+
+    void out() {
+        std::memcpy(copy_.data(), doc_, kDocumentBytes);
+        benchmark::DoNotOptimize(copy_.data());
+    }
+    void in() {
+        std::memcpy(doc_, copy_.data(), kDocumentBytes);
+        benchmark::DoNotOptimize(doc_);
+    }
+
+  private:
+    uint8_t* doc_;
+    std::vector<uint8_t> copy_;
+};
+
+// Times `op` on every iteration beside one run of `baseline`, runs `untimed` after each, and
+// reports the ratio to the baseline.
+template <typename Op, typename Baseline, typename Untimed>
+void against(benchmark::State& state, Op&& op, Baseline&& baseline, const char* baseline_name,
+             Untimed&& untimed) {
+    Ratio r;
+    for (auto _ : state) {
+        r.iteration(state, op, time_mean(baseline));
+        untimed();
+    }
+    r.report(state, baseline_name);
+}
+
+template <typename Op, typename Baseline>
+void against(benchmark::State& state, Op&& op, Baseline&& baseline, const char* baseline_name) {
+    against(state, op, baseline, baseline_name, [] {});
+}
+
 void take(benchmark::State& state) {
     Session s;
     if (!started_with_buffer(state, s)) {
@@ -50,23 +89,16 @@ void take(benchmark::State& state) {
     for (uint8_t i = 0; i < filled; ++i) {
         editor::take_snapshot();
     }
-    std::vector<uint8_t> copy(kDocumentBytes);
-    const uint8_t* doc = document(s);
-    auto run_memcpy = [&] {
-        std::memcpy(copy.data(), doc, kDocumentBytes);
-        benchmark::DoNotOptimize(copy.data());
-    };
-    Ratio r;
-    for (auto _ : state) {
-        r.iteration(
-            state, [] { editor::take_snapshot(); }, time_mean(run_memcpy));
-        // Below a full buffer the new snapshot went to the lowest empty slot; empty it again so
-        // that every take finds the same number filled. A full buffer stays full by itself.
-        if (filled < editor::kSlotCount) {
-            empty_slot(filled);
-        }
-    }
-    r.report(state, "memcpy");
+    DocumentCopy copy(s);
+    against(
+        state, [] { editor::take_snapshot(); }, [&] { copy.out(); }, "memcpy",
+        [&] {
+            // Below a full buffer the new snapshot went to the lowest empty slot; empty it again
+            // so that every take finds the same number filled. A full buffer stays full by itself.
+            if (filled < editor::kSlotCount) {
+                empty_slot(filled);
+            }
+        });
 }
 BENCHMARK(take)->ArgName("filled")->DenseRange(0, 8)->UseManualTime()->Unit(
     benchmark::kMillisecond);
@@ -78,18 +110,9 @@ void restore(benchmark::State& state) {
     }
     editor::take_snapshot();
     editor::draw_restore_list(); // the row table: row 0 is the newest snapshot
-    std::vector<uint8_t> copy(document(s), document(s) + kDocumentBytes);
-    uint8_t* doc = document(s);
-    auto run_memcpy = [&] {
-        std::memcpy(doc, copy.data(), kDocumentBytes);
-        benchmark::DoNotOptimize(doc);
-    };
-    Ratio r;
-    for (auto _ : state) {
-        r.iteration(
-            state, [] { editor::restore_snapshot(); }, time_mean(run_memcpy));
-    }
-    r.report(state, "memcpy");
+    DocumentCopy copy(s);
+    against(
+        state, [] { editor::restore_snapshot(); }, [&] { copy.in(); }, "memcpy");
 }
 BENCHMARK(restore)->UseManualTime()->Unit(benchmark::kMillisecond);
 
@@ -100,23 +123,14 @@ void snapshot_key(benchmark::State& state) {
     if (!started_with_buffer(state, s)) {
         return;
     }
-    std::vector<uint8_t> copy(kDocumentBytes);
-    const uint8_t* doc = document(s);
-    auto run_memcpy = [&] {
-        std::memcpy(copy.data(), doc, kDocumentBytes);
-        benchmark::DoNotOptimize(copy.data());
-    };
-    Ratio r;
-    for (auto _ : state) {
-        r.iteration(
-            state,
-            [] {
-                editor::take_snapshot();
-                editor::draw_restore_list();
-            },
-            time_mean(run_memcpy));
-    }
-    r.report(state, "memcpy");
+    DocumentCopy copy(s);
+    against(
+        state,
+        [] {
+            editor::take_snapshot();
+            editor::draw_restore_list();
+        },
+        [&] { copy.out(); }, "memcpy");
 }
 BENCHMARK(snapshot_key)->UseManualTime()->Unit(benchmark::kMillisecond);
 
@@ -127,23 +141,14 @@ void restore_key(benchmark::State& state) {
     }
     editor::take_snapshot();
     editor::draw_restore_list();
-    std::vector<uint8_t> copy(document(s), document(s) + kDocumentBytes);
-    uint8_t* doc = document(s);
-    auto run_memcpy = [&] {
-        std::memcpy(doc, copy.data(), kDocumentBytes);
-        benchmark::DoNotOptimize(doc);
-    };
-    Ratio r;
-    for (auto _ : state) {
-        r.iteration(
-            state,
-            [] {
-                editor::restore_snapshot();
-                editor::redraw_canvas();
-            },
-            time_mean(run_memcpy));
-    }
-    r.report(state, "memcpy");
+    DocumentCopy copy(s);
+    against(
+        state,
+        [] {
+            editor::restore_snapshot();
+            editor::redraw_canvas();
+        },
+        [&] { copy.in(); }, "memcpy");
 }
 BENCHMARK(restore_key)->UseManualTime()->Unit(benchmark::kMillisecond);
 
