@@ -74,28 +74,11 @@ uint16_t ems_error() {
     return 0;
 }
 
-// Planes to slot, page by page: each of the slot's 18 data pages is mapped once, in order.
-uint16_t copy_planes_to_slot(const PlaneSet& planes, uint8_t slot) {
-    for (uint16_t k = 0; k < kPagesPerSlot; ++k) {
-        if (map_page(kDataPhysical, static_cast<uint16_t>(slot_first_page(slot) + k)) == 0) {
-            unmap_page(kDataPhysical);
-            return 0;
-        }
-        const uint16_t count = groups_in_page(k);
-        for (uint16_t i = 0; i < count; ++i) {
-            const uint16_t byte = static_cast<uint16_t>(2 * (kGroupsPerPage * k + i));
-            for (int j = 0; j < kPlaneCount; ++j) {
-                const FarPtr& p = planes.entry[j];
-                const uint16_t word = pc98::peekw(p.seg, static_cast<uint16_t>(p.off + byte));
-                pc98::pokew(restore_state.frame_segment, group_word_offset(i, j), word);
-            }
-        }
-    }
-    return 1;
-}
+enum class Copy { planes_to_slot, slot_to_planes };
 
-// Slot to planes, in the same order. A failed mapping leaves the groups copied so far.
-uint16_t copy_slot_to_planes(const PlaneSet& planes, uint8_t slot) {
+// Between the planes and a slot, page by page: each of the slot's 18 data pages is mapped once,
+// in order. A failed mapping leaves the groups copied so far.
+uint16_t copy_slot(const PlaneSet& planes, uint8_t slot, Copy direction) {
     for (uint16_t k = 0; k < kPagesPerSlot; ++k) {
         if (map_page(kDataPhysical, static_cast<uint16_t>(slot_first_page(slot) + k)) == 0) {
             unmap_page(kDataPhysical);
@@ -106,9 +89,15 @@ uint16_t copy_slot_to_planes(const PlaneSet& planes, uint8_t slot) {
             const uint16_t byte = static_cast<uint16_t>(2 * (kGroupsPerPage * k + i));
             for (int j = 0; j < kPlaneCount; ++j) {
                 const FarPtr& p = planes.entry[j];
-                const uint16_t word =
-                    pc98::peekw(restore_state.frame_segment, group_word_offset(i, j));
-                pc98::pokew(p.seg, static_cast<uint16_t>(p.off + byte), word);
+                const uint16_t plane_off = static_cast<uint16_t>(p.off + byte);
+                const uint16_t frame_off = group_word_offset(i, j);
+                if (direction == Copy::planes_to_slot) {
+                    pc98::pokew(restore_state.frame_segment, frame_off,
+                                pc98::peekw(p.seg, plane_off));
+                } else {
+                    pc98::pokew(p.seg, plane_off,
+                                pc98::peekw(restore_state.frame_segment, frame_off));
+                }
             }
         }
     }
@@ -267,7 +256,7 @@ uint16_t take_snapshot() {
     // Until the copy is complete the slot counts as empty, so a failure cannot leave a torn
     // snapshot marked as complete.
     set_slot_flags(slot, 0);
-    if (copy_planes_to_slot(plane_set(), slot) == 0) {
+    if (copy_slot(plane_set(), slot, Copy::planes_to_slot) == 0) {
         return ems_error();
     }
     update_ages(slot);
@@ -286,7 +275,8 @@ uint16_t restore_snapshot() {
         return ems_error();
     }
     const uint8_t slot = selected_slot();
-    if ((slot_flags(slot) & kSlotHasData) != 0 && copy_slot_to_planes(plane_set(), slot) == 0) {
+    if ((slot_flags(slot) & kSlotHasData) != 0 &&
+        copy_slot(plane_set(), slot, Copy::slot_to_planes) == 0) {
         return ems_error();
     }
     if (unmap_page(kDirectoryPhysical) == 0) {
