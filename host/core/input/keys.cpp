@@ -22,6 +22,14 @@ constexpr std::array<KeyData, 0x80> build_table() {
     auto set = [&t](int key, int16_t normal, int16_t shift, int16_t ctrl) {
         t[key] = KeyData{normal, shift, ctrl};
     };
+    // A row of letter keys from `first` on: small letters, capitals with SHIFT, control codes
+    // with CTRL.
+    auto letters = [&set](int first, const char* row) {
+        for (int i = 0; row[i] != '\0'; ++i) {
+            const char c = row[i];
+            set(first + i, c, static_cast<int16_t>(c - 0x20), static_cast<int16_t>(c - 0x60));
+        }
+    };
     set(0x00, 0x1B, 0x1B, 0x1B); // ESC
     const char* digits_shifted = "!\"#$%&'()";
     for (int i = 0; i < 9; ++i) {
@@ -34,27 +42,15 @@ constexpr std::array<KeyData, 0x80> build_table() {
     set(0x0D, 0x5C, '|', 0x1C); // the yen key
     set(0x0E, 0x08, 0x08, 0x08);
     set(0x0F, 0x09, 0x09, 0x09);
-    const char* row_q = "qwertyuiop";
-    for (int i = 0; i < 10; ++i) {
-        const char c = row_q[i];
-        set(0x10 + i, c, static_cast<int16_t>(c - 0x20), static_cast<int16_t>(c - 0x60));
-    }
+    letters(0x10, "qwertyuiop");
     set(0x1A, '@', '~', 0x00);
     set(0x1B, '[', '{', 0x1B);
     set(0x1C, 0x0D, 0x0D, 0x0D); // RETURN
-    const char* row_a = "asdfghjkl";
-    for (int i = 0; i < 9; ++i) {
-        const char c = row_a[i];
-        set(0x1D + i, c, static_cast<int16_t>(c - 0x20), static_cast<int16_t>(c - 0x60));
-    }
+    letters(0x1D, "asdfghjkl");
     set(0x26, ';', '+', kNone);
     set(0x27, ':', '*', kNone);
     set(0x28, ']', '}', 0x1D);
-    const char* row_z = "zxcvbnm";
-    for (int i = 0; i < 7; ++i) {
-        const char c = row_z[i];
-        set(0x29 + i, c, static_cast<int16_t>(c - 0x20), static_cast<int16_t>(c - 0x60));
-    }
+    letters(0x29, "zxcvbnm");
     set(0x30, ',', '<', kNone);
     set(0x31, '.', '>', kNone);
     set(0x32, '/', '?', kNone);
