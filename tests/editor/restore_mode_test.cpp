@@ -23,6 +23,7 @@
 #include "machine/loader.h"
 #include "machine/machine.h"
 #include "machine/ports.h"
+#include "restore_session.h"
 
 namespace {
 
@@ -30,15 +31,13 @@ namespace key = pc98::key_words;
 
 using namespace editor;
 
-constexpr uint32_t kInitMaps = 2;  // set-up of a fresh handle: map and unmap the directory
-constexpr uint32_t kTakeMaps = 20; // directory, 18 data pages, directory
+using test_session::kInitMaps;
+using test_session::kTakeMaps;
 
-class RestoreMode : public ::testing::Test, protected test_session::FreshProgram {
+class RestoreMode : public ::testing::Test, protected test_session::FreshRestoreProgram {
   protected:
     void boot(pc98::MachineConfig config = {}) {
-        FreshProgram::boot(config);
-        assign_planes(first_free_paragraph());
-        hide_function_row(); // as start-up does: the status line is row 24 of the console
+        FreshRestoreProgram::boot(config);
         ASSERT_EQ(restore_buffer_init(), 1);
     }
 

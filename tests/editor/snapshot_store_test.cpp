@@ -20,6 +20,7 @@
 #include "editor_session.h"
 #include "machine/loader.h"
 #include "machine/machine.h"
+#include "restore_session.h"
 
 namespace {
 
@@ -27,18 +28,11 @@ using namespace editor;
 
 constexpr uint8_t kName[8] = {'T', 'O', 'V', 'A', 'R', 'B', 'U', 'F'};
 constexpr uint32_t kDocumentBytes = 9u * kPlaneBytes;
-// Mapping calls each step makes on a healthy 4.0 driver: the set-up of a fresh handle maps and
-// unmaps the directory, a take maps the directory, 18 data pages, and unmaps the directory.
-constexpr uint32_t kInitMaps = 2;
-constexpr uint32_t kTakeMaps = 20;
+using test_session::kInitMaps;
+using test_session::kTakeMaps;
 
-class SnapshotStore : public ::testing::Test, protected test_session::FreshProgram {
+class SnapshotStore : public ::testing::Test, protected test_session::FreshRestoreProgram {
   protected:
-    void boot(pc98::MachineConfig config = {}) {
-        FreshProgram::boot(config);
-        assign_planes(first_free_paragraph());
-        hide_function_row(); // as start-up does: the status line is row 24 of the console
-    }
     // A later run of the program on the same machine: expanded memory keeps what it held.
     void rerun() {
         reset_program_state();
