@@ -115,17 +115,23 @@ TEST(SharpScale, between_factors_matches_the_rule_in_floating_point_within_one) 
          {std::pair{1400, 938}, std::pair{1200, 803}, std::pair{2500, 1700}, std::pair{900, 600}}) {
         const host::ScaleLayout l = host::scale_layout(kW, kH, ww, wh, false);
         const std::vector<uint32_t> out = scaled(src, l, ww, wh);
+        // Each column's and each row's sources once, not again for every pixel.
+        std::vector<std::vector<std::pair<int, double>>> columns(static_cast<size_t>(l.w));
+        for (int x = 0; x < l.w; ++x) {
+            columns[size_t(x)] = weights(x, l.w, kW);
+        }
         int worst = 0;
+        int bar_drawn = 0;
         for (int y = 0; y < wh; ++y) {
             const auto wy = weights(y - l.y, l.h, kH);
             for (int x = 0; x < ww; ++x) {
                 const uint32_t got = out[size_t(y) * ww + x];
                 const bool inside = x >= l.x && x < l.x + l.w && y >= l.y && y < l.y + l.h;
                 if (!inside) {
-                    ASSERT_EQ(got, 0x12345678u) << "a bar was drawn on at " << x << "," << y;
+                    bar_drawn += got != 0x12345678u ? 1 : 0;
                     continue;
                 }
-                const auto wx = weights(x - l.x, l.w, kW);
+                const auto& wx = columns[size_t(x - l.x)];
                 for (int shift = 0; shift <= 16; shift += 8) {
                     double e = 0;
                     for (const auto& [sy, fy] : wy) {
@@ -138,6 +144,7 @@ TEST(SharpScale, between_factors_matches_the_rule_in_floating_point_within_one) 
                 }
             }
         }
+        EXPECT_EQ(bar_drawn, 0) << "pixels of the bars drawn on at " << ww << "x" << wh;
         EXPECT_LE(worst, 1) << ww << "x" << wh;
     }
 }
