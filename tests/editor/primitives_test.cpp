@@ -12,10 +12,12 @@
 #include "editor/frame/state.h"
 #include "machine/loader.h"
 #include "machine/machine.h"
+#include "pixel_sets.h"
 
 namespace {
 
-using Pixels = std::set<std::pair<int, int>>;
+using test_pixels::Pixels;
+using test_pixels::rect;
 
 constexpr uint8_t kBackground = 6;
 
@@ -40,16 +42,6 @@ class PrimitivesTest : public ::testing::Test {
                 if (m->gfx.pixel(x, y) != kBackground) {
                     out.insert({x, y});
                 }
-            }
-        }
-        return out;
-    }
-
-    static Pixels rect(int x, int y, int w, int h) {
-        Pixels out;
-        for (int j = 0; j < h; ++j) {
-            for (int i = 0; i < w; ++i) {
-                out.insert({x + i, y + j});
             }
         }
         return out;

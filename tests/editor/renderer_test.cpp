@@ -21,10 +21,12 @@
 #include "machine/loader.h"
 #include "machine/machine.h"
 #include "machine/services.h"
+#include "pixel_sets.h"
 
 namespace {
 
-using Pixels = std::set<std::pair<int, int>>;
+using test_pixels::Pixels;
+using test_pixels::rect;
 using ColourFn = std::function<uint8_t(int x, int y)>;
 using MaskFn = std::function<bool(int x, int y)>;
 
@@ -161,16 +163,6 @@ class RendererTest : public ::testing::Test {
         editor::scroll_down(sy);
         ASSERT_EQ(editor::get_scroll_x(), sx);
         ASSERT_EQ(editor::get_scroll_y(), sy);
-    }
-
-    static Pixels rect(int x, int y, int w, int h) {
-        Pixels out;
-        for (int j = 0; j < h; ++j) {
-            for (int i = 0; i < w; ++i) {
-                out.insert({x + i, y + j});
-            }
-        }
-        return out;
     }
 };
 
