@@ -474,21 +474,32 @@ class Window : public ::testing::Test {
             << testsupport::read_text(tmp_.path() / "err.txt");
     }
 
-    // A window on the patterned picture in DIR, recording to RECORD, with a copy of the picture
-    // in "replay" for the runner to replay the recording on; ID the window's.
-    void start_recording(const fs::path& dir, const fs::path& record, Child& app, std::string& id) {
-        testsupport::write_image_file(dir, testsupport::patterned_picture());
-        fs::copy(dir, tmp_.path() / "replay");
-        ASSERT_TRUE(
-            app.start({binary_, "--dir", dir.string(), "--no-state", "--record", record.string()},
-                      app_env(), tmp_.path() / "out.txt", tmp_.path() / "err.txt"));
-        id = window_id();
-        ASSERT_FALSE(id.empty()) << testsupport::read_text(tmp_.path() / "err.txt");
+    // A window recording a session: the picture's directory, the recording, the process and
+    // the window's id.
+    struct Recording {
+        fs::path dos, record;
+        Child app;
+        std::string id;
+    };
+
+    // A window on the patterned picture in "dos", recording to "session.txt", with a copy of the
+    // picture in "replay" for the runner to replay the recording on.
+    void start_recording(Recording& r) {
+        r.dos = tmp_.path() / "dos";
+        r.record = tmp_.path() / "session.txt";
+        testsupport::write_image_file(r.dos, testsupport::patterned_picture());
+        fs::copy(r.dos, tmp_.path() / "replay");
+        ASSERT_TRUE(r.app.start(
+            {binary_, "--dir", r.dos.string(), "--no-state", "--record", r.record.string()},
+            app_env(), tmp_.path() / "out.txt", tmp_.path() / "err.txt"));
+        r.id = window_id();
+        ASSERT_FALSE(r.id.empty()) << testsupport::read_text(tmp_.path() / "err.txt");
     }
 
     // start_recording, then f·1 and a stroke, once the editor runs, in the focused window.
-    void record_a_stroke(const fs::path& dir, const fs::path& record, Child& app, std::string& id) {
-        start_recording(dir, record, app, id);
+    void record_a_stroke(Recording& r) {
+        start_recording(r);
+        const std::string& id = r.id;
         ASSERT_FALSE(HasFatalFailure());
         const fs::path out_file = tmp_.path() / "out.txt";
         ASSERT_TRUE(wait_for_text(out_file, "Loaded.")) << "the editor reached its main loop";
@@ -1080,12 +1091,10 @@ std::vector<uint8_t> without_arrow(picture::RgbImage image, int x, int y) {
 }
 
 TEST_F(Window, the_wheel_types_arrow_keys_and_scrolls_the_zoom_view) {
-    const fs::path dos = tmp_.path() / "dos";
-    const fs::path record = tmp_.path() / "session.txt";
-    Child app;
-    std::string id;
-    start_recording(dos, record, app, id);
+    Recording recording;
+    start_recording(recording);
     ASSERT_FALSE(HasFatalFailure());
+    auto& [dos, record, app, id] = recording;
     ASSERT_TRUE(wait_for_text(tmp_.path() / "out.txt", "Loaded."));
     xdotool({"windowfocus", "--sync", id});
     xdotool({"mousemove", "--window", id, "300", "300"});
@@ -1137,12 +1146,10 @@ TEST_F(Window, the_wheel_types_arrow_keys_and_scrolls_the_zoom_view) {
 }
 
 TEST_F(Window, a_recorded_session_replays_headless_to_the_same_picture_and_screen) {
-    const fs::path dos = tmp_.path() / "dos";
-    const fs::path record = tmp_.path() / "session.txt";
-    Child app;
-    std::string id;
-    record_a_stroke(dos, record, app, id);
+    Recording recording;
+    record_a_stroke(recording);
     ASSERT_FALSE(HasFatalFailure());
+    auto& [dos, record, app, id] = recording;
     const fs::path out_file = tmp_.path() / "out.txt";
     xdotool({"key", "alt+z"}); // the stroke taken back and brought again
     xdotool({"key", "alt+y"});
@@ -1205,12 +1212,10 @@ TEST_F(Window, a_recorded_session_replays_headless_to_the_same_picture_and_scree
 }
 
 TEST_F(Window, a_recorded_session_that_quit_replays_to_the_same_end) {
-    const fs::path dos = tmp_.path() / "dos";
-    const fs::path record = tmp_.path() / "session.txt";
-    Child app;
-    std::string id;
-    record_a_stroke(dos, record, app, id);
+    Recording recording;
+    record_a_stroke(recording);
     ASSERT_FALSE(HasFatalFailure());
+    auto& [dos, record, app, id] = recording;
     const fs::path out_file = tmp_.path() / "out.txt";
     xdotool({"key", "F10"});
     ASSERT_TRUE(wait_for_text(out_file, "Saved.")) << testsupport::read_text(out_file);
