@@ -9,7 +9,7 @@ packages=(
   libsdl2-dev libx11-dev libpng-dev libfreetype-dev libjpeg62-turbo-dev libgif-dev libwebp-dev
   fonts-dejavu-core fonts-ipafont-gothic
   clang libclang-rt-14-dev lld
-  xvfb xdotool openbox imagemagick netpbm python3-pil python3-skimage pngquant
+  xvfb xdotool openbox imagemagick netpbm python3-pil
   emscripten node-acorn chromium
   help2man dpkg-dev desktop-file-utils appstream shared-mime-info
 )
@@ -17,6 +17,10 @@ if [ "${1:-}" = "--web" ]; then
   # scripts/web.sh: emscripten (its optimizer needs node-acorn) and the native glyph renderer.
   packages=(cmake g++ make pkg-config libpng-dev libfreetype-dev libgtest-dev
             fonts-dejavu-core fonts-ipafont-gothic emscripten node-acorn python3)
+elif [ "${1:-}" = "--bench" ]; then
+  # bench/quality_bench.py: the peers it converts beside and the scores it reads (no test needs
+  # them, so the test command does not install them).
+  packages=(imagemagick pngquant python3-pil python3-skimage)
 elif [ "${1:-}" = "--package" ]; then
   # scripts/package.sh: a Release build of the programs, their man pages and CPack's DEB.
   packages=(cmake g++ make pkg-config libsdl2-dev libx11-dev libpng-dev libfreetype-dev
