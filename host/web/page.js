@@ -29,12 +29,17 @@ var Module = typeof Module !== 'undefined' ? Module : {};
   let framePtr = 0, frameWaiting = false, drawPending = false;
   const stats = { frames: 0, firstFrame: 0, lastFrame: 0, lastKey: 0 };
 
-  function fit() {
-    if (!display) return;
+  // The display's size in device pixels: the largest that fits its box.
+  function fitted() {
     const box = $('screen-box');
     const dpr = window.devicePixelRatio || 1;
     const s = Math.max(0.1, Math.min(box.clientWidth * dpr / W, box.clientHeight * dpr / H));
-    const w = Math.round(W * s), h = Math.round(H * s);
+    return [Math.round(W * s), Math.round(H * s), dpr];
+  }
+
+  function fit() {
+    if (!display) return;
+    const [w, h, dpr] = fitted();
     if (display.width !== w || display.height !== h) {
       display.width = w;
       display.height = h;
@@ -205,7 +210,10 @@ var Module = typeof Module !== 'undefined' ? Module : {};
   function wire() {
     display = $('display');
     displayCtx = display.getContext('2d');
+    // The display follows its box whenever the box changes size (a turned phone, a message
+    // line that wraps), and the window's resize for a new pixel ratio.
     window.addEventListener('resize', fit);
+    if (typeof ResizeObserver === 'function') new ResizeObserver(fit).observe($('screen-box'));
     fit();
     display.addEventListener('contextmenu', (e) => e.preventDefault());
     // One pointer is the mouse: a second finger on a touch screen (a pinch, a resting palm)
@@ -446,6 +454,11 @@ var Module = typeof Module !== 'undefined' ? Module : {};
     idle: () => typeof Module._web_waiting === 'function' && Module._web_waiting() === 1 &&
                 !frameWaiting && !drawPending && wake !== null,
     stored: () => Module.maskpaintStored(),
+    // The display has taken its box's size: a touch lands where the screen is shown.
+    laidOut: () => {
+      const [w, h] = fitted();
+      return display !== null && display.width === w && display.height === h;
+    },
     mouse: () => [Module._web_mouse_x(), Module._web_mouse_y(), Module._web_cursor_shown()],
     message: () => ($('message') ? $('message').textContent : ''),
     text: () => UTF8ToString(Module._web_text()),

@@ -78,9 +78,13 @@ async function open(page, query = '') {
   await idle(page);
 }
 
+// The program has worked off every input and the screen is shown, at the size its box gives
+// it: after a new viewport the page lays the screen out again a moment later, and a pointer
+// placed by the old layout would land on another screen pixel.
 async function idle(page) {
   await page.waitForFunction(() => window.maskpaint && maskpaint.stats.frames > 0 &&
-                                   maskpaint.idle(), { timeout: 30000, polling: 20 });
+                                   maskpaint.idle() && maskpaint.laidOut(),
+                             { timeout: 30000, polling: 20 });
 }
 
 // The page's screen: RGBA bytes of the 1120 x 750 canvas the program is drawn into.
@@ -463,6 +467,11 @@ const touch = (x, y, how) => {
         if (how === 'start') await p.touchscreen.touchStart(cx, cy);
         else await p.touchscreen.touchMove(cx, cy);
       });
+      // The pointer is where the finger is once the program has taken the touch, so a stroke
+      // begins and goes on there (its screen is compared with the runner's at the end).
+      await idle(p);
+      const mouse = (await p.evaluate(() => maskpaint.mouse())).slice(0, 2);
+      assert.deepEqual(mouse, at, `a touch at screen pixel ${at} put the pointer at ${mouse}`);
     },
     get script() {
       return `move ${at[0]} ${at[1]}\nrun` + (how === 'start' ? '\ndown left\nrun' : '');
@@ -474,7 +483,7 @@ const touchEnd = {
   script: 'up left\nrun',
 };
 
-test('on a touch screen every key is a button a finger can hit beside the screen: a phone upright, on its side, a tablet', async (t) => {
+test('on a touch screen every key is a button a finger can hit beside the screen: a phone upright, on its side, a tablet', async () => {
   // [viewport, where the buttons are: below a full-width screen, or anywhere off the screen]
   const screens = [
     [{ width: 390, height: 844, deviceScaleFactor: 3 }, 'below'],
@@ -488,14 +497,6 @@ test('on a touch screen every key is a button a finger can hit beside the screen
     const what = `${vw} x ${vh}`;
     await page.setViewport({ ...viewport, isMobile: true, hasTouch: true });
     await idle(page);
-    // The page lays itself out again on the resize event, which a loaded machine may deliver
-    // after the program is idle: give it time to take the width before reading the layout.
-    if (where === 'below') {
-      await page.waitForFunction((w) => {
-        const b = document.getElementById('display').getBoundingClientRect();
-        return Math.abs(b.width - w) <= 1;
-      }, { timeout: 10000 }, vw).catch(() => {});
-    }
     const layout = await page.evaluate(() => {
       const box = (el) => { const b = el.getBoundingClientRect(); return [b.left, b.top, b.right, b.bottom]; };
       return {
@@ -540,10 +541,7 @@ test('on a touch screen every key is a button a finger can hit beside the screen
     script: '',
   });
   const session = [
-    // A tap where the stroke begins brings the pointer there first: the page's first press of
-    // a touch can begin its stroke from the pointer's previous place (a known fault of the
-    // page, a line from the picture's corner in about half the runs, not yet mended).
-    touch(500, 300, 'start'), touchEnd,
+    // The pointer has not been moved before: the stroke begins where the finger comes down.
     touch(500, 300, 'start'), second('start'), touch(530, 320), second('end'), touch(560, 340),
     touchEnd,
     tapKey('f·1', 'key 62 00\nrun'),
@@ -557,17 +555,7 @@ test('on a touch screen every key is a button a finger can hit beside the screen
   await drive(page, session);
   const dir = sampleDir('phone');
   const want = runner(dir, session.map((s) => s.script).filter((s) => s));
-  try {
-    await assertSameScreen(page, want, 'after the taps');
-  } catch (e) {
-    // The page's known touch fault (see the session's first tap above) shows as a stroke that
-    // differs from the runner's, and then in the files: the run is reported as a to-do, not a
-    // failure, until the fault is mended. Every other check of this test still counts when the
-    // screens agree.
-    t.todo(`the page's first touch press began from the pointer's old place: ${e.message}`);
-    await page.browserContext().close();
-    return;
-  }
+  await assertSameScreen(page, want, 'after the taps');
   for (const name of ['IMAGE.VEL', 'IMAGE.BMP']) {
     assert.ok((await pageFile(page, name)).equals(fs.readFileSync(path.join(dir, name))),
               `${name} differs`);
