@@ -354,11 +354,7 @@ int command_import(int argc, const char* const* argv, std::ostream& out, std::os
         }
     }
     model.put(*document);
-    std::vector<uint8_t> file;
-    if (!model.save(file, problem)) {
-        return file_error(err, target, problem);
-    }
-    if ((status = write_output(err, target, file)) != kExitOk) {
+    if ((status = write_picture(err, target, model)) != kExitOk) {
         return status;
     }
     if (!picture.note.empty()) {

@@ -1,5 +1,4 @@
 #include <string>
-#include <vector>
 
 #include "tools/vel/commands.h"
 #include "tools/vel/shared.h"
@@ -39,12 +38,7 @@ int command_new(int argc, const char* const* argv, std::ostream& out, std::ostre
     if ((status = start_model(err, model)) != kExitOk) {
         return status;
     }
-    std::vector<uint8_t> bytes;
-    std::string problem;
-    if (!model.save(bytes, problem)) {
-        return file_error(err, path, problem);
-    }
-    return write_output(err, path, bytes);
+    return write_picture(err, path, model);
 }
 
 } // namespace vel

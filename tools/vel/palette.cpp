@@ -74,11 +74,7 @@ int command_palette(int argc, const char* const* argv, std::ostream& out, std::o
         }
         picture::set_palette(colours, document->palette, moved);
         model.put(*document);
-        std::vector<uint8_t> file;
-        if (!model.save(file, problem)) {
-            return file_error(err, path, problem);
-        }
-        if ((status = write_output(err, path, file)) != kExitOk) {
+        if ((status = write_picture(err, path, model)) != kExitOk) {
             return status;
         }
         out << path << ": " << colours.size() << " colours set from " << set_from << ", "

@@ -153,6 +153,15 @@ int write_output(std::ostream& err, const std::string& path, const std::vector<u
     return kExitOk;
 }
 
+int write_picture(std::ostream& err, const std::string& path, Model& model) {
+    std::vector<uint8_t> file;
+    std::string problem;
+    if (!model.save(file, problem)) {
+        return file_error(err, path, problem);
+    }
+    return write_output(err, path, file);
+}
+
 int refuse_existing(std::ostream& err, const std::string& path, bool force) {
     struct stat info {};
     if (::lstat(path.c_str(), &info) == 0) {

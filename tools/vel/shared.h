@@ -45,6 +45,9 @@ bool parse_number(const std::string& text, int from, int to, int& value);
 // command that writes a file writes it here and nowhere else, so none can bypass the lock.
 int write_output(std::ostream& err, const std::string& path, const std::vector<uint8_t>& bytes);
 
+// The model's picture, saved by the editor's own writer, written by write_output.
+int write_picture(std::ostream& err, const std::string& path, picture::Model& model);
+
 // A picture the command would replace is left alone unless --force is given.
 int refuse_existing(std::ostream& err, const std::string& path, bool force);
 
