@@ -38,6 +38,13 @@ Exit status: 0 done; 1 a file is missing, unreadable or not what it should be
 on standard error: "vel: NAME: problem".
 )";
 
+const struct Command {
+    const char* name;
+    int (*run)(int argc, const char* const* argv, std::ostream& out, std::ostream& err);
+} kCommands[] = {{"new", command_new},         {"info", command_info},
+                 {"export", command_export},   {"import", command_import},
+                 {"palette", command_palette}, {"timelapse", command_timelapse}};
+
 } // namespace
 
 int vel_main(int argc, const char* const* argv, std::ostream& out, std::ostream& err) {
@@ -51,23 +58,10 @@ int vel_main(int argc, const char* const* argv, std::ostream& out, std::ostream&
         out << kUsage;
         return kExitOk;
     }
-    if (command == "new") {
-        return command_new(rest, args, out, err);
-    }
-    if (command == "info") {
-        return command_info(rest, args, out, err);
-    }
-    if (command == "export") {
-        return command_export(rest, args, out, err);
-    }
-    if (command == "import") {
-        return command_import(rest, args, out, err);
-    }
-    if (command == "palette") {
-        return command_palette(rest, args, out, err);
-    }
-    if (command == "timelapse") {
-        return command_timelapse(rest, args, out, err);
+    for (const Command& c : kCommands) {
+        if (command == c.name) {
+            return c.run(rest, args, out, err);
+        }
     }
     if (!command.empty() && command[0] == '-') {
         return usage_error(err, "vel", "unknown option '" + command + "'");
