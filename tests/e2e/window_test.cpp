@@ -1057,20 +1057,42 @@ TEST_F(Window, a_terminal_gets_the_start_up_as_plain_lines_and_nothing_after) {
     }
 }
 
-TEST(WindowDisplay, an_unreachable_display_is_named_and_no_runtime_directory_line_leaks) {
-    const std::string binary = std::string(MASKPAINT_BIN_DIR) + "/maskpaint";
-    if (::access(binary.c_str(), X_OK) != 0) {
-        GTEST_SKIP() << "the window host was not built";
+// The window started with a display number no server listens on and a picture directory of its
+// own, for what it must say or refuse before any window shows.
+class WithoutDisplay : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        if (::access(binary_.c_str(), X_OK) != 0) {
+            GTEST_SKIP() << "the window host was not built";
+        }
+        fs::create_directory(tmp_.path() / "dos");
+        testsupport::write_image_file(tmp_.path() / "dos", testsupport::Picture{});
     }
-    testsupport::TempDir tmp("window-display");
-    fs::create_directory(tmp.path() / "dos");
-    testsupport::write_image_file(tmp.path() / "dos", testsupport::Picture{});
-    // A display number no server listens on, and no runtime directory.
+
+    // env's words before the display's (such as "-u NAME"), args after the picture directory's.
+    testsupport::ProcessResult run_window(const std::vector<std::string>& env,
+                                          const std::vector<std::string>& args,
+                                          int timeout_s) const {
+        std::vector<std::string> words = env;
+        for (const std::string& w : {std::string("DISPLAY=:5917"), binary_, std::string("--dir"),
+                                     (tmp_.path() / "dos").string(), std::string("--no-state")}) {
+            words.push_back(w);
+        }
+        words.insert(words.end(), args.begin(), args.end());
+        return testsupport::run_process("/usr/bin/env", words, tmp_.path(), {}, timeout_s);
+    }
+
+    const std::string binary_ = std::string(MASKPAINT_BIN_DIR) + "/maskpaint";
+    testsupport::TempDir tmp_{"window-no-display"};
+};
+
+class WindowDisplay : public WithoutDisplay {};
+class WindowRecord : public WithoutDisplay {};
+
+TEST_F(WindowDisplay, an_unreachable_display_is_named_and_no_runtime_directory_line_leaks) {
+    // No runtime directory either.
     const testsupport::ProcessResult r =
-        testsupport::run_process("/usr/bin/env",
-                                 {"-u", "XDG_RUNTIME_DIR", "-u", "WAYLAND_DISPLAY", "DISPLAY=:5917",
-                                  binary, "--dir", (tmp.path() / "dos").string(), "--no-state"},
-                                 tmp.path(), {}, 60);
+        run_window({"-u", "XDG_RUNTIME_DIR", "-u", "WAYLAND_DISPLAY"}, {}, 60);
     EXPECT_EQ(r.exit_code, 69) << r.err;
     EXPECT_NE(r.err.find("cannot open the display \":5917\""), std::string::npos) << r.err;
     EXPECT_EQ(r.err.find("are not set"), std::string::npos) << r.err;
@@ -1346,25 +1368,14 @@ TEST_F(Window, a_recording_that_cannot_be_written_is_told_at_once_and_fails_the_
     EXPECT_TRUE(fs::exists(record.string() + ".partial"));
 }
 
-TEST(WindowRecord, a_fifo_device_or_directory_as_the_recording_is_refused_at_once) {
-    const std::string binary = std::string(MASKPAINT_BIN_DIR) + "/maskpaint";
-    if (::access(binary.c_str(), X_OK) != 0) {
-        GTEST_SKIP() << "the window host was not built";
-    }
-    testsupport::TempDir tmp("window-record");
-    fs::create_directory(tmp.path() / "dos");
-    fs::create_directory(tmp.path() / "dir");
-    testsupport::write_image_file(tmp.path() / "dos", testsupport::Picture{});
-    ASSERT_EQ(::mkfifo((tmp.path() / "fifo").c_str(), 0600), 0);
-    for (const std::string& target : {(tmp.path() / "fifo").string(), std::string("/dev/null"),
-                                      (tmp.path() / "dir").string()}) {
+TEST_F(WindowRecord, a_fifo_device_or_directory_as_the_recording_is_refused_at_once) {
+    fs::create_directory(tmp_.path() / "dir");
+    ASSERT_EQ(::mkfifo((tmp_.path() / "fifo").c_str(), 0600), 0);
+    for (const std::string& target : {(tmp_.path() / "fifo").string(), std::string("/dev/null"),
+                                      (tmp_.path() / "dir").string()}) {
         SCOPED_TRACE(target);
         // No display is needed to be refused: the recording is opened first.
-        const testsupport::ProcessResult r = testsupport::run_process(
-            "/usr/bin/env",
-            {"DISPLAY=:5917", binary, "--dir", (tmp.path() / "dos").string(), "--no-state",
-             "--record", target, "--force"},
-            tmp.path(), {}, 20);
+        const testsupport::ProcessResult r = run_window({}, {"--record", target, "--force"}, 20);
         EXPECT_EQ(r.exit_code, 69) << r.err;
         EXPECT_NE(r.err.find("not a file a recording can replace"), std::string::npos) << r.err;
     }
