@@ -496,17 +496,23 @@ class Window : public ::testing::Test {
         ASSERT_FALSE(r.id.empty()) << testsupport::read_text(tmp_.path() / "err.txt");
     }
 
-    // start_recording, then f·1 and a stroke, once the editor runs, in the focused window.
-    void record_a_stroke(Recording& r) {
-        start_recording(r);
-        const std::string& id = r.id;
-        ASSERT_FALSE(HasFatalFailure());
+    // f·1 (pen colour 1) and a stroke, in the window focused first: real input (XTEST) goes to
+    // the focused window, as a person's typing does.
+    void stroke_in_colour_1(const std::string& id) {
         const fs::path out_file = tmp_.path() / "out.txt";
-        ASSERT_TRUE(wait_for_text(out_file, "Loaded.")) << "the editor reached its main loop";
         xdotool({"windowfocus", "--sync", id});
-        xdotool({"key", "F1"}); // pen colour 1
+        xdotool({"key", "F1"});
         ASSERT_TRUE(wait_for_text(out_file, "Loaded.62")) << testsupport::read_text(out_file);
         paint_stroke(id);
+    }
+
+    // start_recording, then f·1 and a stroke, once the editor runs.
+    void record_a_stroke(Recording& r) {
+        start_recording(r);
+        ASSERT_FALSE(HasFatalFailure());
+        ASSERT_TRUE(wait_for_text(tmp_.path() / "out.txt", "Loaded."))
+            << "the editor reached its main loop";
+        stroke_in_colour_1(r.id);
     }
 
     // The id of the n-th window of the class maskpaint (counted from 0), waiting up to 15 s for
@@ -568,12 +574,8 @@ TEST_F(Window, a_stroke_painted_with_the_pointer_is_saved_and_the_close_button_a
     const fs::path out_file = tmp_.path() / "out.txt";
     ASSERT_TRUE(wait_for_text(tmp_.path() / "err.txt", "first frame"));
     ASSERT_TRUE(wait_for_text(out_file, "Loaded.")) << "the editor reached its main loop";
-    // Real input (XTEST) goes to the focused window, as a person's typing does.
-    xdotool({"windowfocus", "--sync", id});
     // At 1:1 in a 1280 x 1024 screen: window pixels are screen pixels of the machine.
-    xdotool({"key", "F1"}); // pen colour 1
-    ASSERT_TRUE(wait_for_text(out_file, "Loaded.62")) << testsupport::read_text(out_file);
-    paint_stroke(id);
+    ASSERT_NO_FATAL_FAILURE(stroke_in_colour_1(id));
     xdotool({"key", "F10"}); // save
     ASSERT_TRUE(wait_for_text(out_file, "Saved.6b")) << testsupport::read_text(out_file);
     // Restore mode has no quit key of its own: the close button still reaches "Quit?".
@@ -737,10 +739,7 @@ TEST_F(Window, alt_z_rewinds_a_stroke_and_alt_y_brings_it_back_without_a_key_rea
     ASSERT_FALSE(id.empty()) << testsupport::read_text(tmp_.path() / "err.txt");
     const fs::path out_file = tmp_.path() / "out.txt";
     ASSERT_TRUE(wait_for_text(out_file, "Loaded.")) << "the editor reached its main loop";
-    xdotool({"windowfocus", "--sync", id});
-    xdotool({"key", "F1"}); // pen colour 1
-    ASSERT_TRUE(wait_for_text(out_file, "Loaded.62")) << testsupport::read_text(out_file);
-    paint_stroke(id);
+    ASSERT_NO_FATAL_FAILURE(stroke_in_colour_1(id));
     // Back over the stroke (one step: its press): the save writes the picture as it was. A
     // screenshot first keeps the window busy while Alt+Z comes, so that Alt is up again before
     // the window reads the Z.
@@ -794,10 +793,7 @@ TEST_F(Window, the_title_names_the_picture_and_is_marked_while_it_differs_from_t
     const std::string name = "maskpaint \xE2\x80\x94 " + dos.string() + "/IMAGE.VEL";
     const std::string marked = name + " *";
     EXPECT_EQ(wait_for_title(id, name), name);
-    xdotool({"windowfocus", "--sync", id});
-    xdotool({"key", "F1"}); // pen colour 1
-    ASSERT_TRUE(wait_for_text(out_file, "Loaded.62")) << testsupport::read_text(out_file);
-    paint_stroke(id);
+    ASSERT_NO_FATAL_FAILURE(stroke_in_colour_1(id));
     EXPECT_EQ(wait_for_title(id, marked), marked) << "after a stroke";
     xdotool({"key", "F10"});
     EXPECT_EQ(wait_for_title(id, name), name) << "after the save";
