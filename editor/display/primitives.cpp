@@ -198,32 +198,44 @@ void draw_vline(uint16_t x, uint16_t y, uint16_t length, uint8_t colour) {
     grcg_off();
 }
 
+LineWalk start_line_walk(int x0, int y0, int x1, int y1) {
+    LineWalk walk{};
+    walk.x = x0;
+    walk.y = y0;
+    walk.x1 = x1;
+    walk.y1 = y1;
+    walk.dx = x1 > x0 ? x1 - x0 : x0 - x1;
+    walk.dy = y1 > y0 ? y1 - y0 : y0 - y1;
+    walk.step_x = x0 < x1 ? 1 : -1;
+    walk.step_y = y0 < y1 ? 1 : -1;
+    walk.err = walk.dx - walk.dy;
+    return walk;
+}
+
+uint16_t step_line_walk(LineWalk& walk) {
+    if (walk.x == walk.x1 && walk.y == walk.y1) {
+        return 0;
+    }
+    const int e2 = 2 * walk.err;
+    if (e2 > -walk.dy) {
+        walk.err -= walk.dy;
+        walk.x += walk.step_x;
+    }
+    if (e2 < walk.dx) {
+        walk.err += walk.dx;
+        walk.y += walk.step_y;
+    }
+    return 1;
+}
+
 void draw_line(int16_t x0, int16_t y0, int16_t x1, int16_t y1, uint8_t colour) {
     set_up_rmw(colour);
     grcg_on();
-    const int dx = x1 > x0 ? x1 - x0 : x0 - x1;
-    const int dy = y1 > y0 ? y1 - y0 : y0 - y1;
-    const int step_x = x0 < x1 ? 1 : -1;
-    const int step_y = y0 < y1 ? 1 : -1;
-    int err = dx - dy;
-    int x = x0;
-    int y = y0;
-    for (;;) {
-        vram_write_byte(static_cast<uint16_t>(y), static_cast<uint16_t>(x >> 3),
-                        static_cast<uint8_t>(0x80u >> (x & 7)));
-        if (x == x1 && y == y1) {
-            break;
-        }
-        const int e2 = 2 * err;
-        if (e2 > -dy) {
-            err -= dy;
-            x += step_x;
-        }
-        if (e2 < dx) {
-            err += dx;
-            y += step_y;
-        }
-    }
+    LineWalk walk = start_line_walk(x0, y0, x1, y1);
+    do {
+        vram_write_byte(static_cast<uint16_t>(walk.y), static_cast<uint16_t>(walk.x >> 3),
+                        static_cast<uint8_t>(0x80u >> (walk.x & 7)));
+    } while (step_line_walk(walk) != 0);
     grcg_off();
 }
 

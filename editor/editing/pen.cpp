@@ -79,15 +79,9 @@ void draw_layer_digit() {
 // again and gives 0.
 void walk_line(int x0, int y0, int x1, int y1, uint8_t tool) {
     const uint8_t colour = get_pen_colour();
-    const int dx = x1 > x0 ? x1 - x0 : x0 - x1;
-    const int dy = y1 > y0 ? y1 - y0 : y0 - y1;
-    const int sx = x0 < x1 ? 1 : -1;
-    const int sy = y0 < y1 ? 1 : -1;
-    int err = dx - dy;
-    int x = x0;
-    int y = y0;
-    for (;;) {
-        Point point{static_cast<uint16_t>(x), static_cast<uint16_t>(y)};
+    LineWalk walk = start_line_walk(x0, y0, x1, y1);
+    do {
+        Point point{static_cast<uint16_t>(walk.x), static_cast<uint16_t>(walk.y)};
         if (screen_to_picture(point)) {
             const uint16_t changed = tool == kToolPen
                                          ? paint_pixel(pen.draw_layer, point.x, point.y, colour)
@@ -96,19 +90,7 @@ void walk_line(int x0, int y0, int x1, int y1, uint8_t tool) {
                 redraw_span(point.x, point.y, 1);
             }
         }
-        if (x == x1 && y == y1) {
-            break;
-        }
-        const int e2 = 2 * err;
-        if (e2 > -dy) {
-            err -= dy;
-            x += sx;
-        }
-        if (e2 < dx) {
-            err += dx;
-            y += sy;
-        }
-    }
+    } while (step_line_walk(walk) != 0);
 }
 
 } // namespace
