@@ -27,6 +27,16 @@ uint16_t convention_b(uint8_t status) {
     return static_cast<uint8_t>(~status);
 }
 
+// Convention A for a call that answers with a word: 1 and the word in result, or 0 and result
+// as it was.
+uint16_t convention_a(uint8_t status, uint16_t word, uint16_t& result) {
+    if (status != 0) {
+        return 0;
+    }
+    result = word;
+    return 1;
+}
+
 } // namespace
 
 uint16_t ems_present() {
@@ -59,11 +69,7 @@ uint16_t ems_unallocated_pages() {
 
 uint16_t ems_allocate(uint16_t pages, uint16_t& handle) {
     const pc98::EmsRegs r = pc98::int67_allocate(pages);
-    if (r.ah != 0) {
-        return 0;
-    }
-    handle = r.dx;
-    return 1;
+    return convention_a(r.ah, r.dx, handle);
 }
 
 uint16_t ems_deallocate(uint16_t handle) {
@@ -84,20 +90,12 @@ uint16_t ems_set_handle_name(uint16_t handle, const uint8_t* name8) {
 
 uint16_t ems_find_handle(const uint8_t* name8, uint16_t& handle) {
     const pc98::EmsRegs r = pc98::int67_find_handle(name8);
-    if (r.ah != 0) {
-        return 0;
-    }
-    handle = r.dx;
-    return 1;
+    return convention_a(r.ah, r.dx, handle);
 }
 
 uint16_t ems_handle_pages(uint16_t handle, uint16_t& pages) {
     const pc98::EmsRegs r = pc98::int67_handle_pages(handle);
-    if (r.ah != 0) {
-        return 0;
-    }
-    pages = r.bx;
-    return 1;
+    return convention_a(r.ah, r.bx, pages);
 }
 
 } // namespace editor
