@@ -31,28 +31,40 @@ const std::array<float, 256>& linear_of_byte() {
     return table;
 }
 
-// Oklab, from linear sRGB and back: distances there follow what the eye sees far better than
-// in RGB, at the cost of three cube roots.
-Vec3 oklab(const Vec3& c) {
+// CIELAB (D65, divided by 100), from linear sRGB and back: distances there follow what the eye
+// sees far better than in RGB. Its straight segment near black keeps the darkest colours as
+// close as they look; a pure cube root (as Oklab has) pulls them apart, and a palette chosen
+// there spends its colours on near-blacks.
+constexpr float kLabEdge = 6.0f / 29.0f;
+
+float lab_f(float t) {
+    return t > kLabEdge * kLabEdge * kLabEdge ? std::cbrt(t)
+                                              : t / (3 * kLabEdge * kLabEdge) + 4.0f / 29.0f;
+}
+
+float lab_f_inverse(float f) {
+    return f > kLabEdge ? f * f * f : 3 * kLabEdge * kLabEdge * (f - 4.0f / 29.0f);
+}
+
+Vec3 lab_of(const Vec3& c) {
     const float r = std::clamp(c[0], 0.0f, 1.0f);
     const float g = std::clamp(c[1], 0.0f, 1.0f);
     const float b = std::clamp(c[2], 0.0f, 1.0f);
-    const float l = std::cbrt(0.4122214708f * r + 0.5363325363f * g + 0.0514459929f * b);
-    const float m = std::cbrt(0.2119034982f * r + 0.6806995451f * g + 0.1073969566f * b);
-    const float s = std::cbrt(0.0883024619f * r + 0.2817188376f * g + 0.6299787005f * b);
-    return {0.2104542553f * l + 0.7936177850f * m - 0.0040720468f * s,
-            1.9779984951f * l - 2.4285922050f * m + 0.4505937099f * s,
-            0.0259040371f * l + 0.7827717662f * m - 0.8086757660f * s};
+    // XYZ over the white point's.
+    const float x = lab_f((0.4124564f * r + 0.3575761f * g + 0.1804375f * b) / 0.95047f);
+    const float y = lab_f(0.2126729f * r + 0.7151522f * g + 0.0721750f * b);
+    const float z = lab_f((0.0193339f * r + 0.1191920f * g + 0.9503041f * b) / 1.08883f);
+    return {1.16f * y - 0.16f, 5.0f * (x - y), 2.0f * (y - z)};
 }
 
-Vec3 linear_of_oklab(const Vec3& lab) {
-    const float l = lab[0] + 0.3963377774f * lab[1] + 0.2158037573f * lab[2];
-    const float m = lab[0] - 0.1055613458f * lab[1] - 0.0638541728f * lab[2];
-    const float s = lab[0] - 0.0894841775f * lab[1] - 1.2914855480f * lab[2];
-    const float l3 = l * l * l, m3 = m * m * m, s3 = s * s * s;
-    return {4.0767416621f * l3 - 3.3077115913f * m3 + 0.2309699292f * s3,
-            -1.2684380046f * l3 + 2.6097574011f * m3 - 0.3413193965f * s3,
-            -0.0041960863f * l3 - 0.7034186147f * m3 + 1.7076147010f * s3};
+Vec3 linear_of_lab(const Vec3& lab) {
+    const float fy = (lab[0] + 0.16f) / 1.16f;
+    const float x = lab_f_inverse(fy + lab[1] / 5.0f) * 0.95047f;
+    const float y = lab_f_inverse(fy);
+    const float z = lab_f_inverse(fy - lab[2] / 2.0f) * 1.08883f;
+    return {3.2404542f * x - 1.5371385f * y - 0.4985314f * z,
+            -0.9692660f * x + 1.8760108f * y + 0.0415560f * z,
+            0.0556434f * x - 0.2040259f * y + 1.0572252f * z};
 }
 
 float distance2(const Vec3& a, const Vec3& b) {
@@ -75,7 +87,7 @@ const Lattice& lattice() {
         for (int i = 0; i < kLattice; ++i) {
             t.linear[size_t(i)] = {lin[size_t((i >> 8) * 17)], lin[size_t(((i >> 4) & 15) * 17)],
                                    lin[size_t((i & 15) * 17)]};
-            t.lab[size_t(i)] = oklab(t.linear[size_t(i)]);
+            t.lab[size_t(i)] = lab_of(t.linear[size_t(i)]);
         }
         return t;
     }();
@@ -86,16 +98,35 @@ int lattice_index(int r, int g, int b) {
     return r * 256 + g * 16 + b;
 }
 
-// The lattice colour nearest to an Oklab point and not in `used`: the rounding of the point
-// in 4-bit sRGB and its neighbours, the whole lattice if they are all taken.
+// The lattice colour nearest to a CIELAB point and not in `used`: the rounding of the point
+// in 4-bit sRGB and its neighbours, the whole lattice if they are all taken. A grey point
+// (a grey photo's colours, a pencil sketch's) takes the nearest free grey even where a tinted
+// colour lies nearer: between two greys of the lattice there are tinted colours of the
+// lightness between, and a grey picture given those shows a cast the eye catches at once.
 int nearest_lattice(const Vec3& lab, const std::vector<int>& used) {
     const Lattice& t = lattice();
-    const Vec3 lin = linear_of_oklab(lab);
+    const auto taken = [&](int i) { return std::find(used.begin(), used.end(), i) != used.end(); };
+    constexpr float kGrey = 0.015f; // chroma (CIELAB over 100) the eye takes for no tint
+    if (lab[1] * lab[1] + lab[2] * lab[2] < kGrey * kGrey) {
+        int best = -1;
+        float best_d = std::numeric_limits<float>::max();
+        for (int v = 0; v < 16; ++v) {
+            const int i = lattice_index(v, v, v);
+            const float d = distance2(t.lab[size_t(i)], lab);
+            if (d < best_d && !taken(i)) {
+                best_d = d;
+                best = i;
+            }
+        }
+        if (best >= 0) {
+            return best;
+        }
+    }
+    const Vec3 lin = linear_of_lab(lab);
     int centre[3];
     for (size_t c = 0; c < 3; ++c) {
         centre[c] = static_cast<int>(std::lround(linear_to_srgb(lin[c]) * 15.0f));
     }
-    const auto taken = [&](int i) { return std::find(used.begin(), used.end(), i) != used.end(); };
     int best = -1;
     float best_d = std::numeric_limits<float>::max();
     for (int radius = 1; radius <= 2 && best < 0; ++radius) {
@@ -290,7 +321,7 @@ std::vector<Bin> histogram(const std::vector<Vec3>& linear) {
                 static_cast<size_t>(std::lround(linear_to_srgb(c[k]) * float((1 << kBits) - 1)));
             key = key << kBits | q;
         }
-        const Vec3 lab = oklab(c);
+        const Vec3 lab = lab_of(c);
         Bin& b = sums[key];
         for (size_t k = 0; k < 3; ++k) {
             b.lab[k] += lab[k];
@@ -307,74 +338,305 @@ std::vector<Bin> histogram(const std::vector<Vec3>& linear) {
     return bins;
 }
 
-// kept: a lattice colour the palette must hold as it is (the bars' colour), or -1.
-std::vector<int> choose_lattice_palette(const std::vector<Vec3>& linear, int colours, int kept) {
-    const Lattice& t = lattice();
-    const std::vector<Bin> bins = histogram(linear);
-    std::vector<int> centres;
-    // The heaviest colour, then each time the colour that the palette so far serves worst,
-    // weighted by how much of the picture it is.
-    std::vector<float> nearest(bins.size(), std::numeric_limits<float>::max());
-    if (kept >= 0) {
-        centres.push_back(kept);
-        for (size_t i = 0; i < bins.size(); ++i) {
-            nearest[i] = distance2(bins[i].lab, t.lab[size_t(kept)]);
+struct Box {
+    size_t begin, end; // a run of the bins, which are sorted within it along its split axis
+    double error;      // the weighted squared distance of its bins from their mean
+};
+
+Vec3 weighted_mean(const std::vector<Bin>& bins, size_t begin, size_t end, float& weight) {
+    double sum[3] = {0, 0, 0}, w = 0;
+    for (size_t i = begin; i < end; ++i) {
+        for (size_t c = 0; c < 3; ++c) {
+            sum[c] += double(bins[i].weight) * bins[i].lab[c];
         }
+        w += bins[i].weight;
     }
-    while (static_cast<int>(centres.size()) < colours) {
-        size_t pick = 0;
-        float pick_score = -1;
-        for (size_t i = 0; i < bins.size(); ++i) {
-            const float score = centres.empty() ? bins[i].weight : bins[i].weight * nearest[i];
-            if (score > pick_score) {
-                pick_score = score;
-                pick = i;
+    weight = static_cast<float>(w);
+    if (w <= 0) {
+        return {0, 0, 0};
+    }
+    return {float(sum[0] / w), float(sum[1] / w), float(sum[2] / w)};
+}
+
+double box_error(const std::vector<Bin>& bins, size_t begin, size_t end) {
+    float w = 0;
+    const Vec3 m = weighted_mean(bins, begin, end, w);
+    double e = 0;
+    for (size_t i = begin; i < end; ++i) {
+        e += double(bins[i].weight) * distance2(bins[i].lab, m);
+    }
+    return e;
+}
+
+// The first centres: the colours cut into boxes, each time the box with the largest error cut
+// across its widest axis where the two halves' errors add up least (variance-minimising cuts
+// give k-means a start near its best, and the same start every time).
+std::vector<Vec3> split_boxes(std::vector<Bin> bins, size_t count) {
+    std::vector<Box> boxes = {{0, bins.size(), box_error(bins, 0, bins.size())}};
+    while (boxes.size() < count) {
+        size_t worst = 0;
+        for (size_t b = 1; b < boxes.size(); ++b) {
+            if (boxes[b].error > boxes[worst].error) {
+                worst = b;
             }
         }
-        if (!centres.empty() && pick_score <= 0) {
-            break; // every colour of the picture is in the palette already
+        Box& box = boxes[worst];
+        if (box.end - box.begin < 2 || box.error <= 0) {
+            break;
         }
-        const int c = nearest_lattice(bins[pick].lab, centres);
-        centres.push_back(c);
-        for (size_t i = 0; i < bins.size(); ++i) {
-            nearest[i] = std::min(nearest[i], distance2(bins[i].lab, t.lab[size_t(c)]));
+        // The axis of the largest weighted variance.
+        float w = 0;
+        const Vec3 m = weighted_mean(bins, box.begin, box.end, w);
+        double spread[3] = {0, 0, 0};
+        for (size_t i = box.begin; i < box.end; ++i) {
+            for (size_t c = 0; c < 3; ++c) {
+                const double d = bins[i].lab[c] - m[c];
+                spread[c] += bins[i].weight * d * d;
+            }
         }
+        const size_t axis = spread[0] >= spread[1] && spread[0] >= spread[2] ? 0
+                            : spread[1] >= spread[2]                         ? 1
+                                                                             : 2;
+        std::stable_sort(bins.begin() + long(box.begin), bins.begin() + long(box.end),
+                         [axis](const Bin& a, const Bin& b) { return a.lab[axis] < b.lab[axis]; });
+        // Along that axis, the cut whose halves have the least error: with prefix sums of
+        // weight, weighted value and weighted square of all three channels.
+        const size_t n = box.end - box.begin;
+        std::vector<double> pw(n + 1, 0), pv(3 * (n + 1), 0), pq(n + 1, 0);
+        for (size_t i = 0; i < n; ++i) {
+            const Bin& b = bins[box.begin + i];
+            pw[i + 1] = pw[i] + b.weight;
+            double q = 0;
+            for (size_t c = 0; c < 3; ++c) {
+                pv[3 * (i + 1) + c] = pv[3 * i + c] + double(b.weight) * b.lab[c];
+                q += double(b.lab[c]) * b.lab[c];
+            }
+            pq[i + 1] = pq[i] + b.weight * q;
+        }
+        const auto part_error = [&](size_t from, size_t to) {
+            const double wt = pw[to] - pw[from];
+            double e = pq[to] - pq[from];
+            for (size_t c = 0; c < 3; ++c) {
+                const double v = pv[3 * to + c] - pv[3 * from + c];
+                e -= v * v / wt;
+            }
+            return std::max(0.0, e);
+        };
+        size_t cut = 1;
+        double best = std::numeric_limits<double>::max();
+        for (size_t k = 1; k < n; ++k) {
+            const double e = part_error(0, k) + part_error(k, n);
+            if (e < best) {
+                best = e;
+                cut = k;
+            }
+        }
+        const Box low = {box.begin, box.begin + cut, part_error(0, cut)};
+        const Box high = {box.begin + cut, box.end, part_error(cut, n)};
+        box = low;
+        boxes.push_back(high);
     }
-    // Lloyd's iterations with each centre kept on the lattice: a cluster's best lattice colour
-    // is the one nearest its mean, in the space the distances are measured in.
-    std::vector<size_t> owner(bins.size(), 0);
-    for (int round = 0; round < 24; ++round) {
-        std::vector<Vec3> sum(centres.size(), Vec3{0, 0, 0});
-        std::vector<float> weight(centres.size(), 0);
+    std::vector<Vec3> centres;
+    for (const Box& b : boxes) {
+        float w = 0;
+        centres.push_back(weighted_mean(bins, b.begin, b.end, w));
+    }
+    return centres;
+}
+
+// Lloyd's iterations: each bin to its nearest centre, each centre to the mean of its bins; the
+// first `fixed` centres stay where they are. owner gets each bin's centre.
+void lloyd(const std::vector<Bin>& bins, std::vector<Vec3>& centres, size_t fixed, int rounds,
+           std::vector<size_t>& owner) {
+    owner.assign(bins.size(), 0);
+    for (int round = 0; round < rounds; ++round) {
+        std::vector<std::array<double, 3>> sum(centres.size(), {0, 0, 0});
+        std::vector<double> weight(centres.size(), 0);
         for (size_t i = 0; i < bins.size(); ++i) {
             float best = std::numeric_limits<float>::max();
             for (size_t k = 0; k < centres.size(); ++k) {
-                const float d = distance2(bins[i].lab, t.lab[size_t(centres[k])]);
+                const float d = distance2(bins[i].lab, centres[k]);
                 if (d < best) {
                     best = d;
                     owner[i] = k;
                 }
             }
             for (size_t c = 0; c < 3; ++c) {
-                sum[owner[i]][c] += bins[i].weight * bins[i].lab[c];
+                sum[owner[i]][c] += double(bins[i].weight) * bins[i].lab[c];
             }
             weight[owner[i]] += bins[i].weight;
         }
-        std::vector<int> next;
-        for (size_t k = 0; k < centres.size(); ++k) {
-            if (weight[k] <= 0 || (k == 0 && kept >= 0)) {
-                next.push_back(centres[k]);
+        float moved = 0;
+        for (size_t k = fixed; k < centres.size(); ++k) {
+            if (weight[k] <= 0) {
                 continue;
             }
-            const Vec3 mean = {sum[k][0] / weight[k], sum[k][1] / weight[k], sum[k][2] / weight[k]};
-            std::vector<int> others = next;
-            others.insert(others.end(), centres.begin() + long(k) + 1, centres.end());
-            next.push_back(nearest_lattice(mean, others));
+            const Vec3 mean = {float(sum[k][0] / weight[k]), float(sum[k][1] / weight[k]),
+                               float(sum[k][2] / weight[k])};
+            moved = std::max(moved, distance2(mean, centres[k]));
+            centres[k] = mean;
+        }
+        if (moved < 1e-10f) {
+            break;
+        }
+    }
+}
+
+// The squared distance from p to the segment a..b: what is left of p's error when a dither
+// mixes the two colours in the best share.
+float segment_distance2(const Vec3& p, const Vec3& a, const Vec3& b) {
+    const Vec3 ab = {b[0] - a[0], b[1] - a[1], b[2] - a[2]};
+    const float len = ab[0] * ab[0] + ab[1] * ab[1] + ab[2] * ab[2];
+    float s = 0;
+    if (len > 0) {
+        s = ((p[0] - a[0]) * ab[0] + (p[1] - a[1]) * ab[1] + (p[2] - a[2]) * ab[2]) / len;
+        s = std::clamp(s, 0.0f, 1.0f);
+    }
+    return distance2(p, {a[0] + s * ab[0], a[1] + s * ab[1], a[2] + s * ab[2]});
+}
+
+// A dither can only give a colour between the palette's: a large area of one colour (a flat
+// fill, a paper background) that falls between lattice colours stays off by the rounding
+// unless the palette holds a second lattice colour on its far side. While the best such
+// partner gains more than the palette's least useful colour is worth (what its pixels lose
+// going to their next nearest), that colour makes way for it.
+void add_brackets(const std::vector<Bin>& bins, std::vector<int>& centres, size_t fixed) {
+    const Lattice& t = lattice();
+    const size_t n = centres.size();
+    for (int round = 0; round < int(n) / 2; ++round) {
+        std::vector<double> loss(n, 0), weight(n, 0);
+        std::vector<std::array<double, 3>> sum(n, {0, 0, 0});
+        for (const Bin& b : bins) {
+            size_t first = 0;
+            float d1 = std::numeric_limits<float>::max(), d2 = d1;
+            for (size_t k = 0; k < n; ++k) {
+                const float d = distance2(b.lab, t.lab[size_t(centres[k])]);
+                if (d < d1) {
+                    d2 = d1;
+                    d1 = d;
+                    first = k;
+                } else if (d < d2) {
+                    d2 = d;
+                }
+            }
+            loss[first] += double(b.weight) * (d2 - d1);
+            weight[first] += b.weight;
+            for (size_t c = 0; c < 3; ++c) {
+                sum[first][c] += double(b.weight) * b.lab[c];
+            }
+        }
+        size_t cheapest = n;
+        for (size_t k = fixed; k < n; ++k) {
+            if (cheapest == n || loss[k] < loss[cheapest]) {
+                cheapest = k;
+            }
+        }
+        if (cheapest == n) {
+            return;
+        }
+        double best_gain = loss[cheapest];
+        int best_partner = -1;
+        for (size_t k = 0; k < n; ++k) {
+            if (k == cheapest || weight[k] <= 0) {
+                continue;
+            }
+            const Vec3 mean = {float(sum[k][0] / weight[k]), float(sum[k][1] / weight[k]),
+                               float(sum[k][2] / weight[k])};
+            const int a = centres[k];
+            const Vec3& at = t.lab[size_t(a)];
+            float now = distance2(mean, at);
+            for (size_t j = 0; j < n; ++j) {
+                if (j != k && j != cheapest) {
+                    now = std::min(now, segment_distance2(mean, at, t.lab[size_t(centres[j])]));
+                }
+            }
+            const int r0 = a >> 8, g0 = (a >> 4) & 15, b0 = a & 15;
+            for (int r = std::max(0, r0 - 2); r <= std::min(15, r0 + 2); ++r) {
+                for (int g = std::max(0, g0 - 2); g <= std::min(15, g0 + 2); ++g) {
+                    for (int b = std::max(0, b0 - 2); b <= std::min(15, b0 + 2); ++b) {
+                        const int c = lattice_index(r, g, b);
+                        if (std::find(centres.begin(), centres.end(), c) != centres.end()) {
+                            continue;
+                        }
+                        const double gain =
+                            weight[k] * (now - segment_distance2(mean, at, t.lab[size_t(c)]));
+                        if (gain > best_gain) {
+                            best_gain = gain;
+                            best_partner = c;
+                        }
+                    }
+                }
+            }
+        }
+        if (best_partner < 0) {
+            return;
+        }
+        centres[cheapest] = best_partner;
+    }
+}
+
+// kept: a lattice colour the palette must hold as it is (the bars' colour), or -1.
+std::vector<int> choose_lattice_palette(const std::vector<Vec3>& linear, int colours, int kept,
+                                        bool dithered) {
+    const Lattice& t = lattice();
+    const std::vector<Bin> bins = histogram(linear);
+    const size_t fixed = kept >= 0 ? 1 : 0;
+    const size_t wanted = std::min(size_t(colours), bins.size() + fixed);
+    // Free k-means in CIELAB first: on the lattice alone, centres get stuck where a cluster's
+    // mean rounds to a colour a neighbour holds.
+    std::vector<Vec3> free_centres;
+    if (kept >= 0) {
+        free_centres.push_back(t.lab[size_t(kept)]);
+    }
+    for (const Vec3& c : split_boxes(bins, wanted - fixed)) {
+        free_centres.push_back(c);
+    }
+    std::vector<size_t> owner;
+    lloyd(bins, free_centres, fixed, 32, owner);
+
+    // Then onto the lattice, the heaviest cluster choosing first.
+    std::vector<float> weight(free_centres.size(), 0);
+    for (size_t i = 0; i < bins.size(); ++i) {
+        weight[owner[i]] += bins[i].weight;
+    }
+    std::vector<size_t> order(free_centres.size());
+    for (size_t k = 0; k < order.size(); ++k) {
+        order[k] = k;
+    }
+    std::stable_sort(order.begin() + long(fixed), order.end(),
+                     [&](size_t a, size_t b) { return weight[a] > weight[b]; });
+    std::vector<int> centres(free_centres.size(), -1);
+    std::vector<int> used;
+    for (const size_t k : order) {
+        centres[k] = k < fixed ? kept : nearest_lattice(free_centres[k], used);
+        used.push_back(centres[k]);
+    }
+    // Lloyd's iterations with each centre kept on the lattice: a cluster's best lattice colour
+    // is the one nearest its mean, in the space the distances are measured in.
+    for (int round = 0; round < 8; ++round) {
+        std::vector<Vec3> at(centres.size());
+        for (size_t k = 0; k < centres.size(); ++k) {
+            at[k] = t.lab[size_t(centres[k])];
+        }
+        std::vector<Vec3> means = at;
+        lloyd(bins, means, fixed, 1, owner);
+        std::vector<int> next = centres;
+        for (size_t k = fixed; k < centres.size(); ++k) {
+            std::vector<int> others;
+            for (size_t j = 0; j < centres.size(); ++j) {
+                if (j != k) {
+                    others.push_back(next[j]);
+                }
+            }
+            next[k] = nearest_lattice(means[k], others);
         }
         if (next == centres) {
             break;
         }
         centres = next;
+    }
+    if (dithered) {
+        add_brackets(bins, centres, fixed);
     }
     std::sort(centres.begin(), centres.end(), [&](int a, int b) {
         return t.lab[size_t(a)][0] < t.lab[size_t(b)][0] ||
@@ -389,7 +651,7 @@ struct Mapper {
     std::vector<Vec3> linear, lab;
 
     size_t nearest(const Vec3& c) const {
-        const Vec3 l = oklab(c);
+        const Vec3 l = lab_of(c);
         size_t best = 0;
         float best_d = std::numeric_limits<float>::max();
         for (size_t k = 0; k < lab.size(); ++k) {
@@ -450,6 +712,24 @@ float palette_step(const Mapper& map) {
     return total / float(map.linear.size());
 }
 
+// How much of a pixel's error diffusion passes on, by how well one palette colour matches the
+// pixel as it is. Where one matches well (a flat area of that colour, give or take a little),
+// none: the error that reaches the area would otherwise only come out as a sprinkle of other
+// colours over it, noise the eye sees and a small shift of the area's colour it does not.
+// Where none does, all of it, so that the dither mixes the colour the picture has; between the
+// two, a share that grows with the distance, so that no edge appears where it changes.
+float error_passed(const Mapper& map, const Vec3& linear) {
+    // In CIELAB units over 100: 4 is a difference one sees side by side but not in a texture;
+    // 15 lies well beyond the steps of a 16-colour palette's neighbours.
+    constexpr float kMatched = 0.04f, kUnmatched = 0.15f;
+    const Vec3 l = lab_of(linear);
+    float best = std::numeric_limits<float>::max();
+    for (const Vec3& c : map.lab) {
+        best = std::min(best, distance2(l, c));
+    }
+    return std::clamp((std::sqrt(best) - kMatched) / (kUnmatched - kMatched), 0.0f, 1.0f);
+}
+
 std::vector<uint8_t> map_others(const std::vector<Vec3>& frame, const Mapper& map,
                                 const ImportOptions& o, const std::vector<uint8_t>& bars,
                                 size_t bar_pick) {
@@ -505,7 +785,12 @@ std::vector<uint8_t> map_others(const std::vector<Vec3>& frame, const Mapper& ma
                 want[k] = std::clamp(frame[i][k] + (bar ? 0.0f : error[0][size_t(x + kMargin)][k]),
                                      0.0f, 1.0f);
             }
-            const size_t pick = bar ? bar_pick : map.nearest(want);
+            size_t pick = bar_pick;
+            float passed = strength;
+            if (!bar) {
+                pick = map.nearest(want);
+                passed *= error_passed(map, frame[i]);
+            }
             out[i] = static_cast<uint8_t>(pick);
             for (size_t s = 0; s < count; ++s) {
                 const int tx = x + shares[s].dx * dir;
@@ -514,7 +799,7 @@ std::vector<uint8_t> map_others(const std::vector<Vec3>& frame, const Mapper& ma
                 }
                 Vec3& e = error[size_t(shares[s].dy)][size_t(tx + kMargin)];
                 for (size_t k = 0; k < 3; ++k) {
-                    e[k] += (want[k] - map.linear[pick][k]) * shares[s].part * strength;
+                    e[k] += (want[k] - map.linear[pick][k]) * shares[s].part * passed;
                 }
             }
         }
@@ -543,7 +828,8 @@ std::vector<uint8_t> map_pixels(const std::vector<Vec3>& frame, const Mapper& ma
 std::vector<std::array<uint8_t, 3>> choose_palette(const std::vector<std::array<float, 3>>& linear,
                                                    int colours) {
     std::vector<std::array<uint8_t, 3>> out;
-    for (const int c : choose_lattice_palette(linear, std::clamp(colours, 1, kColours), -1)) {
+    for (const int c :
+         choose_lattice_palette(linear, std::clamp(colours, 1, kColours), -1, false)) {
         out.push_back({uint8_t(c >> 8), uint8_t((c >> 4) & 15), uint8_t(c & 15)});
     }
     return out;
@@ -605,7 +891,8 @@ bool convert_picture(const PngPicture& picture, const ImportOptions& o, const Tr
                                              (o.background[2] + 8) / 17)
                              : -1;
         const std::vector<int> chosen =
-            choose_lattice_palette(frame, std::clamp(o.colours, 2, kColours), kept);
+            choose_lattice_palette(frame, std::clamp(o.colours, 2, kColours), kept,
+                                   o.dither != Dither::none && o.strength > 0);
         for (size_t k = 0; k < chosen.size(); ++k) {
             const int c = chosen[k];
             map.linear.push_back(t.linear[size_t(c)]);

@@ -260,3 +260,64 @@ TEST(Convert, the_bars_are_the_background_colour_exactly) {
 }
 
 } // namespace
+
+namespace {
+
+// A grey photo: most of it a dark coat, the rest a ramp to white. Its palette stays on the grey
+// axis: between the lattice's darkest greys lie tinted colours of the lightness between, which
+// a palette chosen by distance alone took (a green-blue and a red cast in the shadows).
+TEST(Convert, a_grey_picture_keeps_a_grey_palette) {
+    std::vector<uint8_t> rgb(640 * 400 * 3);
+    for (size_t i = 0; i < rgb.size() / 3; ++i) {
+        const size_t x = i % 640, y = i / 640;
+        rgb[i * 3] = rgb[i * 3 + 1] = rgb[i * 3 + 2] =
+            uint8_t(y < 260 ? x * 40 / 640 : x * 255 / 639);
+    }
+    for (const picture::Dither dither : {picture::Dither::none, picture::Dither::floyd_steinberg}) {
+        picture::ImportOptions o;
+        o.dither = dither;
+        const picture::Converted out = convert(picture_of(640, 400, rgb), o);
+        for (size_t k = 0; k < 16; ++k) {
+            const uint8_t* c = &out.layer.palette[k * 3];
+            EXPECT_TRUE(c[0] == c[1] && c[1] == c[2])
+                << "entry " << k << " is " << int(c[1]) << int(c[0]) << int(c[2]) << ", dither "
+                << int(dither);
+        }
+    }
+}
+
+// A flat area one palette colour matches within a little (80h grey against 88h) is that colour
+// throughout under error diffusion: the error it leaves, and what reaches it from the ramp
+// beside it, came out as a sprinkle of black and white over it. The ramp, which no colour
+// matches, is still dithered between the three.
+TEST(Convert, error_diffusion_leaves_a_well_matched_flat_area_flat) {
+    std::vector<uint8_t> rgb(640 * 400 * 3);
+    for (size_t i = 0; i < rgb.size() / 3; ++i) {
+        const size_t x = i % 640;
+        rgb[i * 3] = rgb[i * 3 + 1] = rgb[i * 3 + 2] =
+            uint8_t(x < 320 ? 0x80 : (x - 320) * 255 / 319);
+    }
+    picture::ImportOptions o;
+    o.fixed = {};
+    o.fixed[3] = o.fixed[4] = o.fixed[5] = 8;  // entry 1 88h grey
+    o.fixed[6] = o.fixed[7] = o.fixed[8] = 15; // entry 2 white
+    o.fixed_count = 3;
+    for (const picture::Dither dither :
+         {picture::Dither::floyd_steinberg, picture::Dither::atkinson}) {
+        o.dither = dither;
+        const picture::Converted out = convert(picture_of(640, 400, rgb), o);
+        size_t other = 0;
+        std::set<uint8_t> in_ramp;
+        for (size_t i = 0; i < out.layer.indices.size(); ++i) {
+            if (i % 640 < 316) {
+                other += out.layer.indices[i] != 1;
+            } else if (i % 640 >= 340) {
+                in_ramp.insert(out.layer.indices[i]);
+            }
+        }
+        EXPECT_EQ(other, 0u) << int(dither);
+        EXPECT_EQ(in_ramp.size(), 3u) << int(dither);
+    }
+}
+
+} // namespace
