@@ -6,8 +6,10 @@ the 4,096 by vel import (each dither), ImageMagick (several settings, the best k
 pngquant (--posterize 4, 16 colours). Every result is snapped to 4 bits a channel and scored
 against the 640 x 400 original: mean CIEDE2000 with both blurred by a Gaussian of sigma 1 (the
 eye at a viewing distance), and SSIM, both from scikit-image; beside them the wall time of each
-tool's run. Prints the tables for bench/README.md and writes side-by-side crops to
-bench/quality/.
+tool's run. maskpaint's best setting is the one ahead of both peers on both scores on the most
+pictures. Then a 12-megapixel JPEG goes through vel import with each dither and through
+ImageMagick's quantise-and-dither, round-robin in the same run. Prints the tables for
+bench/README.md and writes side-by-side crops to bench/quality/.
 
 Usage: bench/quality_bench.py [BUILD_DIR]   (default: build). Needs python3-skimage, python3-pil,
 imagemagick and pngquant (Debian packages); it is no part of the test command."""
@@ -25,6 +27,8 @@ from skimage import color, data, filters, metrics
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 BUILD = sys.argv[1] if len(sys.argv) > 1 else os.path.join(ROOT, "build")
 VEL = os.path.join(BUILD, "bin", "vel")
+# ImageMagick 6 itself, wherever PATH puts some other program of that name first.
+CONVERT = "/usr/bin/convert" if os.path.exists("/usr/bin/convert") else "convert"
 W, H = 640, 400
 
 
@@ -105,6 +109,47 @@ def read_rgb(path):
     return np.asarray(Image.open(path).convert("RGB"))
 
 
+def photo_12mp(path):
+    """A 4,000 x 3,000 JPEG photo (quality 90): astronaut enlarged, with a fine grain so that it
+    has the millions of colours a camera's picture has."""
+    rng = np.random.default_rng(1)
+    big = np.asarray(Image.fromarray(data.astronaut()).resize((4000, 3000), Image.BICUBIC))
+    grain = rng.integers(-6, 7, (3000, 4000, 1))
+    Image.fromarray(np.clip(big.astype(np.int16) + grain, 0, 255).astype(np.uint8)).save(
+        path, quality=90)
+
+
+def import_speed(work, rounds=5):
+    """vel import of a 12-megapixel JPEG to 640 x 400 with each dither beside ImageMagick doing
+    the same (the cut to 16:10 and the shrink, then its quantise-and-dither), round-robin in one
+    run; medians of the wall times, start-up and decoding included."""
+    photo = os.path.join(work, "photo-12mp.jpg")
+    photo_12mp(photo)
+    jobs = {f"vel import --dither {d}": (lambda d=d, k=k: [VEL, "import", photo,
+                                                          os.path.join(work, f"P{k}.VEL"),
+                                                          "--fill", "--dither", d])
+            for k, d in enumerate(MASKPAINT)}
+    fill = ["-resize", "640x400^", "-gravity", "center", "-extent", "640x400"]
+    for label in ["FS", "FS, posterize 16 levels first"]:
+        jobs["ImageMagick " + label] = (lambda label=label: [CONVERT, photo] + fill +
+                                        MAGICK[label] + [os.path.join(work, "photo-im.png")])
+    times = {name: [] for name in jobs}
+    for _ in range(rounds):
+        for name, args in jobs.items():
+            for f in os.listdir(work):
+                if f.startswith("P") and f.endswith(".VEL"):
+                    os.remove(os.path.join(work, f))
+            times[name].append(run(args()))
+    anchor = statistics.median(times["ImageMagick FS"])
+    print(f"| 12-megapixel JPEG to 640 x 400, 16 colours | median of {rounds} | "
+          "against ImageMagick FS |")
+    print("|---|---|---|")
+    for name, ts in times.items():
+        m = statistics.median(ts)
+        print(f"| {name} | {m * 1000:.0f} ms | {m / anchor:.2f}x |")
+    print(f"load average at the end: {' '.join(f'{v:.2f}' for v in os.getloadavg())}")
+
+
 MASKPAINT = ["none", "bayer2", "bayer4", "bayer8", "floyd-steinberg", "atkinson"]
 MAGICK = {  # ImageMagick 6's settings tried; the best on the median is its column
     "FS": ["-dither", "FloydSteinberg", "-colors", "16"],
@@ -132,7 +177,7 @@ def main():
             results[(name, "maskpaint " + d)] = (*score(rgb, out), t, out)
         for label, settings in MAGICK.items():
             out_path = os.path.join(work, f"{name}-im.png")
-            t = run(["convert", src] + settings + [out_path])
+            t = run([CONVERT, src] + settings + [out_path])
             out = snap(read_rgb(out_path))
             results[(name, "ImageMagick " + label)] = (*score(rgb, out), t, out)
         out_path = os.path.join(work, f"{name}-pq.png")
@@ -144,26 +189,42 @@ def main():
     tools = sorted({tool for _, tool in results}, key=lambda t: (t.split()[0], t))
     median = lambda tool, i: statistics.median(results[(n, tool)][i] for n in names)
     best_magick = min((t for t in tools if t.startswith("ImageMagick")), key=lambda t: median(t, 0))
-    best_mp = min((t for t in tools if t.startswith("maskpaint")), key=lambda t: median(t, 0))
+    peers = [best_magick, "pngquant"]
+
+    def ahead(tool, n, i):
+        """Whether tool beats both peers on picture n by ΔE (i = 0, lower) or SSIM (1, higher)."""
+        sign = 1 if i == 0 else -1
+        return all(sign * results[(n, tool)][i] < sign * results[(n, p)][i] for p in peers)
+
+    # maskpaint's best setting: ahead of both peers on ΔE and SSIM at once on the most pictures,
+    # then the lower median ΔE.
+    best_mp = min((t for t in tools if t.startswith("maskpaint")),
+                  key=lambda t: (-sum(ahead(t, n, 0) and ahead(t, n, 1) for n in names),
+                                 median(t, 0)))
 
     print("| tool | median ΔE2000 | median SSIM | median time |")
     print("|---|---|---|---|")
     for t in tools:
         print(f"| {t} | {median(t, 0):.2f} | {median(t, 1):.3f} | {median(t, 2) * 1000:.0f} ms |")
     print()
-    shown = [best_mp, best_magick, "pngquant"]
+    shown = [best_mp] + peers
     print("| picture | " + " | ".join(f"{t} ΔE / SSIM / time" for t in shown) + " |")
     print("|---|" + "---|" * len(shown))
-    wins = {t: 0 for t in shown}
     for n in names:
         cells = []
         for t in shown:
             de, ssim, secs, _ = results[(n, t)]
             cells.append(f"{de:.2f} / {ssim:.3f} / {secs * 1000:.0f} ms")
-        wins[min(shown, key=lambda t: results[(n, t)][0])] += 1
         print(f"| {n} | " + " | ".join(cells) + " |")
     print()
-    print("lowest ΔE2000 on: " + ", ".join(f"{t} {k} of {len(names)}" for t, k in wins.items()))
+    for label, i in [("ΔE2000", 0), ("SSIM", 1)]:
+        print(f"{best_mp} ahead of both peers by {label} on "
+              f"{sum(ahead(best_mp, n, i) for n in names)} of {len(names)} pictures")
+    print(f"{best_mp} ahead of both by both on "
+          f"{sum(ahead(best_mp, n, 0) and ahead(best_mp, n, 1) for n in names)} of {len(names)}")
+    print(f"load average at the end: {' '.join(f'{v:.2f}' for v in os.getloadavg())}")
+    print()
+    import_speed(work)
 
     # Side by side, 1:1 crops of 160 x 100 from the centre: original, then the three.
     os.makedirs(os.path.join(ROOT, "bench", "quality"), exist_ok=True)
