@@ -37,8 +37,25 @@ var Module = typeof Module !== 'undefined' ? Module : {};
     return [Math.round(W * s), Math.round(H * s), dpr];
   }
 
+  // The panel view (a phone or a tablet): the program's panel below its canvas, enlarged in
+  // pieces laid out to fill the width, so that a colour swatch or a button is large enough for
+  // a finger. Each piece shows a rectangle of the screen (data-crop: x y width height) and
+  // takes the pointer as the screen does there.
+  let crops = [];
+  function fitCrops() {
+    const dpr = window.devicePixelRatio || 1;
+    for (const c of crops) {
+      const w = Math.round(c.el.clientWidth * dpr), h = Math.round(c.el.clientHeight * dpr);
+      if (w > 0 && (c.el.width !== w || c.el.height !== h)) {
+        c.el.width = w;
+        c.el.height = h;
+      }
+    }
+  }
+
   function fit() {
     if (!display) return;
+    fitCrops();
     const [w, h, dpr] = fitted();
     if (display.width !== w || display.height !== h) {
       display.width = w;
@@ -73,6 +90,11 @@ var Module = typeof Module !== 'undefined' ? Module : {};
     displayCtx.imageSmoothingEnabled = display.width !== from.width;
     displayCtx.imageSmoothingQuality = display.width < W ? 'high' : 'low';
     displayCtx.drawImage(from, 0, 0, display.width, display.height);
+    for (const c of crops) {
+      if (c.el.clientWidth === 0) continue; // not shown in this layout
+      c.ctx.imageSmoothingEnabled = false;
+      c.ctx.drawImage(screen, c.x, c.y, c.w, c.h, 0, 0, c.el.width, c.el.height);
+    }
   }
 
   function onAnimationFrame() {
@@ -201,45 +223,31 @@ var Module = typeof Module !== 'undefined' ? Module : {};
     stringToUTF8(s, p, n);
     return p;
   }
-  function toScreen(e) {
-    const r = display.getBoundingClientRect();
-    return { x: Math.floor((e.clientX - r.left) * W / r.width),
-             y: Math.floor((e.clientY - r.top) * H / r.height) };
+  // Where a pointer event on the display or a piece of the panel view is on the screen.
+  function toScreen(e, area) {
+    const r = area.el.getBoundingClientRect();
+    return { x: area.x + Math.floor((e.clientX - r.left) * area.w / r.width),
+             y: area.y + Math.floor((e.clientY - r.top) * area.h / r.height) };
   }
 
   function wire() {
     display = $('display');
     displayCtx = display.getContext('2d');
+    crops = [...document.querySelectorAll('canvas[data-crop]')].map((el) => {
+      const [x, y, w, h] = el.dataset.crop.split(' ').map(Number);
+      return { el, ctx: el.getContext('2d'), x, y, w, h };
+    });
     // The display follows its box whenever the box changes size (a turned phone, a message
     // line that wraps), and the window's resize for a new pixel ratio.
     window.addEventListener('resize', fit);
-    if (typeof ResizeObserver === 'function') new ResizeObserver(fit).observe($('screen-box'));
+    if (typeof ResizeObserver === 'function') {
+      const watch = new ResizeObserver(fit);
+      watch.observe($('screen-box'));
+      for (const c of crops) watch.observe(c.el);
+    }
     fit();
-    display.addEventListener('contextmenu', (e) => e.preventDefault());
-    // One pointer is the mouse: a second finger on a touch screen (a pinch, a resting palm)
-    // neither presses nor moves it.
-    display.addEventListener('pointerdown', (e) => {
-      if (!e.isPrimary || (e.button !== 0 && e.button !== 2)) return;
-      display.setPointerCapture(e.pointerId);
-      display.focus();
-      const p = toScreen(e);
-      Module._web_button(e.button === 0 ? 0 : 1, 1, p.x, p.y);
-      reviewMessage('input');
-      wakeUp();
-      e.preventDefault();
-    });
-    display.addEventListener('pointerup', (e) => {
-      if (!e.isPrimary || (e.button !== 0 && e.button !== 2)) return;
-      const p = toScreen(e);
-      Module._web_button(e.button === 0 ? 0 : 1, 0, p.x, p.y);
-      wakeUp();
-    });
-    display.addEventListener('pointermove', (e) => {
-      if (!e.isPrimary) return;
-      const p = toScreen(e);
-      Module._web_move(p.x, p.y);
-      wakeUp();
-    });
+    wirePointer({ el: display, x: 0, y: 0, w: W, h: H });
+    for (const c of crops) wirePointer(c);
     window.addEventListener('blur', () => { Module._web_release_buttons(); wakeUp(); });
     window.addEventListener('keydown', (e) => {
       if (e.target instanceof HTMLInputElement) return;
@@ -273,6 +281,36 @@ var Module = typeof Module !== 'undefined' ? Module : {};
     $('get-vel').addEventListener('click', () => download('IMAGE.VEL', 'f·10 saves it'));
     $('get-bmp').addEventListener('click', () => download('IMAGE.BMP', 'CTRL+f·10 exports it'));
     $('get-png').addEventListener('click', downloadPng);
+  }
+
+  // The pointer on the display or a piece of the panel view is the mouse. One pointer is the
+  // mouse: a second finger on a touch screen (a pinch, a resting palm) neither presses nor
+  // moves it.
+  function wirePointer(area) {
+    const el = area.el;
+    el.addEventListener('contextmenu', (e) => e.preventDefault());
+    el.addEventListener('pointerdown', (e) => {
+      if (!e.isPrimary || (e.button !== 0 && e.button !== 2)) return;
+      el.setPointerCapture(e.pointerId);
+      display.focus();
+      const p = toScreen(e, area);
+      Module._web_button(e.button === 0 ? 0 : 1, 1, p.x, p.y);
+      reviewMessage('input');
+      wakeUp();
+      e.preventDefault();
+    });
+    el.addEventListener('pointerup', (e) => {
+      if (!e.isPrimary || (e.button !== 0 && e.button !== 2)) return;
+      const p = toScreen(e, area);
+      Module._web_button(e.button === 0 ? 0 : 1, 0, p.x, p.y);
+      wakeUp();
+    });
+    el.addEventListener('pointermove', (e) => {
+      if (!e.isPrimary) return;
+      const p = toScreen(e, area);
+      Module._web_move(p.x, p.y);
+      wakeUp();
+    });
   }
 
   // The key buttons: each types its PC-98 key; SHIFT and CTRL are toggles, lit until pressed
@@ -457,7 +495,10 @@ var Module = typeof Module !== 'undefined' ? Module : {};
     // The display has taken its box's size: a touch lands where the screen is shown.
     laidOut: () => {
       const [w, h] = fitted();
-      return display !== null && display.width === w && display.height === h;
+      const dpr = window.devicePixelRatio || 1;
+      return display !== null && display.width === w && display.height === h &&
+             crops.every((c) => c.el.clientWidth === 0 ||
+                                c.el.width === Math.round(c.el.clientWidth * dpr));
     },
     mouse: () => [Module._web_mouse_x(), Module._web_mouse_y(), Module._web_cursor_shown()],
     message: () => ($('message') ? $('message').textContent : ''),

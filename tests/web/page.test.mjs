@@ -427,12 +427,12 @@ test('the message line goes when what it says no longer holds', async () => {
 // A tap on one of the page's key buttons, and the key word the runner queues for it.
 // Does what a touch does and waits until the screen has had the pointer event it makes, which
 // the browser may deliver after the touch call returns, so that the next step cannot overtake it.
-async function pointerEvent(p, type, act) {
-  await p.evaluate((t) => {
+async function pointerEvent(p, type, act, on = 'display') {
+  await p.evaluate((t, id) => {
     window.seenPointer = false;
-    document.getElementById('display').addEventListener(t, () => { window.seenPointer = true; },
-                                                       { once: true });
-  }, type);
+    document.getElementById(id).addEventListener(t, () => { window.seenPointer = true; },
+                                                 { once: true });
+  }, type, on);
   await act();
   await p.waitForFunction(() => window.seenPointer === true, { timeout: 10000 });
 }
@@ -450,23 +450,33 @@ const tapKey = (label, script) => ({
   },
   script,
 });
-// A touch on screen pixel (x, y). A touch point is in whole CSS pixels, so on a small screen it
-// lands on the machine's pixel under that point; the runner is given the same one.
-const touch = (x, y, how) => {
+// Where an element showing the screen (the display, or a piece of the panel view with its
+// data-crop rectangle) is, and which rectangle of the screen it shows.
+async function shows(p, id) {
+  return p.evaluate((id, W, H) => {
+    const el = document.getElementById(id);
+    const b = el.getBoundingClientRect();
+    const [x, y, w, h] = el.dataset.crop ? el.dataset.crop.split(' ').map(Number) : [0, 0, W, H];
+    return { left: b.left, top: b.top, width: b.width, height: b.height, x, y, w, h };
+  }, id, W, H);
+}
+
+// A touch on screen pixel (x, y), on the display or on a piece of the panel view that shows it.
+// A touch point is in whole CSS pixels, so on a small screen it lands on the machine's pixel
+// under that point; the runner is given the same one.
+const touch = (x, y, how, on = 'display') => {
   let at = [x, y];
   return {
     page: async (p) => {
-      const r = await p.evaluate(() => {
-        const b = document.getElementById('display').getBoundingClientRect();
-        return { left: b.left, top: b.top, width: b.width, height: b.height };
-      });
-      const cx = Math.round(r.left + (x + 0.5) * r.width / W);
-      const cy = Math.round(r.top + (y + 0.5) * r.height / H);
-      at = [Math.floor((cx - r.left) * W / r.width), Math.floor((cy - r.top) * H / r.height)];
+      const r = await shows(p, on);
+      const cx = Math.round(r.left + (x - r.x + 0.5) * r.width / r.w);
+      const cy = Math.round(r.top + (y - r.y + 0.5) * r.height / r.h);
+      at = [r.x + Math.floor((cx - r.left) * r.w / r.width),
+            r.y + Math.floor((cy - r.top) * r.h / r.height)];
       await pointerEvent(p, how === 'start' ? 'pointerdown' : 'pointermove', async () => {
         if (how === 'start') await p.touchscreen.touchStart(cx, cy);
         else await p.touchscreen.touchMove(cx, cy);
-      });
+      }, on);
       // The pointer is where the finger is once the program has taken the touch, so a stroke
       // begins and goes on there (its screen is compared with the runner's at the end).
       await idle(p);
@@ -478,10 +488,46 @@ const touch = (x, y, how) => {
     },
   };
 };
-const touchEnd = {
-  page: async (p) => pointerEvent(p, 'pointerup', () => p.touchscreen.touchEnd()),
+const touchEnd = (on = 'display') => ({
+  page: async (p) => pointerEvent(p, 'pointerup', () => p.touchscreen.touchEnd(), on),
   script: 'up left\nrun',
-};
+});
+// A tap of the program's control at screen pixel (x, y) in a piece of the panel view.
+const tapPanel = (on, x, y) => [touch(x, y, 'start', on), touchEnd(on)];
+
+// The program's controls on its panel, as screen rectangles [x, y, width, height]: each on a
+// grid of 16 screen pixels, 5.6 CSS pixels on a 390-pixel-wide screen.
+const panelControls = [
+  ['the colour swatches', 16, 616, 256, 16],
+  ['the colour values', 16, 632, 256, 43],
+  ["the layers' colours and switches", 304, 616, 144, 80],
+  ['the brushes', 512, 616, 90, 18],
+  ['the tools', 512, 634, 36, 18],
+];
+
+// Below a full-width screen, the panel view shows every control of the program's panel at 1.5
+// CSS pixels or more a screen pixel (a 16-pixel cell at least 24 CSS pixels), below the screen,
+// on the page and clear of the key buttons.
+async function checkPanelView(page, what, layout) {
+  const pieces = await page.evaluate(() => [...document.querySelectorAll('canvas[data-crop]')]
+    .filter((el) => el.clientWidth > 0).map((el) => {
+      const b = el.getBoundingClientRect();
+      return [el.id, ...el.dataset.crop.split(' ').map(Number), b.left, b.top, b.right, b.bottom];
+    }));
+  for (const [name, x, y, w, h] of panelControls) {
+    const piece = pieces.find(([, px, py, pw, ph]) =>
+      x >= px && y >= py && x + w <= px + pw && y + h <= py + ph);
+    assert.ok(piece, `${what}: no piece of the panel view shows ${name}`);
+    const [id, , , pw, ph, l, t, r, b] = piece;
+    const scale = Math.min((r - l) / pw, (b - t) / ph);
+    assert.ok(scale >= 1.5, `${what}: ${name} in ${id} at ${scale.toFixed(2)} CSS pixels a screen pixel: a 16-pixel cell is ${(16 * scale).toFixed(1)}, too small for a finger`);
+    assert.ok(t >= layout.screen[3] && l >= 0 && r <= layout.width && b <= layout.height,
+              `${what}: ${id} at ${[l, t, r, b]} is on the screen or off the page`);
+    for (const [label, bl, bt, br, bb] of layout.buttons) {
+      assert.ok(br <= l || bl >= r || bb <= t || bt >= b, `${what}: ${label} lies over ${id}`);
+    }
+  }
+}
 
 test('on a touch screen every key is a button a finger can hit beside the screen: a phone upright, on its side, a tablet', async () => {
   // [viewport, where the buttons are: below a full-width screen, or anywhere off the screen]
@@ -523,6 +569,7 @@ test('on a touch screen every key is a button a finger can hit beside the screen
                 `${what}: ${label} at ${[l, t, r, b]} is on the screen ${layout.screen} or off the page`);
       assert.ok(r - l >= 40 && b - t >= 40, `${what}: ${label} is ${r - l} x ${b - t}: too small for a finger`);
     }
+    if (where === 'below') await checkPanelView(page, what, layout);
   }
   await page.setViewport({ width: 390, height: 844, isMobile: true, hasTouch: true,
                            deviceScaleFactor: 3 });
@@ -543,7 +590,14 @@ test('on a touch screen every key is a button a finger can hit beside the screen
   const session = [
     // The pointer has not been moved before: the stroke begins where the finger comes down.
     touch(500, 300, 'start'), second('start'), touch(530, 320), second('end'), touch(560, 340),
-    touchEnd,
+    touchEnd(),
+    // The panel's controls by taps on the panel view: a pen colour, a colour value, a layer's
+    // colour, a brush; then a stroke with them.
+    ...tapPanel('crop-palette', 16 + 16 * 12 + 8, 623),
+    ...tapPanel('crop-palette', 16 + 16 * 5 + 3, 642),
+    ...tapPanel('crop-layers', 304 + 16 * 3 + 8, 624),
+    ...tapPanel('crop-tools', 512 + 18 * 1 + 9, 625),
+    touch(600, 400, 'start'), touch(640, 430), touchEnd(),
     tapKey('f·1', 'key 62 00\nrun'),
     tapKey('CTRL', ''), tapKey('f·9', 'key 9A 00\nrun'), tapKey('CTRL', ''),
     tapKey('f·3', 'key 64 00\nrun'), tapKey('↓', 'key 3D\nrun'), tapKey('→', 'key 3C\nrun'),
