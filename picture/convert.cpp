@@ -482,102 +482,64 @@ void lloyd(const std::vector<Bin>& bins, std::vector<Vec3>& centres, size_t fixe
     }
 }
 
-// The squared distance from p to the segment a..b: what is left of p's error when a dither
-// mixes the two colours in the best share.
-float segment_distance2(const Vec3& p, const Vec3& a, const Vec3& b) {
-    const Vec3 ab = {b[0] - a[0], b[1] - a[1], b[2] - a[2]};
-    const float len = ab[0] * ab[0] + ab[1] * ab[1] + ab[2] * ab[2];
-    float s = 0;
-    if (len > 0) {
-        s = ((p[0] - a[0]) * ab[0] + (p[1] - a[1]) * ab[1] + (p[2] - a[2]) * ab[2]) / len;
-        s = std::clamp(s, 0.0f, 1.0f);
-    }
-    return distance2(p, {a[0] + s * ab[0], a[1] + s * ab[1], a[2] + s * ab[2]});
-}
-
-// A dither can only give a colour between the palette's: a large area of one colour (a flat
-// fill, a paper background) that falls between lattice colours stays off by the rounding
-// unless the palette holds a second lattice colour on its far side. While the best such
-// partner gains more than the palette's least useful colour is worth (what its pixels lose
-// going to their next nearest), that colour makes way for it.
-void add_brackets(const std::vector<Bin>& bins, std::vector<int>& centres, size_t fixed) {
+// Each colour in turn tried at its 26 lattice neighbours, kept where the picture's colours,
+// each at its nearest palette colour, lie nearer in all: the last step that putting means on
+// the lattice cannot take, since the best lattice colour for a cluster need not be the one
+// nearest its mean once the pixels it would take from its neighbours count.
+void refine_on_lattice(const std::vector<Bin>& bins, std::vector<int>& centres, size_t fixed) {
     const Lattice& t = lattice();
     const size_t n = centres.size();
-    for (int round = 0; round < int(n) / 2; ++round) {
-        std::vector<double> loss(n, 0), weight(n, 0);
-        std::vector<std::array<double, 3>> sum(n, {0, 0, 0});
-        for (const Bin& b : bins) {
-            size_t first = 0;
-            float d1 = std::numeric_limits<float>::max(), d2 = d1;
-            for (size_t k = 0; k < n; ++k) {
-                const float d = distance2(b.lab, t.lab[size_t(centres[k])]);
-                if (d < d1) {
-                    d2 = d1;
-                    d1 = d;
-                    first = k;
-                } else if (d < d2) {
-                    d2 = d;
-                }
-            }
-            loss[first] += double(b.weight) * (d2 - d1);
-            weight[first] += b.weight;
-            for (size_t c = 0; c < 3; ++c) {
-                sum[first][c] += double(b.weight) * b.lab[c];
-            }
-        }
-        size_t cheapest = n;
+    std::vector<float> without(bins.size());
+    for (int pass = 0; pass < 2; ++pass) {
+        bool changed = false;
         for (size_t k = fixed; k < n; ++k) {
-            if (cheapest == n || loss[k] < loss[cheapest]) {
-                cheapest = k;
-            }
-        }
-        if (cheapest == n) {
-            return;
-        }
-        double best_gain = loss[cheapest];
-        int best_partner = -1;
-        for (size_t k = 0; k < n; ++k) {
-            if (k == cheapest || weight[k] <= 0) {
-                continue;
-            }
-            const Vec3 mean = {float(sum[k][0] / weight[k]), float(sum[k][1] / weight[k]),
-                               float(sum[k][2] / weight[k])};
-            const int a = centres[k];
-            const Vec3& at = t.lab[size_t(a)];
-            float now = distance2(mean, at);
-            for (size_t j = 0; j < n; ++j) {
-                if (j != k && j != cheapest) {
-                    now = std::min(now, segment_distance2(mean, at, t.lab[size_t(centres[j])]));
+            // Each bin's distance to the palette without colour k.
+            for (size_t i = 0; i < bins.size(); ++i) {
+                float best = std::numeric_limits<float>::max();
+                for (size_t j = 0; j < n; ++j) {
+                    if (j != k) {
+                        best = std::min(best, distance2(bins[i].lab, t.lab[size_t(centres[j])]));
+                    }
                 }
+                without[i] = best;
             }
-            const int r0 = a >> 8, g0 = (a >> 4) & 15, b0 = a & 15;
-            for (int r = std::max(0, r0 - 2); r <= std::min(15, r0 + 2); ++r) {
-                for (int g = std::max(0, g0 - 2); g <= std::min(15, g0 + 2); ++g) {
-                    for (int b = std::max(0, b0 - 2); b <= std::min(15, b0 + 2); ++b) {
+            const auto cost = [&](int c) {
+                double e = 0;
+                for (size_t i = 0; i < bins.size(); ++i) {
+                    e += double(bins[i].weight) *
+                         std::min(without[i], distance2(bins[i].lab, t.lab[size_t(c)]));
+                }
+                return e;
+            };
+            double best = cost(centres[k]);
+            int best_c = centres[k];
+            const int r0 = centres[k] >> 8, g0 = (centres[k] >> 4) & 15, b0 = centres[k] & 15;
+            for (int r = std::max(0, r0 - 1); r <= std::min(15, r0 + 1); ++r) {
+                for (int g = std::max(0, g0 - 1); g <= std::min(15, g0 + 1); ++g) {
+                    for (int b = std::max(0, b0 - 1); b <= std::min(15, b0 + 1); ++b) {
                         const int c = lattice_index(r, g, b);
                         if (std::find(centres.begin(), centres.end(), c) != centres.end()) {
                             continue;
                         }
-                        const double gain =
-                            weight[k] * (now - segment_distance2(mean, at, t.lab[size_t(c)]));
-                        if (gain > best_gain) {
-                            best_gain = gain;
-                            best_partner = c;
+                        const double e = cost(c);
+                        if (e < best) {
+                            best = e;
+                            best_c = c;
                         }
                     }
                 }
             }
+            changed = changed || best_c != centres[k];
+            centres[k] = best_c;
         }
-        if (best_partner < 0) {
-            return;
+        if (!changed) {
+            break;
         }
-        centres[cheapest] = best_partner;
     }
 }
 
 // kept: a lattice colour the palette must hold as it is (the bars' colour), or -1.
-std::vector<int> choose_lattice_palette(const std::vector<Vec3>& linear, int colours, int kept,
-                                        bool dithered) {
+std::vector<int> choose_lattice_palette(const std::vector<Vec3>& linear, int colours, int kept) {
     const Lattice& t = lattice();
     const std::vector<Bin> bins = histogram(linear);
     const size_t fixed = kept >= 0 ? 1 : 0;
@@ -635,9 +597,7 @@ std::vector<int> choose_lattice_palette(const std::vector<Vec3>& linear, int col
         }
         centres = next;
     }
-    if (dithered) {
-        add_brackets(bins, centres, fixed);
-    }
+    refine_on_lattice(bins, centres, fixed);
     std::sort(centres.begin(), centres.end(), [&](int a, int b) {
         return t.lab[size_t(a)][0] < t.lab[size_t(b)][0] ||
                (t.lab[size_t(a)][0] == t.lab[size_t(b)][0] && a < b);
@@ -828,8 +788,7 @@ std::vector<uint8_t> map_pixels(const std::vector<Vec3>& frame, const Mapper& ma
 std::vector<std::array<uint8_t, 3>> choose_palette(const std::vector<std::array<float, 3>>& linear,
                                                    int colours) {
     std::vector<std::array<uint8_t, 3>> out;
-    for (const int c :
-         choose_lattice_palette(linear, std::clamp(colours, 1, kColours), -1, false)) {
+    for (const int c : choose_lattice_palette(linear, std::clamp(colours, 1, kColours), -1)) {
         out.push_back({uint8_t(c >> 8), uint8_t((c >> 4) & 15), uint8_t(c & 15)});
     }
     return out;
@@ -891,8 +850,7 @@ bool convert_picture(const PngPicture& picture, const ImportOptions& o, const Tr
                                              (o.background[2] + 8) / 17)
                              : -1;
         const std::vector<int> chosen =
-            choose_lattice_palette(frame, std::clamp(o.colours, 2, kColours), kept,
-                                   o.dither != Dither::none && o.strength > 0);
+            choose_lattice_palette(frame, std::clamp(o.colours, 2, kColours), kept);
         for (size_t k = 0; k < chosen.size(); ++k) {
             const int c = chosen[k];
             map.linear.push_back(t.linear[size_t(c)]);

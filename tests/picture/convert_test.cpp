@@ -273,15 +273,22 @@ TEST(Convert, a_grey_picture_keeps_a_grey_palette) {
         rgb[i * 3] = rgb[i * 3 + 1] = rgb[i * 3 + 2] =
             uint8_t(y < 260 ? x * 40 / 640 : x * 255 / 639);
     }
-    for (const picture::Dither dither : {picture::Dither::none, picture::Dither::floyd_steinberg}) {
+    const struct {
+        picture::Dither dither;
+        int colours;
+    } cases[] = {{picture::Dither::none, 16},
+                 {picture::Dither::floyd_steinberg, 16},
+                 {picture::Dither::floyd_steinberg, 6}};
+    for (const auto& c : cases) {
         picture::ImportOptions o;
-        o.dither = dither;
+        o.dither = c.dither;
+        o.colours = c.colours;
         const picture::Converted out = convert(picture_of(640, 400, rgb), o);
-        for (size_t k = 0; k < 16; ++k) {
-            const uint8_t* c = &out.layer.palette[k * 3];
-            EXPECT_TRUE(c[0] == c[1] && c[1] == c[2])
-                << "entry " << k << " is " << int(c[1]) << int(c[0]) << int(c[2]) << ", dither "
-                << int(dither);
+        for (size_t k = 0; k < size_t(c.colours); ++k) {
+            const uint8_t* e = &out.layer.palette[k * 3];
+            EXPECT_TRUE(e[0] == e[1] && e[1] == e[2])
+                << "entry " << k << " is " << int(e[1]) << int(e[0]) << int(e[2]) << ", dither "
+                << int(c.dither) << ", " << c.colours << " colours";
         }
     }
 }
