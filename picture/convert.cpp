@@ -489,19 +489,30 @@ void lloyd(const std::vector<Bin>& bins, std::vector<Vec3>& centres, size_t fixe
 void refine_on_lattice(const std::vector<Bin>& bins, std::vector<int>& centres, size_t fixed) {
     const Lattice& t = lattice();
     const size_t n = centres.size();
-    std::vector<float> without(bins.size());
+    // Each bin's nearest colour, its distance and the next nearest's, found again only after a
+    // colour moved; then each bin's distance to the palette without colour k is one of the two.
+    std::vector<float> first(bins.size()), second(bins.size()), without(bins.size());
+    std::vector<size_t> nearest(bins.size());
+    bool stale = true;
     for (int pass = 0; pass < 2; ++pass) {
         bool changed = false;
         for (size_t k = fixed; k < n; ++k) {
-            // Each bin's distance to the palette without colour k.
-            for (size_t i = 0; i < bins.size(); ++i) {
-                float best = std::numeric_limits<float>::max();
+            for (size_t i = 0; stale && i < bins.size(); ++i) {
+                first[i] = second[i] = std::numeric_limits<float>::max();
                 for (size_t j = 0; j < n; ++j) {
-                    if (j != k) {
-                        best = std::min(best, distance2(bins[i].lab, t.lab[size_t(centres[j])]));
+                    const float d = distance2(bins[i].lab, t.lab[size_t(centres[j])]);
+                    if (d < first[i]) {
+                        second[i] = first[i];
+                        first[i] = d;
+                        nearest[i] = j;
+                    } else if (d < second[i]) {
+                        second[i] = d;
                     }
                 }
-                without[i] = best;
+            }
+            stale = false;
+            for (size_t i = 0; i < bins.size(); ++i) {
+                without[i] = nearest[i] == k ? second[i] : first[i];
             }
             const auto cost = [&](int c) {
                 double e = 0;
@@ -529,8 +540,10 @@ void refine_on_lattice(const std::vector<Bin>& bins, std::vector<int>& centres, 
                     }
                 }
             }
-            changed = changed || best_c != centres[k];
-            centres[k] = best_c;
+            if (best_c != centres[k]) {
+                centres[k] = best_c;
+                changed = stale = true;
+            }
         }
         if (!changed) {
             break;
@@ -554,7 +567,7 @@ std::vector<int> choose_lattice_palette(const std::vector<Vec3>& linear, int col
         free_centres.push_back(c);
     }
     std::vector<size_t> owner;
-    lloyd(bins, free_centres, fixed, 32, owner);
+    lloyd(bins, free_centres, fixed, 16, owner);
 
     // Then onto the lattice, the heaviest cluster choosing first.
     std::vector<float> weight(free_centres.size(), 0);
