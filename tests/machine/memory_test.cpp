@@ -319,16 +319,21 @@ TEST(Resident, block_round_trips_and_ignores_wrong_sizes) {
     EXPECT_EQ(m->resident_block(), block);
 }
 
-struct IdleLog : pc98::HostHooks {
-    std::vector<pc98::IdleKind> calls;
-    void idle(pc98::IdleKind kind) override { calls.push_back(kind); }
+// A machine in scope whose host logs the idle points it is told of.
+class IdleLog : public ::testing::Test {
+  protected:
+    struct Log : pc98::HostHooks {
+        std::vector<pc98::IdleKind> calls;
+        void idle(pc98::IdleKind kind) override { calls.push_back(kind); }
+    };
+    void SetUp() override { m->hooks = &log; }
+
+    std::unique_ptr<pc98::Machine> m = make();
+    Log log;
+    pc98::MachineScope scope{*m};
 };
 
-TEST(Idle, every_mouse_status_read_is_a_main_loop_pass) {
-    auto m = make();
-    IdleLog log;
-    m->hooks = &log;
-    pc98::MachineScope scope(*m);
+TEST_F(IdleLog, every_mouse_status_read_is_a_main_loop_pass) {
     pc98::int33_status();
     pc98::int33_status();
     EXPECT_EQ(log.calls.size(), 2u);
@@ -336,11 +341,7 @@ TEST(Idle, every_mouse_status_read_is_a_main_loop_pass) {
     EXPECT_EQ(m->counters.passes, 2u);
 }
 
-TEST(Idle, key_wait_comes_on_the_second_empty_read_in_a_row_only) {
-    auto m = make();
-    IdleLog log;
-    m->hooks = &log;
-    pc98::MachineScope scope(*m);
+TEST_F(IdleLog, key_wait_comes_on_the_second_empty_read_in_a_row_only) {
     pc98::int18_read_key_nowait();
     EXPECT_TRUE(log.calls.empty());
     pc98::int18_read_key_nowait();
