@@ -104,7 +104,8 @@ bool Model::write_private(const char* name, const std::vector<uint8_t>& bytes, s
     return true;
 }
 
-bool Model::read_private(const char* name, std::vector<uint8_t>& bytes, std::string& error) {
+bool Model::read_private(const char* name, size_t expected, std::vector<uint8_t>& bytes,
+                         std::string& error) {
     // Far more than any file the program writes; a runaway write stops here.
     constexpr size_t kLimit = size_t{1} << 20;
     std::FILE* file = std::fopen((dir_ + "/" + name).c_str(), "rb");
@@ -119,6 +120,11 @@ bool Model::read_private(const char* name, std::vector<uint8_t>& bytes, std::str
     bytes.resize(got);
     if (failed || got > kLimit) {
         error = std::string("cannot read the model's ") + name;
+        return false;
+    }
+    if (got != expected) {
+        error = "the editor wrote " + std::to_string(got) + " bytes instead of " +
+                std::to_string(expected);
         return false;
     }
     return true;
@@ -140,15 +146,7 @@ bool Model::save(std::vector<uint8_t>& bytes, std::string& error) {
         error = "the editor could not write the picture";
         return false;
     }
-    if (!read_private(kImageName, bytes, error)) {
-        return false;
-    }
-    if (bytes.size() != editor::kImageFileBytes) {
-        error = "the editor wrote " + std::to_string(bytes.size()) + " bytes instead of " +
-                std::to_string(editor::kImageFileBytes);
-        return false;
-    }
-    return true;
+    return read_private(kImageName, editor::kImageFileBytes, bytes, error);
 }
 
 bool Model::export_bmp(std::vector<uint8_t>& bytes, std::string& error) {
@@ -156,15 +154,7 @@ bool Model::export_bmp(std::vector<uint8_t>& bytes, std::string& error) {
         error = "the editor could not export the bitmap";
         return false;
     }
-    if (!read_private(kBmpName, bytes, error)) {
-        return false;
-    }
-    if (bytes.size() != editor::kBmpFileBytes) {
-        error = "the editor wrote " + std::to_string(bytes.size()) + " bytes instead of " +
-                std::to_string(editor::kBmpFileBytes);
-        return false;
-    }
-    return true;
+    return read_private(kBmpName, editor::kBmpFileBytes, bytes, error);
 }
 
 } // namespace picture

@@ -5,6 +5,7 @@
 // The bytes then move to and from the user's files on this computer.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -47,7 +48,9 @@ class Model {
 
   private:
     bool write_private(const char* name, const std::vector<uint8_t>& bytes, std::string& error);
-    bool read_private(const char* name, std::vector<uint8_t>& bytes, std::string& error);
+    // What the program wrote to name, which must be `expected` bytes long.
+    bool read_private(const char* name, size_t expected, std::vector<uint8_t>& bytes,
+                      std::string& error);
 
     std::string dir_;
     std::unique_ptr<pc98::Machine> machine_;
