@@ -5,15 +5,15 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "host/core/storage/dir_lock.h"
 #include "picture/png.h"
 #include "tests/support/gifs.h"
 #include "tests/support/support.h"
-#include "tools/vel/vel.h"
+#include "tests/support/vel_run.h"
 
 namespace {
 
@@ -23,23 +23,10 @@ using testsupport::write_text;
 using Bytes = std::vector<uint8_t>;
 namespace fs = std::filesystem;
 
-struct Vel {
-    int status = -1;
-    std::string out, err;
-};
+using Vel = testsupport::VelRun;
 
 Vel vel(std::vector<std::string> args) {
-    args.insert(args.begin(), "vel");
-    std::vector<const char*> argv;
-    for (const std::string& a : args) {
-        argv.push_back(a.c_str());
-    }
-    std::ostringstream out, err;
-    Vel v;
-    v.status = vel::vel_main(static_cast<int>(argv.size()), argv.data(), out, err);
-    v.out = out.str();
-    v.err = err.str();
-    return v;
+    return testsupport::run_vel(std::move(args));
 }
 
 // A session as the window's recorder writes it: a pass between the pointer's steps, strokes in

@@ -11,8 +11,8 @@
 #include <fstream>
 #include <iterator>
 #include <memory>
-#include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "editor/document/bmp.h"
@@ -34,7 +34,7 @@
 #include "tests/support/bytes.h"
 #include "tests/support/images.h"
 #include "tests/support/support.h"
-#include "tools/vel/vel.h"
+#include "tests/support/vel_run.h"
 
 namespace fs = std::filesystem;
 
@@ -45,11 +45,7 @@ using Bytes = std::vector<uint8_t>;
 using testsupport::read_bytes;
 using testsupport::write_bytes;
 
-struct Outcome {
-    int status;
-    std::string out;
-    std::string err;
-};
+using Outcome = testsupport::VelRun;
 
 class VelTest : public ::testing::Test {
   protected:
@@ -60,16 +56,7 @@ class VelTest : public ::testing::Test {
     }
     void TearDown() override { fs::remove_all(dir); }
 
-    Outcome vel(std::vector<std::string> args) {
-        args.insert(args.begin(), "vel");
-        std::vector<const char*> argv;
-        for (const std::string& a : args) {
-            argv.push_back(a.c_str());
-        }
-        std::ostringstream out, err;
-        const int status = vel::vel_main(static_cast<int>(argv.size()), argv.data(), out, err);
-        return {status, out.str(), err.str()};
-    }
+    Outcome vel(std::vector<std::string> args) { return testsupport::run_vel(std::move(args)); }
 
     std::string at(const std::string& name) const { return (dir / name).string(); }
 
