@@ -2,6 +2,8 @@
 
 #include <gif_lib.h>
 
+#include "picture/gif_lzw.h"
+
 #include <algorithm>
 #include <cstring>
 
@@ -16,12 +18,18 @@ std::string gif_problem(const char* what, int code) {
            "): " + (text != nullptr ? text : "unknown error");
 }
 
-// The colour table giflib writes: a power of two of at least 2 entries, the rest black.
-ColorMapObject* colour_map(const GifColours& colours) {
+// The entries of the colour table giflib writes: a power of two, at least 2.
+int table_size(const GifColours& colours) {
     int size = 2;
     while (size < static_cast<int>(colours.size())) {
         size *= 2;
     }
+    return size;
+}
+
+// The colour table giflib writes, the entries beyond the colours black.
+ColorMapObject* colour_map(const GifColours& colours) {
+    const int size = table_size(colours);
     ColorMapObject* map = GifMakeMapObject(size, nullptr);
     if (map == nullptr) {
         return nullptr;
@@ -48,10 +56,12 @@ struct GifWriter::State {
     bool sink_failed = false;
     bool loop = false;
     int width = 0, height = 0;
-    GifColours global;          // the first frame's colours
-    std::vector<uint8_t> shown; // the picture as the frames so far leave it, numbers ...
-    GifColours shown_colours;   // ... in these colours
-    std::vector<uint8_t> row;   // one row of the rectangle being written
+    GifColours global;                // the first frame's colours
+    std::vector<uint8_t> shown;       // the picture as the frames so far leave it, numbers ...
+    GifColours shown_colours;         // ... in these colours
+    std::vector<uint8_t> row;         // one row of the rectangle being written
+    std::vector<uint8_t> row_differs; // of the frame being written, the rows that differ
+    GifLzw lzw;
     std::string error;
 
     // Whether a frame's colour numbers mean what the ones shown mean: its colours begin with
@@ -62,18 +72,27 @@ struct GifWriter::State {
     }
 
     // The rectangle where the frame's colours differ from the ones shown; right < 0 when they
-    // are the same. False, with the number in bad, when a row that differs names a colour the
-    // frame does not have. Colour numbers compare directly while the frame's colours begin with the
-    // ones shown (a screen's list only grows); otherwise, colour by colour.
-    bool find_change(const uint8_t* indices, const GifColours& colours, int& left, int& top,
-                     int& right, int& bottom, uint8_t& bad) const {
+    // are the same. The rows that differ are marked in row_differs. may_differ, when given and
+    // the numbers mean what they meant, names the only rows that can differ (nonzero entries).
+    // False, with the number in bad, when a row that differs names a colour the frame does not
+    // have. Colour numbers compare directly while the frame's colours begin with the ones shown
+    // (a screen's list only grows); otherwise, colour by colour.
+    bool find_change(const uint8_t* indices, const GifColours& colours, const uint8_t* may_differ,
+                     int& left, int& top, int& right, int& bottom, uint8_t& bad) {
         const bool same_numbers = this->same_numbers(colours);
+        if (!same_numbers) {
+            may_differ = nullptr;
+        }
         left = width;
         top = height;
         right = -1;
         bottom = -1;
         const auto w = static_cast<size_t>(width);
+        row_differs.assign(static_cast<size_t>(height), 0);
         for (int y = 0; y < height; ++y) {
+            if (may_differ != nullptr && may_differ[y] == 0) {
+                continue;
+            }
             const uint8_t* in = indices + static_cast<size_t>(y) * w;
             const uint8_t* was = shown.data() + static_cast<size_t>(y) * w;
             if (same_numbers && std::memcmp(in, was, w) == 0) {
@@ -109,11 +128,45 @@ struct GifWriter::State {
                 row_changed = differs(m);
             }
             if (row_changed) {
+                row_differs[static_cast<size_t>(y)] = 1;
                 top = std::min(top, y);
                 bottom = y;
             }
         }
         return true;
+    }
+
+    // Whether a pixel of the frame shows what is shown there now.
+    bool unchanged(const uint8_t* in, const uint8_t* was, const GifColours& colours,
+                   bool numbers) const {
+        return numbers ? *in == *was : colours[*in] == shown_colours[*was];
+    }
+
+    // A colour number of the frame's table (table_size entries) that no changed pixel of the
+    // rectangle uses, to stand for the pixels that stay as they are; -1 when every one is used.
+    int free_number(const uint8_t* indices, const GifColours& colours, int table_size, int left,
+                    int top, int right, int bottom) const {
+        const bool numbers = same_numbers(colours);
+        std::array<bool, 256> used{};
+        const auto w = static_cast<size_t>(width);
+        for (int y = top; y <= bottom; ++y) {
+            if (row_differs[static_cast<size_t>(y)] == 0) {
+                continue;
+            }
+            const uint8_t* in = indices + static_cast<size_t>(y) * w;
+            const uint8_t* was = shown.data() + static_cast<size_t>(y) * w;
+            for (int x = left; x <= right; ++x) {
+                if (!unchanged(in + x, was + x, colours, numbers)) {
+                    used[in[x]] = true;
+                }
+            }
+        }
+        for (int i = 0; i < table_size; ++i) {
+            if (!used[static_cast<size_t>(i)]) {
+                return i;
+            }
+        }
+        return -1;
     }
 };
 
@@ -170,7 +223,7 @@ bool GifWriter::open(int width, int height, bool loop, Sink sink, std::string& e
 }
 
 bool GifWriter::add_frame(const uint8_t* indices, const GifColours& colours, int delay_cs,
-                          std::string& error) {
+                          std::string& error, const uint8_t* may_differ) {
     if (state_ == nullptr || state_->gif == nullptr) {
         error = "the GIF is not open";
         return false;
@@ -202,6 +255,7 @@ bool GifWriter::add_frame(const uint8_t* indices, const GifColours& colours, int
     // The rectangle to write: everything for the first frame, else where the colours shown
     // change (compared as RGB, so a frame with a table of its own compares truly).
     int left = 0, top = 0, right = s.width - 1, bottom = s.height - 1;
+    int keep = NO_TRANSPARENT_COLOR; // the number that leaves a pixel as it is shown
     if (frames_ == 0) {
         s.global = colours;
         ColorMapObject* map = colour_map(colours);
@@ -228,12 +282,16 @@ bool GifWriter::add_frame(const uint8_t* indices, const GifColours& colours, int
         }
     } else {
         uint8_t number = 0;
-        if (!s.find_change(indices, colours, left, top, right, bottom, number)) {
+        if (!s.find_change(indices, colours, may_differ, left, top, right, bottom, number)) {
             return bad_number(number);
         }
         if (right < 0) {
             // Nothing changed: one pixel rewritten as it is carries the delay.
             left = right = top = bottom = 0;
+        } else {
+            // Inside the rectangle, what stays as it was is left to show through: long runs of
+            // one number, which the compression makes short work of.
+            keep = s.free_number(indices, colours, table_size(colours), left, top, right, bottom);
         }
     }
 
@@ -241,7 +299,7 @@ bool GifWriter::add_frame(const uint8_t* indices, const GifColours& colours, int
     control.DisposalMode = DISPOSE_DO_NOT;
     control.UserInputFlag = false;
     control.DelayTime = delay_cs;
-    control.TransparentColor = NO_TRANSPARENT_COLOR;
+    control.TransparentColor = keep;
     GifByteType extension[4];
     const size_t length = EGifGCBToExtension(&control, extension);
     if (EGifPutExtension(gif, GRAPHICS_EXT_FUNC_CODE, static_cast<int>(length), extension) ==
@@ -262,12 +320,41 @@ bool GifWriter::add_frame(const uint8_t* indices, const GifColours& colours, int
     if (put == GIF_ERROR) {
         return fail("frame");
     }
+    // The pixels are compressed here and handed to giflib as compressed data, after the code
+    // size byte its image descriptor wrote (the bits of the table it uses).
+    bool first_block = true;
+    const uint8_t run_number = keep == NO_TRANSPARENT_COLOR ? 0 : static_cast<uint8_t>(keep);
+    s.lzw.start(std::max(GifBitSize(table_size(colours)), 2), run_number,
+                [&](const uint8_t* block) {
+                    const int written =
+                        first_block ? EGifPutCode(gif, 0, block) : EGifPutCodeNext(gif, block);
+                    first_block = false;
+                    return written != GIF_ERROR;
+                });
+    const bool numbers = frames_ > 0 && s.same_numbers(colours);
     for (int y = top; y <= bottom; ++y) {
         const uint8_t* in = indices + static_cast<size_t>(y) * s.width + left;
-        std::memcpy(s.row.data(), in, static_cast<size_t>(w));
-        if (EGifPutLine(gif, s.row.data(), w) == GIF_ERROR) {
+        if (keep == NO_TRANSPARENT_COLOR) {
+            std::memcpy(s.row.data(), in, static_cast<size_t>(w));
+        } else if (s.row_differs[static_cast<size_t>(y)] == 0) {
+            if (!s.lzw.put_run(static_cast<size_t>(w))) {
+                return fail("pixels");
+            }
+            continue;
+        } else {
+            const uint8_t* was = s.shown.data() + static_cast<size_t>(y) * s.width + left;
+            for (int x = 0; x < w; ++x) {
+                s.row[static_cast<size_t>(x)] = s.unchanged(in + x, was + x, colours, numbers)
+                                                    ? static_cast<uint8_t>(keep)
+                                                    : in[x];
+            }
+        }
+        if (!s.lzw.put(s.row.data(), static_cast<size_t>(w))) {
             return fail("pixels");
         }
+    }
+    if (!s.lzw.finish() || EGifPutCodeNext(gif, nullptr) == GIF_ERROR) {
+        return fail("pixels");
     }
     // What a viewer shows now is this frame, all of it. Where the numbers mean what they meant,
     // the rows outside the rectangle hold them already.

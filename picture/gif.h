@@ -3,7 +3,8 @@
 // colour indices (one byte per pixel) into up to 256 RGB entries; the first frame's colours are
 // the global table, and a frame whose colours differ carries a table of its own. Each frame
 // after the first is stored as the rectangle where it differs from the one before, drawn over
-// it (GIF's "do not dispose"), which is what keeps a time-lapse of small strokes small.
+// it (GIF's "do not dispose"), its pixels that stay as they were transparent where the table has
+// a number to spare: that is what keeps a time-lapse of small strokes small.
 #pragma once
 
 #include <array>
@@ -32,8 +33,10 @@ class GifWriter {
     bool open(int width, int height, bool loop, Sink sink, std::string& error);
     // One frame of width x height indices into colours (1..256 entries; every index must name
     // one), shown for delay_cs hundredths of a second (0..65535; 0 for a still picture).
+    // may_differ, when given, has an entry for each row: zero where the row's indices are the
+    // ones the frame before had there (only the others are looked at).
     bool add_frame(const uint8_t* indices, const GifColours& colours, int delay_cs,
-                   std::string& error);
+                   std::string& error, const uint8_t* may_differ = nullptr);
     // Ends the GIF. False when it is incomplete (no frame, or the sink refused bytes).
     bool close(std::string& error);
 

@@ -1,12 +1,16 @@
 // The GIF writer, read back with giflib: what a viewer shows after each frame, the rectangle
 // each later frame is cut to, the delays, the looping, a frame's own colour table when its
-// colours differ from the first frame's, and the refusals of frames it cannot write.
+// colours differ from the first frame's, and the refusals of frames it cannot write. The
+// writer's own LZW compression against giflib's, byte for byte.
+#include <gif_lib.h>
 #include <gtest/gtest.h>
 
+#include <random>
 #include <string>
 #include <vector>
 
 #include "picture/gif.h"
+#include "picture/gif_lzw.h"
 #include "tests/support/gifs.h"
 
 namespace {
@@ -129,6 +133,135 @@ TEST(GifWriter, refuses_what_a_gif_cannot_hold_and_a_sink_that_stops) {
     const bool added = full.add_frame(fine.data(), kGreys, 0, error);
     EXPECT_FALSE(added && full.close(error));
     EXPECT_NE(error.find("refused"), std::string::npos) << error;
+}
+
+// A GIF of one image of the given numbers (below 1 << bits), its pixels compressed by giflib's
+// EGifPutLine or by GifLzw (handed over as compressed data); empty when giflib refused.
+Bytes one_image(int bits, int width, int height, const Bytes& pixels, bool ours,
+                uint8_t run_number) {
+    Bytes out;
+    int code = 0;
+    GifFileType* gif = EGifOpen(
+        &out,
+        [](GifFileType* g, const GifByteType* data, int size) {
+            auto* bytes = static_cast<Bytes*>(g->UserData);
+            bytes->insert(bytes->end(), data, data + size);
+            return size;
+        },
+        &code);
+    ColorMapObject* map = GifMakeMapObject(1 << bits, nullptr);
+    bool ok = gif != nullptr && map != nullptr &&
+              EGifPutScreenDesc(gif, width, height, bits, 0, map) != GIF_ERROR &&
+              EGifPutImageDesc(gif, 0, 0, width, height, false, nullptr) != GIF_ERROR;
+    GifFreeMapObject(map);
+    if (ok && !ours) {
+        Bytes row(static_cast<size_t>(width));
+        for (int y = 0; ok && y < height; ++y) {
+            std::copy_n(pixels.begin() + y * width, width, row.begin());
+            ok = EGifPutLine(gif, row.data(), width) != GIF_ERROR;
+        }
+    } else if (ok) {
+        picture::GifLzw lzw;
+        bool first = true;
+        lzw.start(std::max(bits, 2), run_number, [&](const uint8_t* block) {
+            const int put = first ? EGifPutCode(gif, 0, block) : EGifPutCodeNext(gif, block);
+            first = false;
+            return put != GIF_ERROR;
+        });
+        // Row by row, the rows wholly of the run's number given as a run.
+        for (int y = 0; ok && y < height; ++y) {
+            const uint8_t* row = pixels.data() + y * width;
+            ok = std::all_of(row, row + width, [&](uint8_t p) { return p == run_number; })
+                     ? lzw.put_run(static_cast<size_t>(width))
+                     : lzw.put(row, static_cast<size_t>(width));
+        }
+        ok = ok && lzw.finish() && EGifPutCodeNext(gif, nullptr) != GIF_ERROR;
+    }
+    if (gif != nullptr && EGifCloseFile(gif, &code) == GIF_ERROR) {
+        ok = false;
+    }
+    return ok ? out : Bytes{};
+}
+
+TEST(GifLzw, makes_the_codes_giflib_makes) {
+    std::mt19937 random(7);
+    const auto noise = [&](size_t n, int colours) {
+        Bytes b(n);
+        for (uint8_t& p : b) {
+            p = static_cast<uint8_t>(random() % static_cast<unsigned>(colours));
+        }
+        return b;
+    };
+    // Mostly the run's number with changed specks: the time-lapse's frames.
+    const auto specks = [&](size_t n, int colours, uint8_t run, unsigned one_in) {
+        Bytes b(n, run);
+        for (uint8_t& p : b) {
+            if (random() % one_in == 0) {
+                p = static_cast<uint8_t>(random() % static_cast<unsigned>(colours));
+            }
+        }
+        return b;
+    };
+    struct Case {
+        const char* name;
+        int bits, width, height;
+        Bytes pixels;
+        uint8_t run_number = 0;
+    };
+    const Case cases[] = {
+        {.name = "one pixel", .bits = 1, .width = 1, .height = 1, .pixels = {1}},
+        {.name = "two colours, code size 2",
+         .bits = 1,
+         .width = 7,
+         .height = 3,
+         .pixels = noise(21, 2)},
+        {.name = "noise that fills the table again and again",
+         .bits = 8,
+         .width = 300,
+         .height = 200,
+         .pixels = noise(60000, 256)},
+        {.name = "noise of 16 colours",
+         .bits = 4,
+         .width = 640,
+         .height = 100,
+         .pixels = noise(64000, 16)},
+        {.name = "a run far longer than the table's strings",
+         .bits = 5,
+         .width = 1120,
+         .height = 750,
+         .pixels = Bytes(840000, 3),
+         .run_number = 3},
+        {.name = "runs of another number than the run's",
+         .bits = 5,
+         .width = 1120,
+         .height = 40,
+         .pixels = Bytes(44800, 9),
+         .run_number = 3},
+        {.name = "specks in runs, the table filled many times",
+         .bits = 5,
+         .width = 796,
+         .height = 212,
+         .pixels = specks(796 * 212, 24, 17, 40),
+         .run_number = 17},
+        {.name = "dense specks, runs of a pixel or two",
+         .bits = 3,
+         .width = 500,
+         .height = 100,
+         .pixels = specks(50000, 8, 0, 2),
+         .run_number = 0},
+        {.name = "the run's number the highest of 256",
+         .bits = 8,
+         .width = 400,
+         .height = 300,
+         .pixels = specks(120000, 255, 255, 9),
+         .run_number = 255},
+    };
+    for (const Case& c : cases) {
+        const Bytes theirs = one_image(c.bits, c.width, c.height, c.pixels, false, 0);
+        ASSERT_FALSE(theirs.empty()) << c.name;
+        EXPECT_EQ(one_image(c.bits, c.width, c.height, c.pixels, true, c.run_number), theirs)
+            << c.name;
+    }
 }
 
 } // namespace

@@ -64,7 +64,11 @@ bool decode_gif_movie(const std::vector<uint8_t>& bytes, GifMovie& movie, std::s
                 if (px >= movie.width || py >= movie.height) {
                     continue;
                 }
-                const GifColorType c = map->Colors[image.RasterBits[y * d.Width + x]];
+                const int number = image.RasterBits[y * d.Width + x];
+                if (number == control.TransparentColor) {
+                    continue; // what the frames before left shows through
+                }
+                const GifColorType c = map->Colors[number];
                 uint8_t* out =
                     movie.last_rgb.data() + (static_cast<size_t>(py) * movie.width + px) * 3;
                 out[0] = c.Red;

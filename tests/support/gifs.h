@@ -1,6 +1,7 @@
 // GIFs read back with giflib for the tests of the writers: every frame's rectangle, delay and
 // colour table, and the picture the frames leave when drawn one over the other as the writer
-// asks (no disposal), so a test compares what a viewer shows rather than the bytes.
+// asks (no disposal, transparent pixels left as they were), so a test compares what a viewer
+// shows rather than the bytes.
 #pragma once
 
 #include <cstdint>
