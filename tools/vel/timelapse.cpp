@@ -26,7 +26,8 @@
 #include "machine/machine.h"
 #include "picture/document.h"
 #include "picture/gif.h"
-#include "picture/views.h"
+#include "tools/vel/timelapse_camera.h"
+#include "tools/vel/timelapse_film.h"
 #include "tools/vel/vel.h"
 
 namespace vel {
@@ -62,10 +63,6 @@ written, and its expect-text checks are passed over. An error in the script, a
 run that cannot start, or a GIF that cannot be written leaves OUT.gif as it was.
 )";
 
-constexpr int kPassesPerSecond = 60; // a pass of the program as the window's frame interval
-constexpr int kLeastDelayCs = 2;     // shorter delays are slowed down to 1/10 s by viewers
-constexpr int kHoldCs = 300;         // the last frame, before the film starts again
-
 int usage(std::ostream& err, const std::string& problem) {
     err << "vel: timelapse: " << problem << " (see 'vel timelapse --help')\n";
     return kExitUsage;
@@ -79,9 +76,7 @@ int file_problem(std::ostream& err, const std::string& name, const std::string& 
 struct Settings {
     std::string dir, script, out;
     bool picture_view = false;
-    double speed = 1.0;
-    uint64_t max_frames = 0; // 0: no budget
-    int scale = 1;
+    FilmSettings film;
     bool force = false;
     bool help = false;
 };
@@ -161,20 +156,20 @@ bool parse_settings(int argc, const char* const* argv, Settings& s, std::ostream
                 status = usage(err, "'--speed' takes a number 0.01..10000, not '" + value + "'");
                 return false;
             }
-            s.speed = number;
+            s.film.speed = number;
         } else if (arg == "--scale") {
             if (!parse_whole(value, 1, 8, whole)) {
                 status = usage(err, "'--scale' takes a whole number 1..8, not '" + value + "'");
                 return false;
             }
-            s.scale = static_cast<int>(whole);
+            s.film.scale = static_cast<int>(whole);
         } else {
             if (!parse_whole(value, 2, 1000000, whole)) {
                 status = usage(err, "'--max-frames' takes a whole number 2..1000000, not '" +
                                         value + "'");
                 return false;
             }
-            s.max_frames = whole;
+            s.film.max_frames = whole;
         }
     }
     if (s.help) {
@@ -233,308 +228,6 @@ class PrivateDir {
 
   private:
     std::string path_;
-};
-
-// ---- Frames ----------------------------------------------------------------------------------
-
-// An image shown: colour indices and their colours, at the view's own size.
-struct Shown {
-    std::vector<uint8_t> indices;
-    picture::GifColours colours;
-    bool operator==(const Shown&) const = default;
-};
-
-// Where the frames go: a changed image at a moment (counted in passes) becomes a frame once it
-// has been shown long enough; with a budget, only the chosen ones of those.
-class Film {
-  public:
-    Film(const Settings& settings, int width, int height, picture::GifWriter* writer,
-         uint64_t known_frames)
-        : speed_(settings.speed), scale_(settings.scale), width_(width), height_(height),
-          writer_(writer), budget_(settings.max_frames), known_(known_frames) {}
-
-    // The image shown from moment `at` on.
-    bool show(const Shown& image, uint64_t at, std::string& error) {
-        if (has_pending_ && image == pending_) {
-            return true;
-        }
-        if (!has_pending_ || due(at)) {
-            if (has_pending_ && !candidate(error)) {
-                return false;
-            }
-            pending_at_ = at;
-        }
-        pending_ = image;
-        has_pending_ = true;
-        return true;
-    }
-
-    // The session is over: the last image, held.
-    bool finish(std::string& error) {
-        if (!has_pending_) {
-            error = "the session showed nothing (the program never reached its screen)";
-            return false;
-        }
-        last_ = true;
-        return candidate(error) && flush_held(kHoldCs, error);
-    }
-
-    uint64_t candidates() const { return candidates_; }
-    // Whether an image shown from `at` on would be a frame of its own.
-    bool due(uint64_t at) const {
-        return !has_pending_ || centiseconds(at) - centiseconds(pending_at_) >= kLeastDelayCs;
-    }
-
-  private:
-    int centiseconds(uint64_t passes) const {
-        const double cs =
-            std::round(static_cast<double>(passes) * 100.0 / kPassesPerSecond / speed_);
-        return static_cast<int>(std::min(cs, 2e9));
-    }
-
-    // The pending image was shown long enough: a candidate frame, kept or dropped.
-    bool candidate(std::string& error) {
-        const uint64_t index = candidates_++;
-        if (!kept(index)) {
-            return true; // its time goes to the frame kept before it
-        }
-        if (has_held_ && !flush_held(centiseconds(pending_at_) - centiseconds(held_at_), error)) {
-            return false;
-        }
-        std::swap(held_, pending_); // pending_ is given the next image at once
-        held_at_ = pending_at_;
-        has_held_ = true;
-        return true;
-    }
-
-    // With a budget of M frames out of the N the session gave, candidates evenly apart, the
-    // first and the last among them.
-    bool kept(uint64_t index) const {
-        if (budget_ == 0 || known_ <= budget_ || known_ == 0) {
-            return true;
-        }
-        if (last_) {
-            return true;
-        }
-        const uint64_t n = known_ - 1, m = budget_ - 1;
-        // index is kept when some k in 0..m gives round(k n / m) == index.
-        const uint64_t k = (index * m + n / 2) / n;
-        return (k * n + m / 2) / m == index;
-    }
-
-    bool flush_held(int delay, std::string& error) {
-        if (writer_ == nullptr) {
-            return true; // counting only
-        }
-        const Shown& image = has_held_ ? held_ : pending_;
-        const std::vector<uint8_t>* indices = &image.indices;
-        if (scale_ > 1) {
-            scaled_.resize(image.indices.size() * static_cast<size_t>(scale_ * scale_));
-            const int w = width_ * scale_;
-            for (int y = 0; y < height_; ++y) {
-                uint8_t* row = scaled_.data() + static_cast<size_t>(y) * scale_ * w;
-                const uint8_t* from = image.indices.data() + static_cast<size_t>(y) * width_;
-                for (int x = 0; x < width_; ++x) {
-                    std::fill_n(row + x * scale_, scale_, from[x]);
-                }
-                for (int r = 1; r < scale_; ++r) {
-                    std::memcpy(row + static_cast<size_t>(r) * w, row, static_cast<size_t>(w));
-                }
-            }
-            indices = &scaled_;
-        }
-        return writer_->add_frame(indices->data(), image.colours, std::max(delay, 1), error);
-    }
-
-    double speed_;
-    int scale_, width_, height_;
-    picture::GifWriter* writer_;
-    uint64_t budget_, known_;
-    uint64_t candidates_ = 0;
-    bool last_ = false;
-    Shown pending_; // the image shown now, since pending_at_
-    uint64_t pending_at_ = 0;
-    bool has_pending_ = false;
-    Shown held_; // the last kept frame, written when the next kept one says how long it lasts
-    uint64_t held_at_ = 0;
-    bool has_held_ = false;
-    std::vector<uint8_t> scaled_;
-};
-
-// Watches the replay: at every idle point, the image the view shows, when it may have changed.
-class Camera : public host::ScriptRunner::Watcher {
-  public:
-    Camera(bool picture_view, host::TextFont* font, Film& film)
-        : picture_view_(picture_view), font_(font), film_(film) {}
-
-    void at_idle(pc98::Machine& machine, pc98::IdleKind) override {
-        ++moment_;
-        // A frame shown too briefly would be merged anyway: what changes meanwhile is looked
-        // at once the film can take a frame again.
-        if (film_.due(moment_)) {
-            look(machine);
-        }
-    }
-
-    // After the run: the screen as it stands.
-    void look(pc98::Machine& machine) {
-        if (failed_) {
-            return;
-        }
-        const bool changed = picture_view_ ? look_at_picture(machine) : look_at_screen(machine);
-        if (failed_ || (changed && !film_.show(shown_, moment_, error_))) {
-            failed_ = true;
-            pc98::power_off();
-        }
-    }
-
-    bool finish(std::string& error) {
-        if (failed_) {
-            error = error_;
-            return false;
-        }
-        return film_.finish(error);
-    }
-
-  private:
-    // The picture from the program's planes and resident palette block, where the program
-    // placed them; false while they are not placed, or did not change.
-    bool look_at_picture(pc98::Machine& machine) {
-        const host::PicturePlace place =
-            host::picture_place_at(editor::resident_palette_segment(), editor::plane_set());
-        if (place.palette == 0) {
-            return false;
-        }
-        // Row by row: a stroke changes a few rows of a few planes, and only those rows are
-        // given their colours again (layer 0 where the mask bit is 1, layer 1 where it is 0,
-        // as the composite view).
-        constexpr int kRowBytes = picture::kWidth / 8;
-        const uint8_t* ram = machine.ram();
-        bool changed = !seen_;
-        if (std::memcmp(document_.palette.data(), ram + place.palette, document_.palette.size()) !=
-            0) {
-            std::memcpy(document_.palette.data(), ram + place.palette, document_.palette.size());
-            shown_.colours = picture::widened_palette(document_.palette);
-            changed = true;
-        }
-        shown_.indices.resize(picture::kPixels);
-        for (int y = 0; y < picture::kHeight; ++y) {
-            const size_t at = static_cast<size_t>(y) * kRowBytes;
-            bool row_changed = !seen_;
-            for (int i = 0; i < picture::kPlanes; ++i) {
-                uint8_t* mine = document_.planes[static_cast<size_t>(i)].data() + at;
-                const uint8_t* theirs = ram + place.planes[static_cast<size_t>(i)] + at;
-                if (std::memcmp(mine, theirs, kRowBytes) != 0) {
-                    std::memcpy(mine, theirs, kRowBytes);
-                    row_changed = true;
-                }
-            }
-            if (!row_changed) {
-                continue;
-            }
-            changed = true;
-            uint8_t* out = shown_.indices.data() + static_cast<size_t>(y) * picture::kWidth;
-            for (int x = 0; x < picture::kWidth; ++x) {
-                out[x] = document_.colour(document_.mask(x, y) ? 0 : 1, x, y);
-            }
-        }
-        seen_ = true;
-        return changed;
-    }
-
-    // The screen as the runner's shot composes it: the pixel rows under graphics blocks and
-    // text rows written since the last look composed again, and given colour numbers in the
-    // order their colours first appeared, so the numbers of the rows not composed stay true.
-    bool look_at_screen(pc98::Machine& machine) {
-        constexpr int kRows = host::Frame::kHeight;
-        std::fill(rows_.begin(), rows_.end(), uint8_t{0});
-        auto mark = [&](int begin, int end) {
-            std::fill(rows_.begin() + std::clamp(begin, 0, kRows),
-                      rows_.begin() + std::clamp(end, 0, kRows), uint8_t{1});
-        };
-        const pc98::Graphics::Written& g = machine.gfx.written();
-        if (!seen_ || g.all_written_since(graphics_seen_)) {
-            mark(0, kRows);
-        } else {
-            constexpr int kRowBytes = pc98::Graphics::kRowBytes;
-            constexpr int kBlockBytes = 1 << pc98::Graphics::kWriteBlockShift;
-            for (size_t b = 0; b < g.kBlocks; ++b) {
-                if (g.written_since(b, graphics_seen_)) {
-                    const int first = static_cast<int>(b) * kBlockBytes;
-                    mark(first / kRowBytes, (first + kBlockBytes - 1) / kRowBytes + 1);
-                }
-            }
-        }
-        const pc98::TextVram::Written& t = machine.text.written();
-        for (int r = 0; r < pc98::TextVram::kRows; ++r) {
-            if (t.written_since(static_cast<size_t>(r), text_seen_)) {
-                mark(r * host::kCellHeight, (r + 1) * host::kCellHeight);
-            }
-        }
-        if (std::find(rows_.begin(), rows_.end(), uint8_t{1}) == rows_.end()) {
-            return false;
-        }
-        seen_ = true;
-        graphics_seen_ = machine.gfx.next_write_generation();
-        text_seen_ = machine.text.next_write_generation();
-        constexpr int W = host::Frame::kWidth;
-        shown_.indices.resize(frame_.pixels.size());
-        for (int y = 0; y < kRows; ++y) {
-            if (rows_[static_cast<size_t>(y)] == 0) {
-                continue;
-            }
-            int end = y + 1;
-            while (end < kRows && rows_[static_cast<size_t>(end)] != 0) {
-                ++end;
-            }
-            host::compose_rows(machine, *font_, frame_.pixels.data(), W, y, end);
-            for (size_t i = static_cast<size_t>(y) * W; i < static_cast<size_t>(end) * W; ++i) {
-                shown_.indices[i] = colour_number(frame_.pixels[i]);
-            }
-            y = end - 1;
-        }
-        return !failed_;
-    }
-
-    uint8_t colour_number(uint32_t word) {
-        if (word == last_word_ && has_last_) {
-            return last_index_;
-        }
-        auto at = std::find(colour_words_.begin(), colour_words_.end(), word);
-        if (at == colour_words_.end()) {
-            if (colour_words_.size() == 256) {
-                // Never on this screen (16 colours and the text's 8): said, not drawn wrong.
-                error_ = "the screen shows more than 256 colours";
-                failed_ = true;
-                return 0;
-            }
-            colour_words_.push_back(word);
-            shown_.colours.push_back({static_cast<uint8_t>(word >> 16),
-                                      static_cast<uint8_t>(word >> 8), static_cast<uint8_t>(word)});
-            at = colour_words_.end() - 1;
-        }
-        last_word_ = word;
-        has_last_ = true;
-        last_index_ = static_cast<uint8_t>(at - colour_words_.begin());
-        return last_index_;
-    }
-
-    bool picture_view_;
-    host::TextFont* font_;
-    Film& film_;
-    uint64_t moment_ = 0;
-    bool seen_ = false;
-    uint32_t graphics_seen_ = 0, text_seen_ = 0;
-    picture::Document document_;
-    host::Frame frame_;
-    std::vector<uint32_t> colour_words_;
-    uint32_t last_word_ = 0;
-    uint8_t last_index_ = 0;
-    bool has_last_ = false;
-    std::vector<uint8_t> rows_ = std::vector<uint8_t>(host::Frame::kHeight);
-    Shown shown_;
-    bool failed_ = false;
-    std::string error_;
 };
 
 // One replay of the session into the film. false with a one-line reason in problem.
@@ -665,7 +358,7 @@ int command_timelapse(int argc, const char* const* argv, std::ostream& out, std:
     // A budget needs the count of frames the session gives: the first replay writes them all
     // and counts; only when they are over the budget does a second replay choose among them.
     // A script read from standard input can be read once only: no budget there.
-    if (s.max_frames != 0 && s.script == "-") {
+    if (s.film.max_frames != 0 && s.script == "-") {
         return usage(err, "--max-frames needs a RECORDING file, not standard input");
     }
     uint64_t known = 0;
@@ -683,14 +376,14 @@ int command_timelapse(int argc, const char* const* argv, std::ostream& out, std:
         const auto sink = [f](const uint8_t* data, size_t size) {
             return std::fwrite(data, 1, size, f) == size;
         };
-        if (!writer.open(width * s.scale, height * s.scale, true, sink, problem)) {
+        if (!writer.open(width * s.film.scale, height * s.film.scale, true, sink, problem)) {
             return file_problem(err, s.out, problem);
         }
-        Film film(s, width, height, &writer, known);
+        Film film(s.film, width, height, &writer, known);
         if (!replay(s, copy.path(), font, film, problem)) {
             return script_problem(problem);
         }
-        if (s.max_frames != 0 && known == 0 && film.candidates() > s.max_frames) {
+        if (s.film.max_frames != 0 && known == 0 && film.candidates() > s.film.max_frames) {
             known = film.candidates();
             continue; // over the budget: again, choosing
         }
