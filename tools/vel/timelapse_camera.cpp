@@ -132,7 +132,11 @@ bool Camera::look_at_screen(pc98::Machine& machine) {
     constexpr int W = host::Frame::kWidth;
     const bool first = !seen_;
     seen_ = true;
-    shown_.indices.resize(frame_.pixels.size());
+    if (first) {
+        frame_.assign(static_cast<size_t>(W) * kRows, 0);
+        composed_.assign(frame_.size(), 0);
+    }
+    shown_.indices.resize(frame_.size());
     changed_.assign(kRows, 0);
     bool changed = false;
     for (int y = 0; y < kRows; ++y) {
@@ -143,10 +147,10 @@ bool Camera::look_at_screen(pc98::Machine& machine) {
         while (end < kRows && written_[static_cast<size_t>(end)] != 0) {
             ++end;
         }
-        host::compose_rows(machine, *font_, composed_.pixels.data(), W, y, end);
+        host::compose_rows(machine, *font_, composed_.data(), W, y, end);
         for (; y < end; ++y) {
-            const uint32_t* now = composed_.pixels.data() + static_cast<size_t>(y) * W;
-            uint32_t* was = frame_.pixels.data() + static_cast<size_t>(y) * W;
+            const uint32_t* now = composed_.data() + static_cast<size_t>(y) * W;
+            uint32_t* was = frame_.data() + static_cast<size_t>(y) * W;
             // Written is not changed: most rewritten rows come out as they were.
             int left = 0, right = W;
             if (!first) {
@@ -173,7 +177,7 @@ bool Camera::look_at_screen(pc98::Machine& machine) {
 // Pixels begin..end - 1 of row y of the composed screen, as colour numbers.
 void Camera::number_row(int y, int begin, int end) {
     const size_t at = static_cast<size_t>(y) * host::Frame::kWidth;
-    const uint32_t* in = frame_.pixels.data() + at;
+    const uint32_t* in = frame_.data() + at;
     uint8_t* out = shown_.indices.data() + at;
     uint32_t word = in[begin];
     uint8_t number = colour_number(word);

@@ -40,8 +40,9 @@ class Camera : public host::ScriptRunner::Watcher {
     bool seen_ = false;
     uint32_t graphics_seen_ = 0, text_seen_ = 0;
     picture::Document document_;
-    // The screen as composed at the last look, and the rows composed at this one.
-    host::Frame frame_, composed_;
+    // The screen as composed at the last look, and the rows composed at this one (made at the
+    // first look at the screen: the picture view needs neither).
+    std::vector<uint32_t> frame_, composed_;
     std::vector<uint8_t> written_ = std::vector<uint8_t>(host::Frame::kHeight);
     // The colour words seen, numbered in the order they first appeared, and a direct-mapped
     // cache of them (a word's slot by a multiplicative hash; -1 for an empty slot).
