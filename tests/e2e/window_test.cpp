@@ -466,8 +466,7 @@ class Window : public ::testing::Test {
         testsupport::write_image_file(dos, testsupport::patterned_picture());
         fs::create_directory(tmp_.path() / "shot");
         testsupport::write_image_file(tmp_.path() / "shot", testsupport::patterned_picture());
-        ASSERT_TRUE(app.start({binary_, "--dir", dos.string(), "--no-state"}, app_env(),
-                              tmp_.path() / "out.txt", tmp_.path() / "err.txt"));
+        ASSERT_TRUE(start_without_state(app, dos));
         id = window_id();
         ASSERT_FALSE(id.empty()) << testsupport::read_text(tmp_.path() / "err.txt");
         ASSERT_TRUE(wait_for_text(tmp_.path() / "out.txt", "Loaded.", 60s))
@@ -489,9 +488,7 @@ class Window : public ::testing::Test {
         r.record = tmp_.path() / "session.txt";
         testsupport::write_image_file(r.dos, testsupport::patterned_picture());
         fs::copy(r.dos, tmp_.path() / "replay");
-        ASSERT_TRUE(r.app.start(
-            {binary_, "--dir", r.dos.string(), "--no-state", "--record", r.record.string()},
-            app_env(), tmp_.path() / "out.txt", tmp_.path() / "err.txt"));
+        ASSERT_TRUE(start_without_state(r.app, r.dos, {"--record", r.record.string()}));
         r.id = window_id();
         ASSERT_FALSE(r.id.empty()) << testsupport::read_text(tmp_.path() / "err.txt");
     }
@@ -536,6 +533,17 @@ class Window : public ::testing::Test {
 
     // Starts the window on dosTAG/ with the state directory `state`; outTAG.txt and errTAG.txt
     // get its output.
+    // The window on dos without a state file, more words after, its console in out.txt and
+    // err.txt (outTAG.txt and errTAG.txt with a tag).
+    bool start_without_state(Child& app, const fs::path& dos,
+                             const std::vector<std::string>& more = {},
+                             const std::string& tag = "") {
+        std::vector<std::string> argv = {binary_, "--dir", dos.string(), "--no-state"};
+        argv.insert(argv.end(), more.begin(), more.end());
+        return app.start(argv, app_env(), tmp_.path() / ("out" + tag + ".txt"),
+                         tmp_.path() / ("err" + tag + ".txt"));
+    }
+
     bool start_app(Child& app, const fs::path& state, const std::string& tag = "") {
         return app.start(
             {binary_, "--dir", (tmp_.path() / ("dos" + tag)).string(), "--state", state.string()},
@@ -606,8 +614,7 @@ TEST_F(Window, a_refusal_stays_on_the_screen_until_a_key_and_gives_its_exit_code
     const fs::path dos = tmp_.path() / "dos";
     testsupport::write_image_file(dos, testsupport::patterned_picture());
     Child app;
-    ASSERT_TRUE(app.start({binary_, "--dir", dos.string(), "--no-state", "--no-mouse"}, app_env(),
-                          tmp_.path() / "out.txt", tmp_.path() / "err.txt"));
+    ASSERT_TRUE(start_without_state(app, dos, {"--no-mouse"}));
     const std::string id = window_id();
     ASSERT_FALSE(id.empty());
     ASSERT_TRUE(wait_for_text(tmp_.path() / "out.txt", "Mouse driver not found\r\n"));
@@ -695,8 +702,7 @@ TEST_F(Window, without_a_picture_the_window_offers_a_new_one_or_the_sample) {
     testsupport::write_image_file(dos, testsupport::patterned_picture());
     fs::rename(dos / "IMAGE.VEL", dos / "IMAGE.VE$");
     Child app;
-    ASSERT_TRUE(app.start({binary_, "--dir", dos.string(), "--no-state"}, app_env(),
-                          tmp_.path() / "out-copy.txt", tmp_.path() / "err-copy.txt"));
+    ASSERT_TRUE(start_without_state(app, dos, {}, "-copy"));
     const std::string id = window_id();
     ASSERT_FALSE(id.empty());
     ASSERT_TRUE(wait_for_text(tmp_.path() / "out-copy.txt", "Loaded."));
@@ -965,8 +971,7 @@ TEST_F(Window, two_spellings_of_the_picture_are_named_before_the_program_starts)
     testsupport::write_image_file(dos, testsupport::Picture{});
     fs::copy_file(dos / "IMAGE.VEL", dos / "image.vel");
     Child app;
-    ASSERT_TRUE(app.start({binary_, "--dir", dos.string(), "--no-state"}, app_env(),
-                          tmp_.path() / "out.txt", tmp_.path() / "err.txt"));
+    ASSERT_TRUE(start_without_state(app, dos));
     const std::string id = window_id();
     ASSERT_FALSE(id.empty());
     const std::string said =
@@ -1544,11 +1549,10 @@ TEST_F(WindowScaling, at_three_sizes_the_window_shows_the_runners_shot_scaled_by
     };
     for (const Case& c : cases) {
         Child app;
-        std::vector<std::string> argv = {binary_, "--dir", dos.string(), "--no-state"};
-        if (c.integer_only) {
-            argv.push_back("--integer-scale");
-        }
-        ASSERT_TRUE(app.start(argv, app_env(), tmp_.path() / "out.txt", tmp_.path() / "err.txt"));
+        const std::vector<std::string> more = c.integer_only
+                                                  ? std::vector<std::string>{"--integer-scale"}
+                                                  : std::vector<std::string>{};
+        ASSERT_TRUE(start_without_state(app, dos, more));
         const std::string id = window_id();
         ASSERT_FALSE(id.empty()) << testsupport::read_text(tmp_.path() / "err.txt");
         ASSERT_TRUE(wait_for_text(tmp_.path() / "out.txt", "Loaded.", 60s))
