@@ -492,7 +492,7 @@ void refine_on_lattice(const std::vector<Bin>& bins, std::vector<int>& centres, 
     // Each bin's nearest colour, its distance and the next nearest's, found again only after a
     // colour moved; then each bin's distance to the palette without colour k is one of the two.
     std::vector<float> first(bins.size()), second(bins.size()), without(bins.size());
-    std::vector<size_t> nearest(bins.size());
+    std::vector<size_t> nearest(bins.size()), near;
     bool stale = true;
     for (int pass = 0; pass < 2; ++pass) {
         bool changed = false;
@@ -511,20 +511,40 @@ void refine_on_lattice(const std::vector<Bin>& bins, std::vector<int>& centres, 
                 }
             }
             stale = false;
+            // Only the bins some neighbour of colour k could take count (by the triangle
+            // inequality, those less than the farthest neighbour's distance further from k than
+            // from the rest of the palette); the others add the same to every neighbour's cost.
+            const int r0 = centres[k] >> 8, g0 = (centres[k] >> 4) & 15, b0 = centres[k] & 15;
+            const Vec3& at = t.lab[size_t(centres[k])];
+            float reach = 0;
+            for (int r = std::max(0, r0 - 1); r <= std::min(15, r0 + 1); ++r) {
+                for (int g = std::max(0, g0 - 1); g <= std::min(15, g0 + 1); ++g) {
+                    for (int b = std::max(0, b0 - 1); b <= std::min(15, b0 + 1); ++b) {
+                        reach =
+                            std::max(reach, distance2(at, t.lab[size_t(lattice_index(r, g, b))]));
+                    }
+                }
+            }
+            reach = std::sqrt(reach);
+            near.clear();
             for (size_t i = 0; i < bins.size(); ++i) {
-                without[i] = nearest[i] == k ? second[i] : first[i];
+                const float rest = nearest[i] == k ? second[i] : first[i];
+                if (std::sqrt(distance2(bins[i].lab, at)) - reach < std::sqrt(rest)) {
+                    near.push_back(i);
+                    without[near.size() - 1] = rest;
+                }
             }
             const auto cost = [&](int c) {
                 double e = 0;
-                for (size_t i = 0; i < bins.size(); ++i) {
-                    e += double(bins[i].weight) *
-                         std::min(without[i], distance2(bins[i].lab, t.lab[size_t(c)]));
+                for (size_t m = 0; m < near.size(); ++m) {
+                    const Bin& bin = bins[near[m]];
+                    e += double(bin.weight) *
+                         std::min(without[m], distance2(bin.lab, t.lab[size_t(c)]));
                 }
                 return e;
             };
             double best = cost(centres[k]);
             int best_c = centres[k];
-            const int r0 = centres[k] >> 8, g0 = (centres[k] >> 4) & 15, b0 = centres[k] & 15;
             for (int r = std::max(0, r0 - 1); r <= std::min(15, r0 + 1); ++r) {
                 for (int g = std::max(0, g0 - 1); g <= std::min(15, g0 + 1); ++g) {
                     for (int b = std::max(0, b0 - 1); b <= std::min(15, b0 + 1); ++b) {
