@@ -92,6 +92,9 @@ class Rewind {
     bool maybe_written(const pc98::Machine& m, const Area& a, uint32_t p) const;
     // Where to put bytes back into an area; the page counts as written for other readers.
     uint8_t* writable(pc98::Machine& m, const Area& a, uint32_t p);
+    // Calls f(area index, area, page, offset, length) for each page of the areas that may have
+    // been written since the last moment, the records gathered first.
+    template <class F> void each_written_page(pc98::Machine& m, F&& f);
     void take_moment(pc98::Machine& m);
     void start(pc98::Machine& m);
     // Codes what changed since the current copy into a delta and brings the copy up to date.

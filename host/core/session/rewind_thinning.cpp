@@ -1,0 +1,132 @@
+// Thinning old history: two neighbouring old steps joined into one, chosen by age.
+#include <algorithm>
+#include <array>
+#include <cstring>
+#include <map>
+
+#include "host/core/session/rewind.h"
+#include "host/core/session/rewind_coding.h"
+
+namespace host {
+
+using namespace rewind_coding;
+constexpr uint32_t kPage = pc98::PageStamps::kPageBytes;
+
+size_t Rewind::page_size(uint8_t area, uint32_t page) const {
+    if (area == kEmsArea) {
+        return pc98::Ems::kPageBytes;
+    }
+    const size_t size = area < copy_.size() ? copy_[area].size() : 0;
+    const size_t off = size_t{page} * kPage;
+    return off < size ? std::min<size_t>(kPage, size - off) : 0;
+}
+
+void Rewind::join(size_t j) {
+    // Each page's entries in the two deltas, by area and page; a page in one delta only keeps
+    // its entry as it is, a page in both is turned by both (their exclusive-ors, one after
+    // the other) and coded again.
+    struct Entries {
+        const uint8_t* first = nullptr;
+        const uint8_t* second = nullptr;
+    };
+    std::map<uint64_t, Entries> pages;
+    auto each_entry = [](const std::vector<uint8_t>& delta, auto&& f) {
+        size_t pos = 0;
+        while (pos + 9 <= delta.size()) {
+            const uint32_t length = get32(delta.data() + pos + 5);
+            if (length > delta.size() - pos - 9) {
+                return;
+            }
+            f(delta.data() + pos);
+            pos += 9 + length;
+        }
+    };
+    auto key_of = [](const uint8_t* e) { return uint64_t{e[0]} << 32 | get32(e + 1); };
+    const Step& older = steps_[j];
+    Step& newer = steps_[j + 1];
+    each_entry(older.delta, [&](const uint8_t* e) { pages[key_of(e)].first = e; });
+    each_entry(newer.delta, [&](const uint8_t* e) { pages[key_of(e)].second = e; });
+    std::vector<uint8_t> delta;
+    std::array<uint8_t, kMaxRun> x;
+    static const std::array<uint8_t, kMaxRun> zeros{};
+    for (const auto& [key, e] : pages) {
+        if (e.first == nullptr || e.second == nullptr) {
+            const uint8_t* only = e.first != nullptr ? e.first : e.second;
+            delta.insert(delta.end(), only, only + 9 + get32(only + 5));
+            continue;
+        }
+        const auto area = static_cast<uint8_t>(key >> 32);
+        const auto page = static_cast<uint32_t>(key);
+        const size_t n = page_size(area, page);
+        std::memset(x.data(), 0, n);
+        apply_runs(e.first + 9, get32(e.first + 5), x.data(), n);
+        apply_runs(e.second + 9, get32(e.second + 5), x.data(), n);
+        code_page(area, page, zeros.data(), x.data(), n, delta);
+    }
+    delta.shrink_to_fit();
+    history_bytes_ -= older.bytes() + newer.delta.size();
+    history_bytes_ += delta.size();
+    newer.delta = std::move(delta);
+    newer.joined += older.joined;
+    steps_.erase(steps_.begin() + static_cast<std::ptrdiff_t>(j));
+    if (pos_ >= j + 1) {
+        --pos_;
+    }
+}
+
+size_t Rewind::pair_to_join() const {
+    // Steps 1..pos_ - kWholeSteps may be joined (step 0 is the start, the latest stay whole,
+    // and steps ahead of the machine are not touched). The pair joined is the one that
+    // stands for the fewest recorded steps for how long ago it was: kept that way, the steps
+    // left lie further apart the older they are, about as many for each doubling of age.
+    if (pos_ < kWholeSteps + 2) {
+        return 0;
+    }
+    const size_t last = pos_ - kWholeSteps;
+    size_t age = 0; // recorded steps from steps_[j + 1] to the machine's step
+    for (size_t k = pos_; k > last; --k) {
+        age += steps_[k].joined;
+    }
+    size_t best = 0;
+    double best_score = 0;
+    for (size_t j = last - 1; j >= 1; --j) {
+        age += steps_[j + 1].joined;
+        const double score =
+            static_cast<double>(steps_[j].joined + steps_[j + 1].joined) / static_cast<double>(age);
+        if (best == 0 || score < best_score) {
+            best = j;
+            best_score = score;
+        }
+    }
+    return best;
+}
+
+void Rewind::trim() {
+    // Old steps are joined while the budget is exceeded; when none are left to join, the
+    // oldest step goes, and the next one's delta with it, as long as the machine is not at
+    // the oldest step.
+    while (history_bytes_ > budget_) {
+        if (const size_t j = pair_to_join(); j != 0) {
+            join(j);
+            continue;
+        }
+        if (pos_ == 0 || steps_.size() < 2) {
+            break;
+        }
+        history_bytes_ -= steps_[0].bytes();
+        history_bytes_ -= steps_[1].delta.size();
+        steps_.pop_front();
+        std::vector<uint8_t>().swap(steps_[0].delta);
+        --pos_;
+    }
+}
+
+size_t Rewind::step_number() const {
+    size_t n = 0;
+    for (size_t k = 1; k <= pos_ && k < steps_.size(); ++k) {
+        n += steps_[k].joined;
+    }
+    return n;
+}
+
+} // namespace host
