@@ -126,6 +126,10 @@ std::string repeat(const std::string& line, int n) {
     return s;
 }
 
+// A byte of conventional memory the program leaves alone (the top of 640 KiB): a test's own
+// change that is more than the key echo.
+constexpr uint32_t kSpareByte = 0x9FFF0;
+
 class RewindTest : public ::testing::Test {
   protected:
     void SetUp() override {
@@ -169,7 +173,9 @@ const std::string kSession = "drag 400 300 460 331\n"
                              "run\n"
                              "type n\n"
                              "run 3\n";
-constexpr int kSteps = 12; // the keys and presses at main-loop passes (n answers a prompt)
+// The keys and presses at main-loop passes (n answers a prompt), but the last: q and its
+// prompt, answered n, showed only on the status line, so they join the step before.
+constexpr int kSteps = 11;
 
 TEST_F(RewindTest, rewinding_every_step_gives_the_machine_before_the_first_press) {
     const auto start = run_session(dir_, kStart);
@@ -186,6 +192,56 @@ TEST_F(RewindTest, rewinding_every_step_gives_the_machine_before_the_first_press
     // One more has nothing left to take back.
     const auto more = run_session(dir_, kStart + kSession + repeat("rewind\n", kSteps + 3));
     EXPECT_EQ(first_difference(*more, *start), "");
+}
+
+// How many steps a session has: the rewinds that reach its oldest step (one more changes
+// nothing, one fewer leaves a step to go).
+void expect_steps(const TempDir& dir, const std::string& session, int steps) {
+    const auto oldest = run_session(dir, session + repeat("rewind\n", steps + 3));
+    EXPECT_EQ(first_difference(*run_session(dir, session + repeat("rewind\n", steps)), *oldest),
+              "");
+    EXPECT_NE(first_difference(*run_session(dir, session + repeat("rewind\n", steps - 1)), *oldest),
+              "");
+}
+
+// A step is an input after which more changed than the status line and the position
+// readout: what shows only there (and in the records and devices behind them) joins the next
+// step. Each case is a stroke, the input, and another stroke.
+TEST_F(RewindTest, an_input_that_shows_only_on_the_status_line_or_the_readout_is_no_step) {
+    const struct {
+        const char* name;
+        const char* input;
+        int steps;
+    } kCases[] = {
+        {.name = "a wheel notch in the whole-picture view (its up arrow)",
+         .input = "key 3a\nrun\n",
+         .steps = 2},
+        {.name = "a click on nothing", .input = "click 1100 740\nrun\n", .steps = 2},
+        {.name = "a move alone", .input = "move 200 200\nrun\n", .steps = 2},
+        {.name = "q answered n at its prompt", .input = "key 10\nrun\ntype n\nrun 2\n", .steps = 2},
+        {.name = "CTRL+f-4, the backdrop colour (the palette alone)",
+         .input = "key 95 00\nrun\n",
+         .steps = 3},
+        {.name = "f-1, the pen colour (its panel's marker)", .input = "key 62\nrun\n", .steps = 3},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.name);
+        expect_steps(dir_,
+                     kStart + "drag 400 300 460 331\nrun 2\n" + c.input +
+                         "drag 420 250 500 380\nrun 2\n",
+                     c.steps);
+    }
+}
+
+// Six strokes, each after a wheel notch, a click on nothing and a move: six steps.
+TEST_F(RewindTest, six_strokes_among_quiet_inputs_cost_six_steps) {
+    std::string session = kStart;
+    for (int i = 0; i < 6; ++i) {
+        const std::string y = std::to_string(220 + 30 * i);
+        session += "key 3a\nrun\nclick 1100 740\nrun\nmove 400 " + y + "\nrun\n";
+        session += "drag 400 " + y + " 600 " + y + "\nrun 2\n";
+    }
+    expect_steps(dir_, session, 6);
 }
 
 TEST_F(RewindTest, going_forward_again_after_rewinding_everything_gives_the_end) {
@@ -341,12 +397,16 @@ TEST_F(RewindTest, every_piece_of_the_records_handed_over_turns_back_and_forward
     auto pieces = [&] { return std::vector{small, large, last}; };
     rewind.record(*machine);
     const auto at_start = pieces();
+    // Records show nothing of their own: a byte of memory changes beside them, so that each
+    // is a step.
     small[6] = 0xA1;
     large[pc98::PageStamps::kPageBytes + 5] = 0xA2;
+    machine->write8(kSpareByte, 1);
     rewind.record(*machine);
     const auto after_first = pieces();
     large[3] = 0xB1;
     last[0] = 0xB2;
+    machine->write8(kSpareByte, 2);
     const auto after_second = pieces();
     ASSERT_TRUE(rewind.back(*machine));
     EXPECT_EQ(pieces(), after_first);
@@ -372,9 +432,11 @@ TEST_F(RewindTest, the_hosts_note_says_where_the_history_stands) {
     rewind.record(*machine);
     for (uint8_t step = 1; step <= 4; ++step) {
         record[step] = step;
+        machine->write8(kSpareByte, step);
         rewind.record(*machine);
     }
-    record[5] = 5; // the changes since the last step are a step of their own: five in all
+    // The changes since the last step are a step of their own: five in all.
+    machine->write8(kSpareByte, 5);
     const struct {
         bool back;
         bool moves;

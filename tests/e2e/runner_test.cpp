@@ -219,7 +219,8 @@ TEST_F(Runner, rewind_and_redo_need_rewind_on_earlier_in_the_script) {
 }
 
 // Strokes A and B, a rewind, then stroke C: C takes B's place in the history. A rewind shows
-// the screen as it was before C's press, a redo the screen after C, and a second redo has
+// the screen as it was before the move to C's press (which changed only the position readout,
+// so it joins C's step), a redo the screen after C, and a second redo has
 // nothing left to bring back.
 TEST_F(Runner, a_stroke_after_a_rewind_replaces_the_one_rewound) {
     testsupport::write_image_file(dos(), Picture{});
@@ -227,10 +228,9 @@ TEST_F(Runner, a_stroke_after_a_rewind_replaces_the_one_rewound) {
     const std::string b = "move 300 300\nrun 1\ndrag 300 300 330 380\nrun 2\n";
     const std::string c_move = "move 420 220\nrun 1\n";
     const std::string c = "drag 420 220 380 260\nrun 2\n";
-    const ProcessResult r =
-        run("rewind-on\nrun\n" + a + b + "rewind\n" + c_move + "shot a.png\n" + c +
-            "shot c.png\nrewind\nshot back.png\n"
-            "redo\nshot forward.png\nredo\nshot again.png\n");
+    const ProcessResult r = run("rewind-on\nrun\n" + a + b + "rewind\nshot a.png\n" + c_move + c +
+                                "shot c.png\nrewind\nshot back.png\n"
+                                "redo\nshot forward.png\nredo\nshot again.png\n");
     ASSERT_EQ(r.exit_code, 64) << r.err;
     const auto shot = [&](const char* name) { return testsupport::read_bytes(out(name)); };
     ASSERT_TRUE(shot("a.png") != shot("c.png")) << "stroke C shows";
@@ -238,8 +238,7 @@ TEST_F(Runner, a_stroke_after_a_rewind_replaces_the_one_rewound) {
     EXPECT_SAME_BYTES(shot("forward.png"), shot("c.png"));
     EXPECT_SAME_BYTES(shot("again.png"), shot("c.png"));
     // Before C the screen is A's alone, as if B had never been painted.
-    const ProcessResult only_a =
-        run("run\n" + a + "move 300 300\nrun 1\n" + c_move + "shot only-a.png\n");
+    const ProcessResult only_a = run("run\n" + a + "move 300 300\nrun 1\nshot only-a.png\n");
     ASSERT_EQ(only_a.exit_code, 64) << only_a.err;
     EXPECT_SAME_BYTES(shot("only-a.png"), shot("a.png"));
 }

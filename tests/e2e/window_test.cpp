@@ -807,15 +807,15 @@ TEST_F(Window, the_title_names_the_picture_and_is_marked_while_it_differs_from_t
     paint_stroke(id, 340);
     EXPECT_EQ(wait_for_title(id, marked), marked) << "after a second stroke";
     // Back over the second stroke: the picture is the file's again, and the title says where
-    // the history stands among its four steps (f-1, the first stroke, f-10, the second).
+    // the history stands among its three steps (f-1, the first stroke, the second; the save
+    // showed only on the status line, so it is no step of its own).
     xdotool({"key", "alt+z"});
-    const std::string one_back = name + " (back 1 of 4)";
+    const std::string one_back = name + " (back 1 of 3)";
     EXPECT_EQ(wait_for_title(id, one_back), one_back) << "rewound to the save";
-    // Back over f-10 and the first stroke: the file keeps the stroke, the picture has not.
+    // Back over the first stroke: the file keeps the stroke, the picture has not.
     xdotool({"key", "alt+z"});
-    xdotool({"key", "alt+z"});
-    const std::string three_back = marked + " (back 3 of 4)";
-    EXPECT_EQ(wait_for_title(id, three_back), three_back) << "rewound past the save";
+    const std::string two_back = marked + " (back 2 of 3)";
+    EXPECT_EQ(wait_for_title(id, two_back), two_back) << "rewound past the save";
     // Quitting is the program's own question, as ever.
     ASSERT_TRUE(send_wm_delete(display_.name(), std::stoul(id)));
     ASSERT_TRUE(wait_for_text(out_file, "Quit? (y/n)")) << testsupport::read_text(out_file);

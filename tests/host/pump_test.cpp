@@ -26,6 +26,9 @@ struct Handed {
 
 Handed one_feed(InputPump& pump, pc98::Machine& m, pc98::IdleKind kind = kPass) {
     const InputPump::Fed fed = pump.feed(m, kind);
+    // What the program would do with what went in: a byte of memory for each key in the
+    // buffer, so that each key is a step of rewind of its own.
+    m.write8(0x9FFF0, static_cast<uint8_t>(m.keyboard.pending()));
     return {.keys = m.keyboard.pending(),
             .x = m.mouse.x(),
             .y = m.mouse.y(),
@@ -128,7 +131,7 @@ struct Stepped {
     }
 };
 
-TEST(InputPump, a_person_gives_rewind_one_step_a_pass_and_a_script_one_a_key) {
+TEST(InputPump, a_person_gives_rewind_one_step_a_pass_and_a_script_one_for_the_keys_of_a_pass) {
     for (const Pacing pacing : {Pacing::person, Pacing::script}) {
         SCOPED_TRACE(pacing == Pacing::person ? "person" : "script");
         Stepped s;
@@ -140,10 +143,12 @@ TEST(InputPump, a_person_gives_rewind_one_step_a_pass_and_a_script_one_a_key) {
         EXPECT_EQ(s.m->keyboard.pending(), pacing == Pacing::person ? 1 : 2);
         one_feed(pump, *s.m);
         ASSERT_EQ(s.m->keyboard.pending(), 2);
-        // Back one step: before the second key.
+        // Back one step: a person's, before the second key; a script's two keys went in at one
+        // pass, before the program read the first, so they are one step (a key waiting in the
+        // buffer is no change of the program's).
         pump.rewind();
         EXPECT_TRUE(pump.feed(*s.m, kPass).machine_replaced);
-        EXPECT_EQ(s.m->keyboard.pending(), 1);
+        EXPECT_EQ(s.m->keyboard.pending(), pacing == Pacing::person ? 1 : 0);
     }
 }
 

@@ -150,7 +150,80 @@ uint8_t* Rewind::writable(pc98::Machine& m, const Area& a, uint32_t p) {
     return records_now_.data();
 }
 
+std::vector<uint8_t> Rewind::shown_registers(const pc98::Machine& m) {
+    std::vector<uint8_t> out;
+    for (int i = 0; i < 16; ++i) {
+        const auto c = m.gfx.palette(i);
+        out.insert(out.end(), {c.g, c.r, c.b});
+    }
+    out.push_back(m.gfx.display_on() ? 1 : 0);
+    out.push_back(m.gfx.analog_palette_mode() ? 1 : 0);
+    return out;
+}
+
+namespace {
+
+// The cells of the program's text screen that input alone changes: its status line (row 24
+// from column 3), where each key's scan code is echoed and prompts ask, and its position
+// readout (row 1, columns 69..79). Each cell is two bytes, codes and attributes alike.
+struct Cells {
+    uint32_t row, first, last;
+};
+constexpr Cells kQuietCells[] = {{24, 3, 79}, {1, 69, 79}};
+
+bool quiet_cell(uint32_t offset) {
+    const uint32_t row = offset / (pc98::TextVram::kColumns * 2);
+    const uint32_t column = offset % (pc98::TextVram::kColumns * 2) / 2;
+    for (const Cells& c : kQuietCells) {
+        if (row == c.row && column >= c.first && column <= c.last) {
+            return true;
+        }
+    }
+    return false;
+}
+
+} // namespace
+
+bool Rewind::more_than_quiet_changes(pc98::Machine& m) {
+    if (shown_registers(m) != shown_registers_) {
+        return true;
+    }
+    bool more = false;
+    each_written_page(m, [&](size_t i, const Area& a, uint32_t, uint32_t off, uint32_t n) {
+        const uint8_t* kept = copy_[i].data() + off;
+        const uint8_t* live = a.live + off;
+        if (more || a.kind == Kind::records || std::memcmp(kept, live, n) == 0) {
+            return;
+        }
+        if (a.kind != Kind::text_codes && a.kind != Kind::text_attributes) {
+            more = true;
+            return;
+        }
+        for (uint32_t k = 0; k < n && !more; ++k) {
+            more = kept[k] != live[k] && !quiet_cell(off + k);
+        }
+    });
+    if (more) {
+        return true;
+    }
+    size_t pages = 0;
+    each_ems_page(m, [&](uint16_t h, uint16_t l) {
+        ++pages;
+        const auto it = ems_copy_.find(ems_key(h, l));
+        if (more || it == ems_copy_.end()) {
+            more = more || it == ems_copy_.end();
+            return;
+        }
+        if (m.ems.page_written_since(h, l, memory_moment_) &&
+            std::memcmp(ems_bytes(it->second), m.ems.page_view(h, l), pc98::Ems::kPageBytes) != 0) {
+            more = true;
+        }
+    });
+    return more || pages != ems_copy_.size();
+}
+
 void Rewind::take_moment(pc98::Machine& m) {
+    shown_registers_ = shown_registers(m);
     memory_moment_ = m.write_clock.moment();
     graphics_seen_ = m.gfx.next_write_generation();
     text_seen_ = m.text.next_write_generation();
@@ -352,6 +425,10 @@ void Rewind::record(pc98::Machine& m) {
         history_bytes_ -= steps_.back().bytes();
         steps_.pop_back();
     }
+    // Changes that only the key echo and the position readout show join the next step.
+    if (!more_than_quiet_changes(m)) {
+        return;
+    }
     Step step;
     if (take_changes(m, step)) {
         history_bytes_ += step.bytes();
@@ -366,11 +443,21 @@ bool Rewind::back(pc98::Machine& m) {
         return false;
     }
     if (pos_ + 1 == steps_.size()) {
+        // Changes that only the key echo and the position readout show are no step: they
+        // join the latest one (and stay as they are at the oldest).
+        const bool quiet = !more_than_quiet_changes(m);
+        if (quiet && pos_ == 0) {
+            return false;
+        }
         Step step;
         if (take_changes(m, step)) {
+            step.joined = quiet ? 0 : 1;
             history_bytes_ += step.bytes();
             steps_.push_back(std::move(step));
             ++pos_;
+            if (quiet) {
+                join(pos_ - 1);
+            }
         }
     } else {
         drop_changes(m);

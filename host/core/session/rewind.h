@@ -96,6 +96,13 @@ class Rewind {
     // been written since the last moment, the records gathered first.
     template <class F> void each_written_page(pc98::Machine& m, F&& f);
     void take_moment(pc98::Machine& m);
+    // Whether more changed since the last moment than the program's key echo and position
+    // readout on its text screen (and the records and devices behind them, which show nothing
+    // of their own): the picture, anything else on the screen, the palette or the display's
+    // start, memory, expanded memory.
+    bool more_than_quiet_changes(pc98::Machine& m);
+    // The registers that show on the screen: the palette and the display's start.
+    static std::vector<uint8_t> shown_registers(const pc98::Machine& m);
     void start(pc98::Machine& m);
     // Codes what changed since the current copy into a delta and brings the copy up to date.
     // True when anything changed (devices included).
@@ -123,6 +130,7 @@ class Rewind {
     uint32_t memory_moment_ = 0;
     uint32_t graphics_seen_ = 0;
     uint32_t text_seen_ = 0;
+    std::vector<uint8_t> shown_registers_; // at the last moment
     // A memory's copy, zeroed by calloc, which takes a block this large straight from the
     // system: its pages stay the system's one zero page until written. Most of conventional
     // memory is zeros that nothing ever writes, and its copy then holds no memory.
