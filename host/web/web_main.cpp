@@ -113,6 +113,7 @@ class Page : public pc98::HostHooks {
             if (restart_ && passes_ > 0) {
                 pc98::power_off(); // the page opens another picture: a new run on it
             }
+            pump_.tick(static_cast<uint64_t>(emscripten_get_now()));
             const host::InputPump::Fed fed = pump_.feed(*machine_, kind);
             if (fed.rewind_taken) {
                 // As the window's note: where the history stands now.
@@ -135,7 +136,13 @@ class Page : public pc98::HostHooks {
             }
             keep_state();
             look_at_picture();
-            page_wait(dirty_ ? std::max(0.0, next_frame_ - now) : -1.0);
+            double wait = dirty_ ? std::max(0.0, next_frame_ - now) : -1.0;
+            // Alt+Z or Alt+Y held: the next step at the host's rate.
+            if (const int64_t held = pump_.ms_to_held_step(static_cast<uint64_t>(now)); held >= 0) {
+                wait = wait < 0 ? static_cast<double>(held)
+                                : std::min(wait, static_cast<double>(held));
+            }
+            page_wait(wait);
         }
     }
 
@@ -222,6 +229,7 @@ class Page : public pc98::HostHooks {
     // again), which the page keeps from the browser. Alt and any other key, and a key held on
     // from such a press, are the host's too and do nothing, as in the window.
     int key(host::HostKey k, host::ShiftState shift, bool alt, bool repeat) {
+        pump_.tick(static_cast<uint64_t>(emscripten_get_now()));
         switch (pump_.host_key_down(k, shift, alt, repeat, swap_roll_)) {
         case host::InputPump::KeyDown::rewind:
             return kHostKey;

@@ -184,6 +184,7 @@ void Window::idle(pc98::IdleKind kind) {
             pc98::power_off();
         }
         SDL_Event ev;
+        pump_.tick(SDL_GetTicks64());
         while (SDL_PollEvent(&ev)) {
             handle(ev);
         }
@@ -239,7 +240,11 @@ void Window::idle(pc98::IdleKind kind) {
         if (shown_.host_line) {
             until(host_line_until_);
         }
+        if (const int64_t held = pump_.ms_to_held_step(now); held >= 0) {
+            until(now + static_cast<uint64_t>(held)); // Alt+Z or Alt+Y held
+        }
         if (wait_event(ev, timeout)) {
+            pump_.tick(SDL_GetTicks64());
             handle(ev);
         }
     }
@@ -412,9 +417,9 @@ void Window::handle(const SDL_Event& ev) {
         // The modifiers as they were when this key went down: SDL's present state has
         // already taken in every event queued behind it, so a quick Alt+Z met while the
         // window was busy would find Alt released and type a z. Alt is no PC-98 key the
-        // program reads: Alt+Z rewinds a step, Alt+Y goes forward again (both repeat while
-        // held), Alt+H shows or hides the help card, and none reaches the machine, nor
-        // their repeats once Alt is let go.
+        // program reads: Alt+Z rewinds a step, Alt+Y goes forward again (both step at the
+        // host's steady rate while held), Alt+H shows or hides the help card, and none reaches the
+        // machine, nor their repeats once Alt is let go.
         const auto mod = static_cast<SDL_Keymod>(ev.key.keysym.mod);
         host::ShiftState shift;
         shift.shift = (mod & KMOD_SHIFT) != 0;

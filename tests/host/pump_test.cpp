@@ -201,3 +201,82 @@ TEST(InputPump, rewind_waits_for_a_pass_and_for_a_persons_buttons_to_be_up) {
 }
 
 } // namespace
+
+// Alt+Z held: one step at the press, then from the keyboard's first repeat on, one step every
+// kHeldStepMs whatever the keyboard's repeat rate, until the key or Alt is let go, the repeats
+// come without Alt, or the host loses the keyboard.
+TEST(InputPump, alt_z_held_steps_at_the_hosts_rate_until_let_go) {
+    const auto ends = std::to_array<std::pair<const char*, void (*)(InputPump&)>>({
+        {"Z let go", [](InputPump& p) { p.host_key_up(host::kRewindKey); }},
+        {"Alt let go", [](InputPump& p) { p.host_key_up(static_cast<host::HostKey>(0xE2)); }},
+        {"a repeat without Alt",
+         [](InputPump& p) { p.host_key_down(host::kRewindKey, {}, false, true, false); }},
+        {"the keyboard lost", [](InputPump& p) { p.release_held(); }},
+    });
+    for (const uint64_t repeat_ms : {25u, 40u, 100u}) {
+        for (const auto& [end_name, end] : ends) {
+            SCOPED_TRACE(std::string(end_name) + ", a repeat every " + std::to_string(repeat_ms));
+            Stepped s;
+            InputPump pump(Pacing::person);
+            pump.keep_steps(s.rewind.get());
+            for (uint16_t k = 0; k < 12; ++k) {
+                pump.key(static_cast<uint16_t>(0x1E61 + k));
+                one_feed(pump, *s.m);
+            }
+            pump.tick(1000);
+            EXPECT_EQ(pump.ms_to_held_step(1000), -1);
+            pump.host_key_down(host::kRewindKey, {}, true, false, false);
+            int steps = 0;
+            // Held for a second: the keyboard's first repeat at 500 ms, then at its rate;
+            // a pass every millisecond.
+            for (uint64_t t = 1000; t < 2000; ++t) {
+                pump.tick(t);
+                if (t >= 1500 && (t - 1500) % repeat_ms == 0) {
+                    pump.host_key_down(host::kRewindKey, {}, true, true, false);
+                }
+                if (t > 1500) {
+                    EXPECT_GE(pump.ms_to_held_step(t), 0);
+                    EXPECT_LE(pump.ms_to_held_step(t), int64_t{host::kHeldStepMs});
+                }
+                steps += pump.feed(*s.m, kPass).rewind_taken ? 1 : 0;
+            }
+            // The press, then 1500, 1550, ... 1950.
+            EXPECT_EQ(steps, 1 + 500 / static_cast<int>(host::kHeldStepMs));
+            end(pump);
+            EXPECT_EQ(pump.ms_to_held_step(2000), -1);
+            for (uint64_t t = 2000; t < 2500; ++t) {
+                pump.tick(t);
+                steps += pump.feed(*s.m, kPass).rewind_taken ? 1 : 0;
+            }
+            EXPECT_EQ(steps, 11) << "no step after the end";
+        }
+    }
+}
+
+// A slow pass does not pile held steps up: a step is queued only once the one before it was
+// taken, and a late one brings no burst behind it.
+TEST(InputPump, held_steps_wait_for_the_step_before_to_be_taken) {
+    Stepped s;
+    InputPump pump(Pacing::person);
+    pump.keep_steps(s.rewind.get());
+    pump.tick(0);
+    pump.host_key_down(host::kRedoKey, {}, true, false, false);
+    pump.host_key_down(host::kRedoKey, {}, true, true, false); // stepping from now on
+    for (uint64_t t = 0; t <= 1000; t += 10) {
+        pump.tick(t); // no pass in between: the program is busy
+    }
+    auto taken = [&] {
+        int steps = 0;
+        while (pump.feed(*s.m, kPass).rewind_taken) {
+            ++steps;
+        }
+        return steps;
+    };
+    EXPECT_EQ(taken(), 1) << "the press's step alone";
+    pump.tick(1001);
+    EXPECT_EQ(taken(), 1) << "one late step";
+    pump.tick(1010);
+    EXPECT_EQ(taken(), 0) << "the next not before half a step's time";
+    pump.tick(1001 + host::kHeldStepMs);
+    EXPECT_EQ(taken(), 1);
+}

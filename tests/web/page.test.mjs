@@ -753,8 +753,9 @@ test('between whole factors the shown screen blends only where a display pixel s
 });
 
 // Each press and key is a step, as in the window. Painting A and B, taking B back and painting C
-// instead: a rewind gives the picture after A (the pointer where C began), a step forward gives
-// C, and there is nothing further forward. The runner paints the same pictures without rewind.
+// instead: a rewind gives the picture after A (the pointer where B began: the move to C changed
+// only the position readout, so it joins C's step), a step forward gives C, and there is
+// nothing further forward. The runner paints the same pictures without rewind.
 test('Alt+Z and Alt+Y rewind and go forward, and a stroke after a rewind replaces the one taken back', async () => {
   const stroke = (x, y) => [steps.move(x, y), steps.down(), steps.move(x + 40, y + 25),
     steps.move(x + 70, y + 10), steps.up()];
@@ -769,8 +770,8 @@ test('Alt+Z and Alt+Y rewind and go forward, and a stroke after a rewind replace
   await assertSameScreen(page, script([...a, b[0]]), 'B taken back');
   assert.equal(await note(), 'back 1 of 2');
   await drive(page, [...c, steps.rewind()]);
-  await assertSameScreen(page, script([...a, b[0], c[0]]), 'C taken back');
-  assert.equal(await note(), 'back 1 of 3');
+  await assertSameScreen(page, script([...a, b[0]]), 'C taken back');
+  assert.equal(await note(), 'back 1 of 2');
   await drive(page, [steps.forward()]);
   const withC = script([...a, b[0], ...c]);
   await assertSameScreen(page, withC, 'C again');
@@ -784,8 +785,8 @@ test('Alt+Z and Alt+Y rewind and go forward, and a stroke after a rewind replace
     await b.click();
   } });
   await drive(page, [button('⟲ back')]);
-  await assertSameScreen(page, script([...a, b[0], c[0]]), 'C taken back by the button');
-  assert.equal(await note(), 'back 1 of 3');
+  await assertSameScreen(page, script([...a, b[0]]), 'C taken back by the button');
+  assert.equal(await note(), 'back 1 of 2');
   await drive(page, [button('forward ⟳')]);
   await assertSameScreen(page, withC, 'C again by the button');
   assert.equal(await note(), 'at the newest step');

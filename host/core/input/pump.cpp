@@ -49,20 +49,50 @@ void InputPump::redo() {
     queue(InputEvent{InputEvent::Kind::redo});
 }
 
-InputPump::KeyDown InputPump::host_key_down(HostKey key, ShiftState shift, bool alt, bool repeat,
-                                            bool swap_roll) {
-    // With SHIFT the step is ten, to cross a long history quickly: ten rewinds, one a pass.
-    const int steps = shift.shift ? kRewindJump : 1;
-    switch (host_keys_.key_down(key, alt, repeat)) {
-    case HostKeyPresses::Use::rewind:
-        for (int i = 0; i < steps; ++i) {
+void InputPump::queue_steps(bool back, int steps) {
+    for (int i = 0; i < steps; ++i) {
+        if (back) {
             rewind();
-        }
-        return KeyDown::rewind;
-    case HostKeyPresses::Use::redo:
-        for (int i = 0; i < steps; ++i) {
+        } else {
             redo();
         }
+    }
+}
+
+bool InputPump::steps_queued() const {
+    return std::any_of(queue_.begin(), queue_.end(), [](const InputEvent& in) {
+        return in.kind == InputEvent::Kind::rewind || in.kind == InputEvent::Kind::redo;
+    });
+}
+
+InputPump::KeyDown InputPump::host_key_down(HostKey key, ShiftState shift, bool alt, bool repeat,
+                                            bool swap_roll) {
+    const HostKeyPresses::Use use = host_keys_.key_down(key, alt, repeat);
+    const bool step = use == HostKeyPresses::Use::rewind || use == HostKeyPresses::Use::redo;
+    if (!step || !repeat || key != held_key_.key) {
+        // Another key, or the held key's repeat without Alt: the keyboard repeats only the
+        // last key pressed, and Alt was let go.
+        held_key_ = Held{};
+    }
+    if (step) {
+        if (!repeat) {
+            // With SHIFT the step is ten, to cross a long history quickly: ten rewinds, one a
+            // pass.
+            held_key_ = Held{.key = key,
+                             .steps = shift.shift ? kRewindJump : 1,
+                             .back = use == HostKeyPresses::Use::rewind};
+            queue_steps(held_key_.back, held_key_.steps);
+        } else if (held_key_.key == key && !held_key_.stepping) {
+            // The first repeat: held on, it steps at the host's rate from now.
+            held_key_.stepping = true;
+            held_key_.next_ms = now_ms_;
+            tick(now_ms_);
+        }
+        return KeyDown::rewind;
+    }
+    switch (use) {
+    case HostKeyPresses::Use::rewind:
+    case HostKeyPresses::Use::redo:
         return KeyDown::rewind;
     case HostKeyPresses::Use::help:
         return KeyDown::help;
@@ -82,6 +112,32 @@ InputPump::KeyDown InputPump::host_key_down(HostKey key, ShiftState shift, bool 
     return KeyDown::machine;
 }
 
+void InputPump::host_key_up(HostKey key) {
+    host_keys_.key_up(key);
+    // The held key or Alt (left or right, as the window's keyboard names them) let go.
+    const auto u = static_cast<uint16_t>(key);
+    if (key == held_key_.key || u == 0xE2 || u == 0xE6) {
+        held_key_ = Held{};
+    }
+}
+
+void InputPump::tick(uint64_t now_ms) {
+    now_ms_ = now_ms;
+    if (!held_key_.stepping || now_ms < held_key_.next_ms || steps_queued()) {
+        return;
+    }
+    queue_steps(held_key_.back, held_key_.steps);
+    // Steady from the step before, but never a burst to catch up after a slow pass.
+    held_key_.next_ms = std::max(held_key_.next_ms + kHeldStepMs, now_ms + kHeldStepMs / 2);
+}
+
+int64_t InputPump::ms_to_held_step(uint64_t now_ms) const {
+    if (!held_key_.stepping) {
+        return -1;
+    }
+    return held_key_.next_ms > now_ms ? static_cast<int64_t>(held_key_.next_ms - now_ms) : 0;
+}
+
 void InputPump::wheel(int notches, int sideways, bool shift) {
     const uint8_t number = wheel_arrow_key(notches, sideways, shift);
     uint16_t word = 0;
@@ -94,6 +150,7 @@ void InputPump::wheel(int notches, int sideways, bool shift) {
 
 void InputPump::release_held() {
     host_keys_.release_all();
+    held_key_ = Held{};
     for (int b = 0; b < 2; ++b) {
         if (held_[b]) {
             button(b, false);

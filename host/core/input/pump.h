@@ -31,6 +31,9 @@ struct InputEvent {
 
 // The steps Alt+Shift+Z and Alt+Shift+Y take at once.
 constexpr int kRewindJump = 10;
+// Alt+Z or Alt+Y held: once the keyboard's first repeat shows the key still down, the host
+// steps at its own steady rate, whatever the keyboard's repeat rate is.
+constexpr uint64_t kHeldStepMs = 50;
 
 class InputPump {
   public:
@@ -69,7 +72,14 @@ class InputPump {
         neither, // no PC-98 key and not the host's
     };
     KeyDown host_key_down(HostKey key, ShiftState shift, bool alt, bool repeat, bool swap_roll);
-    void host_key_up(HostKey key) { host_keys_.key_up(key); }
+    void host_key_up(HostKey key);
+    // The host's clock in milliseconds, told before each event is handled and at each turn
+    // of the host's wait: while Alt+Z or Alt+Y is held, the steps that are due are queued
+    // (each once the one before has been taken, so a slow pass never piles them up).
+    void tick(uint64_t now_ms);
+    // Milliseconds from now_ms to the next held step, or -1 when no key is held: how long
+    // the host may wait for input.
+    int64_t ms_to_held_step(uint64_t now_ms) const;
     // The mouse wheel types arrow keys (host/core/input/keys.h): each notch (> 0 away from the
     // user; sideways > 0 to the right) one arrow, at most 8 a turn, so the zoom view scrolls.
     void wheel(int notches, int sideways, bool shift);
@@ -117,6 +127,19 @@ class InputPump {
     std::deque<InputEvent> queue_;
     bool held_[2] = {false, false}; // the buttons as the source last gave them
     HostKeyPresses host_keys_;
+    // Alt+Z or Alt+Y held: the key, the steps each time, and from its first repeat on when
+    // the next step is due.
+    struct Held {
+        HostKey key = HostKey::none;
+        int steps = 0;
+        bool back = false;
+        bool stepping = false;
+        uint64_t next_ms = 0;
+    };
+    Held held_key_;
+    uint64_t now_ms_ = 0;
+    void queue_steps(bool back, int steps);
+    bool steps_queued() const;
     Recorder* recorder_ = nullptr;
     Rewind* rewind_ = nullptr;
 };
