@@ -3,7 +3,8 @@
 // shrinks, and uses a named filter when it grows; the palette is chosen among the 4,096 colours
 // themselves (the rounding to 4 bits a channel is part of the choice, not done after it), in a
 // perceptual space (CIELAB), unless a fixed palette is given; the dithers work in linear light,
-// and error diffusion passes on no error from where one palette colour matches the picture.
+// and error diffusion passes on no error from where one palette colour matches the picture
+// within a little (so that flat areas stay flat).
 // The same picture and options always give the same layer.
 #pragma once
 
