@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds maskpaint twice (a normal build and one with
-# AddressSanitizer + UndefinedBehaviorSanitizer) and runs every test in both, builds the page
-# and checks it in headless chromium, builds the programs and benchmarks in Release, then builds
-# the fuzz targets with clang and gives each a short run.
+# Installs what is missing, builds maskpaint twice (in Release, and with AddressSanitizer +
+# UndefinedBehaviorSanitizer) and runs every test in both, builds the page and checks it in
+# headless chromium, makes the Debian package from the Release build, then builds the fuzz
+# targets with clang and gives each a short run.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 jobs=$(nproc)
@@ -13,24 +13,22 @@ jobs=$(nproc)
 # test of the check).
 ./scripts/check-layers.sh
 
-cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo
-cmake --build build -j "$jobs"
-ctest --test-dir build --output-on-failure -j "$jobs" --timeout 900
+# One optimised build serves the tests, the benchmarks and the package: Release, the build
+# type the benchmarks' second column is read in and the package ships (GCC's -O3 warns of
+# things -O2 does not, and warnings are errors). Its own directory, so that scripts/paint.sh's
+# build/ keeps its build type.
+cmake -S . -B build-release -DCMAKE_BUILD_TYPE=Release
+cmake --build build-release -j "$jobs"
+ctest --test-dir build-release --output-on-failure -j "$jobs" --timeout 900
 
 # The page: built with emscripten, then driven in headless chromium (puppeteer-core from npm,
 # pinned by the lock file) and compared with the runner and vel on the same input.
-MASKPAINT_GLYPHS=build/bin/maskpaint-glyphs ./scripts/web.sh --build-only
+MASKPAINT_GLYPHS=build-release/bin/maskpaint-glyphs ./scripts/web.sh --build-only
 (cd tests/web && npm ci --no-audit --no-fund)
-MASKPAINT_BIN_DIR="$PWD/build/bin" MASKPAINT_SITE="$PWD/build-web/site" \
+MASKPAINT_BIN_DIR="$PWD/build-release/bin" MASKPAINT_SITE="$PWD/build-web/site" \
   node --test tests/web/page.test.mjs
 
-# The programs and the benchmark suite in Release as well, the other build type the benchmarks
-# are read in: GCC's -O3 warns of things -O2 does not, and warnings are errors.
-cmake -S . -B build-release -DCMAKE_BUILD_TYPE=Release
-cmake --build build-release -j "$jobs" --target maskpaint maskpaint-headless maskpaint-bench \
-  maskpaint-soak vel make-sample
-
-# The Debian package, made from that Release build (scripts/package.sh), then checked: its
+# The Debian package, made from the Release build (scripts/package.sh), then checked: its
 # desktop entry, metainfo and file type validated, and the installed vel and
 # maskpaint-headless run from a scratch root.
 deb=$(./scripts/package.sh build-release | tail -n 1)
