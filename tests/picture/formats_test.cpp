@@ -11,6 +11,7 @@
 
 #include "picture/formats.h"
 #include "picture/gif.h"
+#include "tests/support/gifs.h"
 #include "tests/support/images.h"
 
 namespace {
@@ -40,14 +41,7 @@ int max_difference(const Bytes& a, const Bytes& b) {
 Bytes gif_of(int frames, bool transparent) {
     Bytes out;
     int error = 0;
-    GifFileType* gif = EGifOpen(
-        &out,
-        [](GifFileType* g, const GifByteType* d, int n) {
-            auto* o = static_cast<Bytes*>(g->UserData);
-            o->insert(o->end(), d, d + n);
-            return n;
-        },
-        &error);
+    GifFileType* gif = testsupport::open_gif_writer(out, error);
     GifColorType colours[4] = {{0, 0, 0}, {255, 0, 0}, {0, 255, 0}, {0, 0, 255}};
     ColorMapObject* map = GifMakeMapObject(4, colours);
     EGifSetGifVersion(gif, true);

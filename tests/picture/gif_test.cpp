@@ -141,14 +141,7 @@ Bytes one_image(int bits, int width, int height, const Bytes& pixels, bool ours,
                 uint8_t run_number) {
     Bytes out;
     int code = 0;
-    GifFileType* gif = EGifOpen(
-        &out,
-        [](GifFileType* g, const GifByteType* data, int size) {
-            auto* bytes = static_cast<Bytes*>(g->UserData);
-            bytes->insert(bytes->end(), data, data + size);
-            return size;
-        },
-        &code);
+    GifFileType* gif = testsupport::open_gif_writer(out, code);
     ColorMapObject* map = GifMakeMapObject(1 << bits, nullptr);
     bool ok = gif != nullptr && map != nullptr &&
               EGifPutScreenDesc(gif, width, height, bits, 0, map) != GIF_ERROR &&

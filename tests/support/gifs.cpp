@@ -21,7 +21,17 @@ int on_read(GifFileType* gif, GifByteType* out, int count) {
     return static_cast<int>(n);
 }
 
+int on_write(GifFileType* gif, const GifByteType* data, int count) {
+    auto* out = static_cast<std::vector<uint8_t>*>(gif->UserData);
+    out->insert(out->end(), data, data + count);
+    return count;
+}
+
 } // namespace
+
+GifFileType* open_gif_writer(std::vector<uint8_t>& out, int& error) {
+    return EGifOpen(&out, on_write, &error);
+}
 
 bool decode_gif_movie(const std::vector<uint8_t>& bytes, GifMovie& movie, std::string& error,
                       bool keep_every_frame) {

@@ -8,7 +8,13 @@
 #include <string>
 #include <vector>
 
+struct GifFileType;
+
 namespace testsupport {
+
+// A giflib writer (EGifOpen) whose bytes go to the end of out; nullptr with giflib's error code
+// in error.
+GifFileType* open_gif_writer(std::vector<uint8_t>& out, int& error);
 
 struct GifFrameInfo {
     int left = 0, top = 0, width = 0, height = 0;
