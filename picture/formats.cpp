@@ -431,13 +431,16 @@ bool decode_any(const uint8_t* data, size_t size, PngPicture& picture, std::stri
     if (size >= 12 && std::memcmp(data, "RIFF", 4) == 0 && std::memcmp(data + 8, "WEBP", 4) == 0) {
         return decode_webp(data, size, picture, error);
     }
-    if (!decode_picture(data, size, picture, error)) {
-        if (error == "not a PNG or BMP picture") {
-            error = "not a PNG, BMP, JPEG, GIF or WebP picture";
-        }
-        return false;
+    static constexpr uint8_t kPngSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+    if (size >= 8 && std::memcmp(data, kPngSignature, 8) == 0) {
+        return decode_png(data, size, picture, error);
     }
-    return true;
+    if (size >= 2 && data[0] == 'B' && data[1] == 'M') {
+        return decode_bmp(data, size, picture, error);
+    }
+    picture = PngPicture{};
+    error = "not a PNG, BMP, JPEG, GIF or WebP picture";
+    return false;
 }
 
 } // namespace picture

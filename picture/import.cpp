@@ -197,30 +197,6 @@ bool decode_bmp(const uint8_t* data, size_t size, PngPicture& picture, std::stri
     return true;
 }
 
-bool decode_picture(const uint8_t* data, size_t size, PngPicture& picture, std::string& error) {
-    static constexpr uint8_t kPngSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
-    if (size >= 8 && std::memcmp(data, kPngSignature, 8) == 0) {
-        return decode_png(data, size, picture, error);
-    }
-    if (size >= 2 && data[0] == 'B' && data[1] == 'M') {
-        return decode_bmp(data, size, picture, error);
-    }
-    picture = PngPicture{};
-    // The pictures only vel reads (its libraries for them are vel's alone) are named.
-    if (size >= 3 && data[0] == 0xFF && data[1] == 0xD8 && data[2] == 0xFF) {
-        error = "a JPEG picture: only PNG and BMP are read here (vel import reads it)";
-    } else if (size >= 6 &&
-               (std::memcmp(data, "GIF87a", 6) == 0 || std::memcmp(data, "GIF89a", 6) == 0)) {
-        error = "a GIF picture: only PNG and BMP are read here (vel import reads it)";
-    } else if (size >= 12 && std::memcmp(data, "RIFF", 4) == 0 &&
-               std::memcmp(data + 8, "WEBP", 4) == 0) {
-        error = "a WebP picture: only PNG and BMP are read here (vel import reads it)";
-    } else {
-        error = "not a PNG or BMP picture";
-    }
-    return false;
-}
-
 bool picture_to_layer(const PngPicture& picture, const Triples& base, Layer& layer,
                       std::string& error) {
     const RgbImage& image = picture.image;

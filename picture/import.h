@@ -19,10 +19,6 @@ namespace picture {
 // keeps its indices and colour table in picture.indices and picture.palette.
 bool decode_bmp(const uint8_t* data, size_t size, PngPicture& picture, std::string& error);
 
-// PNG or BMP, told apart by their signatures, not by the file's name. Other bytes are "not a
-// PNG or BMP picture", or named as the format that only vel's readers (formats.h) take.
-bool decode_picture(const uint8_t* data, size_t size, PngPicture& picture, std::string& error);
-
 // A layer's worth of picture: the colour index of every pixel (top row first) and the palette
 // that goes with it.
 struct Layer {

@@ -250,7 +250,7 @@ var Module = typeof Module !== 'undefined' ? Module : {};
     for (const c of crops) wirePointer(c);
     window.addEventListener('blur', () => { Module._web_release_buttons(); wakeUp(); });
     window.addEventListener('keydown', (e) => {
-      if (e.target instanceof HTMLInputElement) return;
+      if (e.target instanceof HTMLInputElement || !$('import').hidden) return;
       stats.lastKey = e.timeStamp;
       const taken = sendKey(e.code, e.shiftKey, e.ctrlKey, e.getModifierState('CapsLock'),
                             e.altKey, e.repeat);
@@ -265,6 +265,7 @@ var Module = typeof Module !== 'undefined' ? Module : {};
     wireKeyButtons();
     wireWheel();
     wireHelp();
+    wireImport();
 
     // Files: open by picker or drop, download what the editor saved.
     const picker = $('picker');
@@ -386,21 +387,135 @@ var Module = typeof Module !== 'undefined' ? Module : {};
     }, true);
   }
 
+  // ---- pictures in ----
+  // A picture file (IMAGE.VEL) is opened as it is; any other picture is decoded by the
+  // browser's own decoders, without colour conversion or premultiplied alpha, and its pixels
+  // go through the same code as vel import's with the options of the import panel, which
+  // shows the result before it takes the place of IMAGE.VEL.
   async function openFile(file) {
     const bytes = new Uint8Array(await file.arrayBuffer());
     const ptr = Module._malloc(Math.max(1, bytes.length));
     HEAPU8.set(bytes, ptr);
     const name = stringToNewUTF8(file.name);
-    let problem = UTF8ToString(Module._web_open(ptr, bytes.length, name, 0));
-    if (problem === '' && confirm('Open ' + file.name + '? It takes the place of IMAGE.VEL; ' +
-                                  'what was not saved with f·10 is lost.')) {
-      problem = UTF8ToString(Module._web_open(ptr, bytes.length, name, 1));
-      if (problem === '') message('Opened ' + file.name + '.', untilInput);
-      wakeUp();
+    try {
+      if (Module._web_is_picture_file(ptr, bytes.length, name)) {
+        let problem = UTF8ToString(Module._web_open(ptr, bytes.length, name, 0));
+        if (problem === '' && confirm('Open ' + file.name + '? It takes the place of IMAGE.VEL; ' +
+                                      'what was not saved with f·10 is lost.')) {
+          problem = UTF8ToString(Module._web_open(ptr, bytes.length, name, 1));
+          if (problem === '') message('Opened ' + file.name + '.', untilInput);
+          wakeUp();
+        }
+        if (problem !== '') message(problem);
+        return;
+      }
+      let bitmap;
+      try {
+        bitmap = await createImageBitmap(file, { colorSpaceConversion: 'none',
+                                                 premultiplyAlpha: 'none' });
+      } catch (e) {
+        message(file.name + ': not a PNG, BMP, JPEG, GIF or WebP picture');
+        return;
+      }
+      const pixels = Module._web_import_pixels(bitmap.width, bitmap.height, ptr, bytes.length);
+      if (!pixels) {
+        message(file.name + ': ' + UTF8ToString(Module._web_result()));
+        return;
+      }
+      HEAPU8.set(rgbaOf(bitmap), pixels);
+      bitmap.close();
+      showImport(file.name);
+    } finally {
+      Module._free(name);
+      Module._free(ptr);
     }
-    if (problem !== '') message(problem);
-    Module._free(name);
-    Module._free(ptr);
+  }
+
+  // The bitmap's bytes as the file holds them. A 2D canvas keeps its pixels premultiplied by
+  // alpha, which rounds the colour of a translucent pixel; a WebGL texture read back through
+  // a framebuffer keeps them as they are. The canvas stands in where WebGL is missing or the
+  // picture is larger than its textures.
+  function rgbaOf(bitmap) {
+    const w = bitmap.width, h = bitmap.height;
+    const canvas = new OffscreenCanvas(w, h);
+    const gl = canvas.getContext('webgl', { premultipliedAlpha: false, antialias: false });
+    if (gl && w <= gl.getParameter(gl.MAX_TEXTURE_SIZE) &&
+        h <= gl.getParameter(gl.MAX_TEXTURE_SIZE)) {
+      const texture = gl.createTexture();
+      gl.bindTexture(gl.TEXTURE_2D, texture);
+      gl.pixelStorei(gl.UNPACK_PREMULTIPLY_ALPHA_WEBGL, false);
+      gl.pixelStorei(gl.UNPACK_COLORSPACE_CONVERSION_WEBGL, gl.NONE);
+      gl.pixelStorei(gl.UNPACK_FLIP_Y_WEBGL, false);
+      gl.texImage2D(gl.TEXTURE_2D, 0, gl.RGBA, gl.RGBA, gl.UNSIGNED_BYTE, bitmap);
+      const framebuffer = gl.createFramebuffer();
+      gl.bindFramebuffer(gl.FRAMEBUFFER, framebuffer);
+      gl.framebufferTexture2D(gl.FRAMEBUFFER, gl.COLOR_ATTACHMENT0, gl.TEXTURE_2D, texture, 0);
+      if (gl.checkFramebufferStatus(gl.FRAMEBUFFER) === gl.FRAMEBUFFER_COMPLETE) {
+        // The texture's first row is the picture's top row, and readPixels starts there.
+        const out = new Uint8Array(w * h * 4);
+        gl.readPixels(0, 0, w, h, gl.RGBA, gl.UNSIGNED_BYTE, out);
+        gl.deleteFramebuffer(framebuffer);
+        gl.deleteTexture(texture);
+        if (gl.getError() === gl.NO_ERROR) return out;
+      }
+    }
+    const c2 = new OffscreenCanvas(w, h);
+    const ctx = c2.getContext('2d', { willReadFrequently: true });
+    ctx.drawImage(bitmap, 0, 0);
+    return new Uint8Array(ctx.getImageData(0, 0, w, h).data.buffer);
+  }
+
+  // The import panel: vel import's options, the picture as it would be, and the question.
+  const kDithers = ['none', 'bayer2', 'bayer4', 'bayer8', 'floyd-steinberg', 'atkinson'];
+  const kSizings = ['fit', 'fill', 'stretch', 'crop'];
+  let importName = '';
+  function importOptions() {
+    const v = (id) => $(id).value;
+    const n = (id, lo, hi, d) => {
+      const x = parseInt(v(id), 10);
+      return Number.isFinite(x) ? Math.min(hi, Math.max(lo, x)) : d;
+    };
+    return [kSizings.indexOf(v('import-sizing')), n('import-x', 0, 16384, 0),
+            n('import-y', 0, 16384, 0), kDithers.indexOf(v('import-dither')),
+            n('import-colours', 2, 16, 16), parseInt(v('import-background').slice(1), 16) || 0];
+  }
+  function convertImport() {
+    const o = importOptions();
+    $('import-crop').hidden = o[0] !== 3;
+    const problem = UTF8ToString(Module._web_import(...o));
+    $('import-problem').textContent = problem === '' ? '' : importName + ': ' + problem;
+    $('import-take').disabled = problem !== '';
+    const ctx = $('import-preview').getContext('2d');
+    if (problem !== '') {
+      ctx.clearRect(0, 0, 640, 400);
+      return;
+    }
+    const p = Module._web_preview();
+    const img = ctx.createImageData(640, 400);
+    img.data.set(HEAPU8.subarray(p, p + 640 * 400 * 4));
+    ctx.putImageData(img, 0, 0);
+  }
+  function showImport(name) {
+    importName = name;
+    $('import-name').textContent = name;
+    $('import-loses').hidden = !pictureChanged;
+    $('import').hidden = false;
+    convertImport();
+  }
+  function endImport(take) {
+    $('import').hidden = true;
+    Module._web_import_end(take ? 1 : 0);
+    if (take) message('Imported ' + importName + '.', untilInput);
+    wakeUp();
+    display.focus();
+  }
+  function wireImport() {
+    for (const id of ['import-sizing', 'import-x', 'import-y', 'import-dither', 'import-colours',
+                      'import-background']) {
+      $(id).addEventListener('change', convertImport);
+    }
+    $('import-take').addEventListener('click', () => endImport(true));
+    $('import-cancel').addEventListener('click', () => endImport(false));
   }
 
   function dosFile(name) {

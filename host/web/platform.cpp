@@ -1,8 +1,8 @@
 // What the page has in place of FreeType and libpng: the text font comes only from the glyph
-// atlas (TextFont::load_atlas), PNG pictures are read by our own reader (png_decode.h).
+// atlas (TextFont::load_atlas); pictures are decoded by the browser (page.js), which hands
+// their pixels to picture/import_layer.h.
 #include "host/core/screen/compose.h"
 #include "picture/png.h"
-#include "picture/png_decode.h"
 
 namespace host {
 
@@ -26,7 +26,11 @@ const TextFont::Glyph& TextFont::render(uint32_t key, bool wide) {
 namespace picture {
 
 bool decode_png(const uint8_t* data, size_t size, PngPicture& picture, std::string& error) {
-    return decode_png_portable(data, size, picture, error);
+    (void)data;
+    (void)size;
+    picture = PngPicture{};
+    error = "the page reads pictures through the browser's decoders";
+    return false;
 }
 
 } // namespace picture

@@ -9,6 +9,7 @@
 #include <emscripten.h>
 
 #include <algorithm>
+#include <array>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -33,8 +34,10 @@
 #include "picture/check.h"
 #include "picture/document.h"
 #include "picture/import.h"
+#include "picture/import_layer.h"
 #include "picture/model.h"
 #include "picture/sample.h"
+#include "picture/size.h"
 
 namespace {
 
@@ -294,8 +297,24 @@ class Page : public pc98::HostHooks {
 };
 
 Page g_page;
-std::vector<uint8_t> g_opened; // a picture the page opened, for the next run
+std::vector<uint8_t> g_opened; // a picture file the page opened, for the next run
 std::string g_result;          // what the last call from the page has to say
+
+// A picture the page imports: the browser decodes it (page.js) into g_import_rgba, the same
+// code as vel import's makes the layer, shown in the page's preview (g_preview) until the user
+// takes it (for the next run) or not.
+struct Import {
+    std::vector<uint8_t> rgba; // the decoded picture, width x height x 4
+    int width = 0;
+    int height = 0;
+    std::vector<std::array<uint8_t, 3>> palette; // the file's own colour table, when it has one
+    bool ready = false;                          // a layer made from it, not yet taken
+    picture::Layer layer;
+};
+Import g_import;
+std::vector<uint8_t> g_preview;             // 640 x 400 canvas bytes of the layer made
+std::unique_ptr<picture::Layer> g_imported; // the layer taken, for the next run
+picture::Triples g_base_palette{};          // the program's palette as start-up loads it
 
 bool file_exists(const char* path) {
     struct stat st {};
@@ -316,6 +335,20 @@ bool write_sample(std::string& error) {
            host::write_file_atomically(kImage, bytes.data(), bytes.size(), error);
 }
 
+// The program's own palette as its start-up loads it, into which vel import maps a picture
+// (vel import takes it from a Model the same way). Read once before the first run: the Model
+// runs the editor's code, which must not run beside the program.
+bool read_base_palette(std::string& error) {
+    picture::Model model;
+    if (!model.start(error)) {
+        return false;
+    }
+    auto document = std::make_unique<picture::Document>();
+    model.get(*document);
+    g_base_palette = document->palette;
+    return true;
+}
+
 bool looks_like_picture_file(const std::vector<uint8_t>& bytes, const std::string& name) {
     std::string upper = name;
     std::transform(upper.begin(), upper.end(), upper.begin(),
@@ -324,33 +357,25 @@ bool looks_like_picture_file(const std::vector<uint8_t>& bytes, const std::strin
            (bytes.size() >= 4 && std::memcmp(bytes.data(), "QUIL", 4) == 0);
 }
 
-// The opened picture as IMAGE.VEL bytes, through vel's own code: a picture file as it is, a PNG
-// or BMP imported into layer 0 over the default palette as `vel import` does. Runs between
-// runs of the program only, as the Model is the editor's code on a machine of its own.
-bool convert_opened(const std::vector<uint8_t>& bytes, std::vector<uint8_t>& image,
-                    std::string& error) {
+// The opened picture as IMAGE.VEL bytes, through vel's own code: a picture file as it is, an
+// imported layer as `vel import` makes its document (layer 0 over the default picture). Runs
+// between runs of the program only, as the Model is the editor's code on a machine of its own.
+bool convert_opened(std::vector<uint8_t>& image, std::string& error) {
     picture::Model model;
     if (!model.start(error)) {
         return false;
     }
-    if (picture::check_picture_bytes(bytes, error)) {
-        if (!model.load(bytes, error)) {
+    if (!g_imported) {
+        if (!picture::check_picture_bytes(g_opened, error) || !model.load(g_opened, error)) {
             return false;
         }
-        image = bytes;
+        image = g_opened;
         return true;
-    }
-    picture::PngPicture picture;
-    if (!picture::decode_picture(bytes.data(), bytes.size(), picture, error)) {
-        return false;
     }
     auto document = std::make_unique<picture::Document>();
     model.get(*document);
-    picture::Layer layer;
-    if (!picture::picture_to_layer(picture, document->palette, layer, error)) {
-        return false;
-    }
-    picture::layer_to_document(layer, 0, *document);
+    picture::layer_to_document(*g_imported, 0, *document);
+    document->palette = g_imported->palette;
     model.put(*document);
     return model.save(image, error);
 }
@@ -359,11 +384,12 @@ bool convert_opened(const std::vector<uint8_t>& bytes, std::vector<uint8_t>& ima
 void open_picture() {
     std::vector<uint8_t> image;
     std::string error;
-    if (!convert_opened(g_opened, image, error) ||
+    if (!convert_opened(image, error) ||
         !host::write_file_atomically(kImage, image.data(), image.size(), error)) {
         page_message(("the picture was not opened: " + error).c_str());
     }
     g_opened.clear();
+    g_imported.reset();
     page_store();
 }
 
@@ -426,33 +452,111 @@ EMSCRIPTEN_KEEPALIVE int web_waiting() {
     return g_page.waiting() ? 1 : 0;
 }
 
-// A file the user opened: checked at once with vel's own checks, so a file that is no picture
-// is refused without touching the program. With commit set, a good one is put in place of
-// IMAGE.VEL by a new run of the program. Returns "" when good, else the one-line problem.
+// A picture file (IMAGE.VEL) the user opened: checked at once with vel's own checks, so a
+// file that is no picture is refused without touching the program. With commit set, a good one
+// is put in place of IMAGE.VEL by a new run of the program. Returns "" when good, else the
+// one-line problem. Any other picture goes through web_import_*.
 EMSCRIPTEN_KEEPALIVE const char* web_open(const uint8_t* data, int size, const char* name,
                                           int commit) {
     std::vector<uint8_t> bytes(data, data + size);
     std::string problem;
-    bool ok = false;
-    if (looks_like_picture_file(bytes, name)) {
-        ok = picture::check_picture_bytes(bytes, problem);
-    } else {
-        picture::PngPicture picture;
-        picture::Triples any{};
-        picture::Layer layer;
-        ok = picture::decode_picture(bytes.data(), bytes.size(), picture, problem) &&
-             picture::picture_to_layer(picture, any, layer, problem);
-    }
-    if (!ok) {
+    if (!picture::check_picture_bytes(bytes, problem)) {
         g_result = std::string(name) + ": " + problem;
         return g_result.c_str();
     }
     g_result.clear();
     if (commit != 0) {
         g_opened = std::move(bytes);
+        g_imported.reset();
         g_page.request_restart();
     }
     return g_result.c_str();
+}
+
+// 1 when the file is to be opened as a picture file (its name ends in .VEL or it starts with
+// the picture's magic), 0 when it is a picture to import.
+EMSCRIPTEN_KEEPALIVE int web_is_picture_file(const uint8_t* data, int size, const char* name) {
+    return looks_like_picture_file(std::vector<uint8_t>(data, data + size), name) ? 1 : 0;
+}
+
+// Where the page puts the RGBA pixels the browser decoded a picture to (width x height x 4
+// bytes), with the file's bytes for its colour table; null, with the reason in web_result, for
+// a picture beyond the readers' limits, which is refused before any memory is taken for it.
+EMSCRIPTEN_KEEPALIVE uint8_t* web_import_pixels(int width, int height, const uint8_t* file,
+                                                int file_size) {
+    g_import = Import{};
+    std::string problem;
+    if (!picture::check_picture_size(uint64_t(std::max(width, 0)), uint64_t(std::max(height, 0)),
+                                     problem)) {
+        g_result = problem;
+        return nullptr;
+    }
+    g_import.width = width;
+    g_import.height = height;
+    g_import.palette = picture::header_palette(file, static_cast<size_t>(std::max(file_size, 0)));
+    g_import.rgba.resize(size_t(width) * size_t(height) * 4);
+    return g_import.rgba.data();
+}
+
+// Makes the layer of the decoded picture with vel import's options (sizing 0 --fit, 1 --fill,
+// 2 --stretch, 3 --crop X,Y; dither 0 none, 1..3 bayer2..8, 4 floyd-steinberg, 5 atkinson;
+// 2..16 colours; the bars' colour as 0xRRGGBB) and shows it in the preview (web_preview).
+// Returns "" when made, else the one-line problem.
+EMSCRIPTEN_KEEPALIVE const char* web_import(int sizing, int crop_x, int crop_y, int dither,
+                                            int colours, int background) {
+    static constexpr picture::Sizing kSizings[] = {picture::Sizing::fit, picture::Sizing::fill,
+                                                   picture::Sizing::stretch, picture::Sizing::crop};
+    static constexpr picture::Dither kDithers[] = {
+        picture::Dither::none,   picture::Dither::bayer2,          picture::Dither::bayer4,
+        picture::Dither::bayer8, picture::Dither::floyd_steinberg, picture::Dither::atkinson};
+    g_import.ready = false;
+    picture::ImportOptions o;
+    o.sizing = kSizings[std::clamp(sizing, 0, 3)];
+    o.crop_x = std::max(crop_x, 0);
+    o.crop_y = std::max(crop_y, 0);
+    o.dither = kDithers[std::clamp(dither, 0, 5)];
+    o.colours = std::clamp(colours, 2, picture::kColours);
+    o.background = {uint8_t(background >> 16), uint8_t(background >> 8), uint8_t(background)};
+    picture::PngPicture picture;
+    picture::Converted converted;
+    bool exact = false;
+    std::string problem;
+    if (!picture::picture_from_rgba(g_import.width, g_import.height, g_import.rgba.data(),
+                                    g_import.rgba.size(), g_import.palette, picture, problem) ||
+        !picture::import_layer(picture, o, g_base_palette, converted, exact, problem)) {
+        g_result = problem;
+        return g_result.c_str();
+    }
+    g_import.layer = std::move(converted.layer);
+    g_import.ready = true;
+    g_preview.resize(size_t{picture::kPixels} * 4);
+    for (size_t i = 0; i < size_t{picture::kPixels}; ++i) {
+        const uint8_t* e = &g_import.layer.palette[size_t{g_import.layer.indices[i]} * 3];
+        // Green, red, blue intensities 0..15, widened as the editor's export widens them.
+        g_preview[i * 4] = static_cast<uint8_t>(e[1] * 17);
+        g_preview[i * 4 + 1] = static_cast<uint8_t>(e[0] * 17);
+        g_preview[i * 4 + 2] = static_cast<uint8_t>(e[2] * 17);
+        g_preview[i * 4 + 3] = 255;
+    }
+    g_result.clear();
+    return g_result.c_str();
+}
+
+// The layer web_import made, as 640 x 400 canvas bytes.
+EMSCRIPTEN_KEEPALIVE const uint8_t* web_preview() {
+    return g_preview.data();
+}
+
+// The layer web_import made takes the place of IMAGE.VEL, by a new run of the program; or,
+// with take 0, the picture is let go.
+EMSCRIPTEN_KEEPALIVE void web_import_end(int take) {
+    if (take != 0 && g_import.ready) {
+        g_imported = std::make_unique<picture::Layer>(std::move(g_import.layer));
+        g_opened.clear();
+        g_page.request_restart();
+    }
+    g_import = Import{};
+    g_preview = {};
 }
 
 // The colours of a 16-colour bitmap (IMAGE.BMP) as 640 x 400 canvas bytes, for the page's PNG.
@@ -507,6 +611,10 @@ int main(int argc, char** argv) {
     g_page.set_swap_roll(options.swap_roll_keys);
     if (!file_exists(kImage) && !write_sample(error)) {
         show_refusal("the sample picture: " + error);
+        return 69;
+    }
+    if (!read_base_palette(error)) {
+        show_refusal("the program's palette: " + error);
         return 69;
     }
     host::StateStore store(kStateDir);

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "picture/formats.h"
 #include "picture/import.h"
 
 namespace {
@@ -312,16 +313,13 @@ TEST(PictureSniffing, tells_png_and_bmp_apart_by_their_bytes) {
     picture::PngPicture p;
     std::string error;
     const Bytes text = {'B', 'Z', 'h'};
-    EXPECT_FALSE(picture::decode_picture(text.data(), text.size(), p, error));
-    EXPECT_EQ(error, "not a PNG or BMP picture");
+    EXPECT_FALSE(picture::decode_any(text.data(), text.size(), p, error));
+    EXPECT_EQ(error, "not a PNG, BMP, JPEG, GIF or WebP picture");
     const Bytes half_png = {0x89, 'P', 'N', 'G'};
-    EXPECT_FALSE(picture::decode_picture(half_png.data(), half_png.size(), p, error));
-    EXPECT_EQ(error, "not a PNG or BMP picture");
-    const Bytes jpeg = {0xFF, 0xD8, 0xFF, 0xE0};
-    EXPECT_FALSE(picture::decode_picture(jpeg.data(), jpeg.size(), p, error));
-    EXPECT_EQ(error, "a JPEG picture: only PNG and BMP are read here (vel import reads it)");
+    EXPECT_FALSE(picture::decode_any(half_png.data(), half_png.size(), p, error));
+    EXPECT_EQ(error, "not a PNG, BMP, JPEG, GIF or WebP picture");
     const Bytes bm = {'B', 'M'};
-    EXPECT_FALSE(picture::decode_picture(bm.data(), bm.size(), p, error));
+    EXPECT_FALSE(picture::decode_any(bm.data(), bm.size(), p, error));
     EXPECT_EQ(error, "bad BMP: the file ends early (truncated)");
 }
 

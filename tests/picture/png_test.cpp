@@ -16,9 +16,9 @@
 
 #include "host/core/storage/files.h"
 #include "host/core/storage/picture_files.h"
+#include "picture/formats.h"
 #include "picture/import.h"
 #include "picture/png.h"
-#include "picture/png_decode.h"
 #include "tests/support/bytes.h"
 #include "tests/support/images.h"
 #include "tests/support/support.h"
@@ -322,13 +322,11 @@ TEST(PictureSize, a_picture_too_large_gets_one_message_whatever_its_size) {
         const Bytes png = with_size(small, size.width, size.height);
         const Bytes bmp = testsupport::bmp24(size.width, size.height, {}, 16);
         picture::PngPicture p;
-        std::string libpng, ours, bitmap, either;
+        std::string libpng, bitmap, either;
         EXPECT_FALSE(picture::decode_png(png.data(), png.size(), p, libpng));
-        EXPECT_FALSE(picture::decode_png_portable(png.data(), png.size(), p, ours));
         EXPECT_FALSE(picture::decode_bmp(bmp.data(), bmp.size(), p, bitmap));
-        EXPECT_FALSE(picture::decode_picture(png.data(), png.size(), p, either));
+        EXPECT_FALSE(picture::decode_any(png.data(), png.size(), p, either));
         EXPECT_EQ(libpng, expected);
-        EXPECT_EQ(ours, expected);
         EXPECT_EQ(bitmap, expected);
         EXPECT_EQ(either, expected);
     }

@@ -8,6 +8,7 @@ import assert from 'node:assert/strict';
 import { execFileSync, spawnSync } from 'node:child_process';
 import fs from 'node:fs';
 import http from 'node:http';
+import zlib from 'node:zlib';
 import os from 'node:os';
 import path from 'node:path';
 import puppeteer from 'puppeteer-core';
@@ -171,6 +172,13 @@ function makeDir(name) {
   return d;
 }
 
+// A picture directory named after `name` holding a copy of the picture file vel.
+function sampleDirWith(name, vel) {
+  const d = makeDir(path.basename(name) + '-' + path.basename(vel, '.vel'));
+  fs.copyFileSync(vel, path.join(d, 'IMAGE.VEL'));
+  return d;
+}
+
 function sampleDir(name) {
   const d = makeDir(name);
   execFileSync(path.join(bin, 'make-sample'), [path.join(d, 'IMAGE.VEL')]);
@@ -296,16 +304,197 @@ test('a saved stroke and a snapshot are there after a reload', async () => {
   await page.browserContext().close();
 });
 
-test('a PNG opened in the page shows what vel import makes of it', async () => {
-  const png = path.join(root, 'fuzz/corpus/importers/indexed-640x400.png');
+// ---- pictures in: the browser decodes, vel's code makes the layer ----
+
+// An 8-bit RGBA PNG of w x h, pixel(x, y) giving [r, g, b, a].
+function rgbaPng(w, h, pixel) {
+  const crcTable = Array.from({ length: 256 }, (_, n) => {
+    let c = n;
+    for (let k = 0; k < 8; ++k) c = c & 1 ? 0xEDB88320 ^ (c >>> 1) : c >>> 1;
+    return c >>> 0;
+  });
+  const crc = (buf) => {
+    let c = 0xFFFFFFFF;
+    for (const b of buf) c = crcTable[(c ^ b) & 0xFF] ^ (c >>> 8);
+    return (c ^ 0xFFFFFFFF) >>> 0;
+  };
+  const chunk = (type, data) => {
+    const out = Buffer.alloc(12 + data.length);
+    out.writeUInt32BE(data.length, 0);
+    out.write(type, 4, 'latin1');
+    data.copy(out, 8);
+    out.writeUInt32BE(crc(out.subarray(4, 8 + data.length)), 8 + data.length);
+    return out;
+  };
+  const ihdr = Buffer.alloc(13);
+  ihdr.writeUInt32BE(w, 0);
+  ihdr.writeUInt32BE(h, 4);
+  ihdr.set([8, 6, 0, 0, 0], 8); // 8 bits, RGBA, deflate, no filter method, not interlaced
+  const raw = Buffer.alloc(h * (1 + w * 4));
+  for (let y = 0; y < h; ++y) {
+    for (let x = 0; x < w; ++x) raw.set(pixel(x, y), y * (1 + w * 4) + 1 + x * 4);
+  }
+  return Buffer.concat([Buffer.from([0x89, 0x50, 0x4E, 0x47, 0x0D, 0x0A, 0x1A, 0x0A]),
+    chunk('IHDR', ihdr), chunk('IDAT', zlib.deflateSync(raw)), chunk('IEND', Buffer.alloc(0))]);
+}
+
+// Opens a picture in the page (the Open button, or dropped on the screen), sets the import
+// panel's options, looks at the preview and takes it.
+async function importInPage(page, file, { drop = false, options = {} } = {}) {
+  if (drop) {
+    const bytes = fs.readFileSync(file).toString('base64');
+    await page.evaluate((b64, name) => {
+      const data = Uint8Array.from(atob(b64), (c) => c.charCodeAt(0));
+      const dt = new DataTransfer();
+      dt.items.add(new File([data], name));
+      document.getElementById('display').dispatchEvent(
+        new DragEvent('drop', { dataTransfer: dt, bubbles: true, cancelable: true }));
+    }, bytes, path.basename(file));
+  } else {
+    await (await page.$('#picker')).uploadFile(file);
+  }
+  await page.waitForFunction(() => !document.getElementById('import').hidden, { timeout: 10000 });
+  for (const [id, value] of Object.entries(options)) {
+    await page.$eval('#import-' + id, (e, v) => {
+      e.value = v;
+      e.dispatchEvent(new Event('change'));
+    }, value);
+  }
+  const preview = await page.$eval('#import-preview', (c) =>
+    Array.from(c.getContext('2d').getImageData(0, 0, 640, 400).data));
+  await page.click('#import-take');
+  await page.waitForFunction(() => /^Imported/.test(maskpaint.message()), { timeout: 10000 });
+  await idle(page);
+  return Buffer.from(preview);
+}
+
+// vel export's composite of a picture file as 640 x 400 RGB, from its 4-bit bitmap (a
+// colour table of blue, green, red, 0; rows bottom first, two pixels a byte).
+function composite(vel) {
+  const out = path.join(path.dirname(vel), path.basename(vel, '.vel') + '.bmp');
+  fs.rmSync(out, { force: true });
+  execFileSync(path.join(bin, 'vel'), ['export', vel, out]);
+  const bmp = fs.readFileSync(out);
+  const rgb = Buffer.alloc(640 * 400 * 3);
+  for (let y = 0; y < 400; ++y) {
+    for (let x = 0; x < 640; ++x) {
+      const byte = bmp[118 + (399 - y) * 320 + (x >> 1)];
+      const e = 54 + 4 * (x & 1 ? byte & 15 : byte >> 4);
+      rgb.set([bmp[e + 2], bmp[e + 1], bmp[e]], (y * 640 + x) * 3);
+    }
+  }
+  return rgb;
+}
+
+// Each picture gets from the page what vel import makes of the same file with the same options.
+// The PNG's pixels come from the browser as the file holds them (its translucent ones too), so
+// IMAGE.VEL is byte for byte vel's. The JPEG is decoded by the browser's own JPEG decoder,
+// which may round differently from libjpeg-turbo's: where the files differ, the pictures are
+// compared as the eye sees them, since error diffusion carries a rounding on into a different
+// pattern of the same colours: each 8 x 8 block's mean colour within 24 of 255 (under two steps
+// of the 4-bit palette) a channel, and within 1 on average. (Measured: 0.15 on average, 8 at
+// most, for the default options; the crop without dither was byte for byte vel's.)
+test('a PNG with alpha and a JPEG imported in the page give what vel import makes of them', async () => {
   const dir = makeDir('import');
+  const png = path.join(dir, 'alpha.png');
+  // A colour ramp over a translucent band and a fully transparent corner, larger than the
+  // screen in both directions so that --fill crops and --fit draws bars.
+  fs.writeFileSync(png, rgbaPng(900, 500, (x, y) => [
+    (x * 255 / 899) | 0, (y * 255 / 499) | 0, ((x + y) * 7) & 0xFF,
+    x < 120 && y < 80 ? 0 : y > 400 ? 40 + (x % 200) : 255]));
+  const page = await freshPage();
+  await open(page);
+  // The JPEG, made by the browser's own encoder from a photo-like gradient.
+  const jpegBytes = await page.evaluate(async () => {
+    const c = new OffscreenCanvas(1000, 700);
+    const ctx = c.getContext('2d');
+    const g = ctx.createLinearGradient(0, 0, 1000, 700);
+    g.addColorStop(0, '#1a3f8c');
+    g.addColorStop(0.5, '#e8b04a');
+    g.addColorStop(1, '#3c7a2e');
+    ctx.fillStyle = g;
+    ctx.fillRect(0, 0, 1000, 700);
+    ctx.fillStyle = '#f4f0e8';
+    ctx.beginPath();
+    ctx.arc(600, 300, 150, 0, 2 * Math.PI);
+    ctx.fill();
+    const b = await c.convertToBlob({ type: 'image/jpeg', quality: 0.9 });
+    return Array.from(new Uint8Array(await b.arrayBuffer()));
+  });
+  const jpeg = path.join(dir, 'sunset.jpg');
+  fs.writeFileSync(jpeg, Buffer.from(jpegBytes));
+
+  const cases = [
+    { file: png, vel: ['--fill', '--gravity', 'centre', '--dither', 'atkinson', '--colours', '8'],
+      options: { sizing: 'fill', dither: 'atkinson', colours: '8' }, exact: true },
+    { file: png, vel: ['--fit', '--background', '336699', '--dither', 'bayer4'],
+      options: { sizing: 'fit', background: '#336699', dither: 'bayer4' }, exact: true, drop: true },
+    { file: jpeg, vel: [], options: {}, exact: false },
+    { file: jpeg, vel: ['--crop', '100,50', '--dither', 'none', '--colours', '5'],
+      options: { sizing: 'crop', x: '100', y: '50', dither: 'none', colours: '5' }, exact: false },
+  ];
+  for (const [n, c] of cases.entries()) {
+    const what = `${path.basename(c.file)} ${c.vel.join(' ')}`;
+    const expected = path.join(dir, `expected-${n}.vel`);
+    execFileSync(path.join(bin, 'vel'), ['import', c.file, expected, ...c.vel]);
+    // The panel keeps the options last chosen: each case sets them all.
+    const options = { sizing: 'fit', x: '0', y: '0', background: '#000000',
+                      dither: 'floyd-steinberg', colours: '16', ...c.options };
+    const preview = await importInPage(page, c.file, { drop: c.drop, options });
+    const got = path.join(dir, `page-${n}.vel`);
+    fs.writeFileSync(got, await pageFile(page, 'IMAGE.VEL'));
+    const want = composite(expected), shown = composite(got);
+    // The preview is the picture that was taken.
+    for (let i = 0; i < 640 * 400; ++i) {
+      if (preview[4 * i] !== shown[3 * i] || preview[4 * i + 1] !== shown[3 * i + 1] ||
+          preview[4 * i + 2] !== shown[3 * i + 2]) {
+        assert.fail(`${what}: the preview differs from the picture taken at pixel ${i}`);
+      }
+    }
+    if (c.exact || fs.readFileSync(got).equals(fs.readFileSync(expected))) {
+      assert.ok(fs.readFileSync(got).equals(fs.readFileSync(expected)),
+                `${what}: IMAGE.VEL differs from vel import`);
+      continue;
+    }
+    // As the eye sees them: the mean of each 8 x 8 block, channel by channel.
+    const blocks = (rgb) => {
+      const out = new Float64Array(80 * 50 * 3);
+      for (let y = 0; y < 400; ++y) {
+        for (let x = 0; x < 640; ++x) {
+          for (let k = 0; k < 3; ++k) out[((y >> 3) * 80 + (x >> 3)) * 3 + k] += rgb[(y * 640 + x) * 3 + k] / 64;
+        }
+      }
+      return out;
+    };
+    const a = blocks(want), b = blocks(shown);
+    let sum = 0, worst = 0;
+    for (let i = 0; i < a.length; ++i) {
+      const d = Math.abs(a[i] - b[i]);
+      sum += d;
+      worst = Math.max(worst, d);
+    }
+    assert.ok(sum / a.length <= 1 && worst <= 24,
+              `${what}: 8 x 8 blocks differ from vel import's by ${sum / a.length} on average, ` +
+              `${worst} at most`);
+  }
+  await assertSameScreen(page, runner(sampleDirWith(dir, path.join(dir, 'page-3.vel')), []),
+                         'the imported picture');
+  await page.browserContext().close();
+});
+
+test('an indexed PNG keeps its colour numbers, and a picture not taken changes nothing', async () => {
+  const png = path.join(root, 'fuzz/corpus/importers/indexed-640x400.png');
+  const dir = makeDir('import-indexed');
   execFileSync(path.join(bin, 'vel'), ['import', png, path.join(dir, 'IMAGE.VEL')]);
   const page = await freshPage();
   await open(page);
-  const input = await page.$('#picker');
-  await input.uploadFile(png);
-  await page.waitForFunction(() => /Opened/.test(maskpaint.message()), { timeout: 10000 });
+  const before = await pageFile(page, 'IMAGE.VEL');
+  await (await page.$('#picker')).uploadFile(png);
+  await page.waitForFunction(() => !document.getElementById('import').hidden, { timeout: 10000 });
+  await page.click('#import-cancel');
   await idle(page);
+  assert.ok(before.equals(await pageFile(page, 'IMAGE.VEL')), 'IMAGE.VEL changed');
+  await importInPage(page, png);
   assert.ok(fs.readFileSync(path.join(dir, 'IMAGE.VEL')).equals(await pageFile(page, 'IMAGE.VEL')),
             'IMAGE.VEL differs from vel import');
   await assertSameScreen(page, runner(dir, []), 'the imported picture');
@@ -336,11 +525,9 @@ test('a dropped file that is no picture gets vel\'s error and changes nothing', 
   fs.writeFileSync(notes, 'a shopping list, not a picture\n');
   const vel = spawnSync(path.join(bin, 'vel'), ['import', notes, path.join(tmp, 'x.vel')]);
   assert.equal(vel.status, 1);
-  // vel's one-line error in vel's words, but for the formats the page reads itself (PNG and
-  // BMP; vel also takes JPEG, GIF and WebP through libraries the page does not have).
-  const expected = vel.stderr.toString().trim().replace(`vel: ${notes}: `, 'notes.txt: ')
-    .replace('a PNG, BMP, JPEG, GIF or WebP picture', 'a PNG or BMP picture');
-  assert.equal(expected, 'notes.txt: not a PNG or BMP picture');
+  // vel's one-line error in vel's words.
+  const expected = vel.stderr.toString().trim().replace(`vel: ${notes}: `, 'notes.txt: ');
+  assert.equal(expected, 'notes.txt: not a PNG, BMP, JPEG, GIF or WebP picture');
 
   const page = await freshPage();
   await open(page);

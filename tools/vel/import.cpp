@@ -10,6 +10,7 @@
 #include "picture/document.h"
 #include "picture/formats.h"
 #include "picture/import.h"
+#include "picture/import_layer.h"
 #include "picture/model.h"
 #include "picture/palette_file.h"
 #include "tools/vel/commands.h"
@@ -128,25 +129,6 @@ bool parse_gravity(std::string text, double& x, double& y) {
         }
     }
     return false;
-}
-
-// The picture taken as it stands: 640 x 400, opaque, at most `colours` 4-bit colours.
-bool take_exactly(const picture::PngPicture& picture, const Triples& base, int colours,
-                  Layer& layer) {
-    std::string ignored;
-    if (picture.image.width != kWidth || picture.image.height != kHeight || picture.has_alpha ||
-        !picture::picture_to_layer(picture, base, layer, ignored)) {
-        return false;
-    }
-    std::array<bool, kColours> used{};
-    int count = 0;
-    for (const uint8_t index : layer.indices) {
-        if (!used[index & 15]) {
-            used[index & 15] = true;
-            ++count;
-        }
-    }
-    return count <= colours;
 }
 
 } // namespace
@@ -321,17 +303,12 @@ int command_import(int argc, const char* const* argv, std::ostream& out, std::os
         o.fixed_count = static_cast<int>(colours.size());
     }
 
-    Layer layer;
     picture::Converted converted;
-    const bool whole_frame = o.sizing != picture::Sizing::crop || (o.crop_x == 0 && o.crop_y == 0);
-    const bool exact = o.fixed_count == 0 && whole_frame &&
-                       take_exactly(picture, document->palette, o.colours, layer);
-    if (!exact) {
-        if (!picture::convert_picture(picture, o, document->palette, converted, problem)) {
-            return file_error(err, path, problem);
-        }
-        layer = std::move(converted.layer);
+    bool exact = false;
+    if (!picture::import_layer(picture, o, document->palette, converted, exact, problem)) {
+        return file_error(err, path, problem);
     }
+    const Layer& layer = converted.layer;
     if (into.empty()) {
         picture::layer_to_document(layer, which, *document);
     } else {
@@ -348,7 +325,7 @@ int command_import(int argc, const char* const* argv, std::ostream& out, std::os
         for (int y = 0; y < kHeight; ++y) {
             for (int x = 0; x < kWidth; ++x) {
                 const size_t i = size_t(y * kWidth + x);
-                const bool shows = exact || converted.covered[i] != 0;
+                const bool shows = converted.covered[i] != 0;
                 document->set_mask(x, y, shows == (which == 0));
             }
         }
