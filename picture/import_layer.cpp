@@ -2,7 +2,10 @@
 
 #include <cstring>
 
+#include <memory>
+
 #include "picture/import.h"
+#include "picture/model.h"
 #include "picture/size.h"
 
 namespace picture {
@@ -44,6 +47,30 @@ bool import_layer(const PngPicture& picture, const ImportOptions& options, const
         return true;
     }
     return convert_picture(picture, options, base, converted, error);
+}
+
+bool start_palette(Triples& palette, std::string& error) {
+    Model model;
+    if (!model.start(error)) {
+        return false;
+    }
+    auto document = std::make_unique<Document>();
+    model.get(*document);
+    palette = document->palette;
+    return true;
+}
+
+bool imported_picture_file(const Layer& layer, std::vector<uint8_t>& file, std::string& error) {
+    Model model;
+    if (!model.start(error)) {
+        return false;
+    }
+    auto document = std::make_unique<Document>();
+    model.get(*document);
+    layer_to_document(layer, 0, *document);
+    document->palette = layer.palette;
+    model.put(*document);
+    return model.save(file, error);
 }
 
 std::vector<std::array<uint8_t, 3>> header_palette(const uint8_t* data, size_t size) {

@@ -539,19 +539,11 @@ var Module = typeof Module !== 'undefined' ? Module : {};
     const bytes = readDosFile(name, how);
     if (bytes) save(new Blob([bytes], { type: 'application/octet-stream' }), name);
   }
+  // The picture as it is on the layers now, saved or not, 640 x 400 at 1:1.
   function downloadPng() {
-    const bytes = readDosFile('IMAGE.BMP', 'CTRL+f·10 exports the picture, the PNG is made from it');
-    if (!bytes) return;
-    const ptr = Module._malloc(bytes.length);
-    HEAPU8.set(bytes, ptr);
-    const pixels = Module._web_bitmap_pixels(ptr, bytes.length);
-    Module._free(ptr);
+    const pixels = Module._web_picture_pixels();
     if (!pixels) {
-      // Until the next export puts another bitmap there.
-      const made = FS.stat(ROOT + '/dir/IMAGE.BMP').mtime.getTime();
-      message(UTF8ToString(Module._web_result()), () => {
-        try { return FS.stat(ROOT + '/dir/IMAGE.BMP').mtime.getTime() !== made; } catch (e) { return true; }
-      });
+      message('PNG: ' + UTF8ToString(Module._web_result()), untilInput);
       return;
     }
     const c = document.createElement('canvas');

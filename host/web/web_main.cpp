@@ -38,6 +38,7 @@
 #include "picture/model.h"
 #include "picture/sample.h"
 #include "picture/size.h"
+#include "picture/views.h"
 
 namespace {
 
@@ -70,6 +71,11 @@ EM_JS(void, page_title, (const char* title, int changed),
 EM_ASYNC_JS(void, page_wait, (double ms), { await Module.maskpaintWait(ms); });
 
 namespace {
+
+// Where the program keeps its picture, read through its back door as the window reads it.
+host::PicturePlace picture_place() {
+    return host::picture_place_at(editor::resident_palette_segment(), editor::plane_set());
+}
 
 class Page : public pc98::HostHooks {
   public:
@@ -193,9 +199,7 @@ class Page : public pc98::HostHooks {
     // read through the program's back door, as the window reads it.
     void look_at_picture() {
         if (passes_ > 0 && store_ != nullptr) {
-            show_changed(picture_->changed(
-                *machine_,
-                host::picture_place_at(editor::resident_palette_segment(), editor::plane_set())));
+            show_changed(picture_->changed(*machine_, picture_place()));
         }
     }
 
@@ -263,6 +267,10 @@ class Page : public pc98::HostHooks {
 
     uint16_t mouse_x() const { return machine_ != nullptr ? machine_->mouse.x() : 0; }
     uint16_t mouse_y() const { return machine_ != nullptr ? machine_->mouse.y() : 0; }
+    // IMAGE.VEL as a save would write it now (host/core/screen/title.h).
+    bool current_picture(std::vector<uint8_t>& file) const {
+        return machine_ != nullptr && host::picture_in_memory(*machine_, picture_place(), file);
+    }
     bool cursor_shown() const { return machine_ != nullptr && machine_->mouse.cursor_visible(); }
     bool waiting() const { return pump_.empty() && !dirty_; }
     std::string text_dump() const { return machine_ != nullptr ? machine_->text.dump() : ""; }
@@ -335,20 +343,6 @@ bool write_sample(std::string& error) {
            host::write_file_atomically(kImage, bytes.data(), bytes.size(), error);
 }
 
-// The program's own palette as its start-up loads it, into which vel import maps a picture
-// (vel import takes it from a Model the same way). Read once before the first run: the Model
-// runs the editor's code, which must not run beside the program.
-bool read_base_palette(std::string& error) {
-    picture::Model model;
-    if (!model.start(error)) {
-        return false;
-    }
-    auto document = std::make_unique<picture::Document>();
-    model.get(*document);
-    g_base_palette = document->palette;
-    return true;
-}
-
 bool looks_like_picture_file(const std::vector<uint8_t>& bytes, const std::string& name) {
     std::string upper = name;
     std::transform(upper.begin(), upper.end(), upper.begin(),
@@ -361,23 +355,16 @@ bool looks_like_picture_file(const std::vector<uint8_t>& bytes, const std::strin
 // imported layer as `vel import` makes its document (layer 0 over the default picture). Runs
 // between runs of the program only, as the Model is the editor's code on a machine of its own.
 bool convert_opened(std::vector<uint8_t>& image, std::string& error) {
+    if (g_imported) {
+        return picture::imported_picture_file(*g_imported, image, error);
+    }
     picture::Model model;
-    if (!model.start(error)) {
+    if (!model.start(error) || !picture::check_picture_bytes(g_opened, error) ||
+        !model.load(g_opened, error)) {
         return false;
     }
-    if (!g_imported) {
-        if (!picture::check_picture_bytes(g_opened, error) || !model.load(g_opened, error)) {
-            return false;
-        }
-        image = g_opened;
-        return true;
-    }
-    auto document = std::make_unique<picture::Document>();
-    model.get(*document);
-    picture::layer_to_document(*g_imported, 0, *document);
-    document->palette = g_imported->palette;
-    model.put(*document);
-    return model.save(image, error);
+    image = g_opened;
+    return true;
 }
 
 // Between runs: the picture the page opened replaces IMAGE.VEL.
@@ -559,20 +546,31 @@ EMSCRIPTEN_KEEPALIVE void web_import_end(int take) {
     g_preview = {};
 }
 
-// The colours of a 16-colour bitmap (IMAGE.BMP) as 640 x 400 canvas bytes, for the page's PNG.
-// Returns null when the bitmap cannot be read.
-EMSCRIPTEN_KEEPALIVE const uint8_t* web_bitmap_pixels(const uint8_t* data, int size) {
+// The picture as it is on the layers now, saved or not (what the editor shows and exports:
+// layer 0 where the mask shows it, layer 1 elsewhere), as 640 x 400 canvas bytes for the page's
+// PNG. Null, with the reason in web_result, before the program has placed its picture.
+EMSCRIPTEN_KEEPALIVE const uint8_t* web_picture_pixels() {
     static std::vector<uint8_t> rgba;
-    picture::PngPicture picture;
-    std::string problem;
-    if (!picture::decode_bmp(data, static_cast<size_t>(size), picture, problem) ||
-        picture.image.width != picture::kWidth || picture.image.height != picture::kHeight) {
-        g_result = "IMAGE.BMP: " + (problem.empty() ? std::string("not 640 x 400") : problem);
+    std::vector<uint8_t> file;
+    if (!g_page.current_picture(file)) {
+        g_result = "the picture is not in memory yet";
         return nullptr;
     }
+    // IMAGE.VEL's layout: the magic, the 16 palette triples, the nine planes.
+    auto document = std::make_unique<picture::Document>();
+    std::memcpy(document->palette.data(), &file[picture::kMagicBytes], document->palette.size());
+    for (size_t i = 0; i < document->planes.size(); ++i) {
+        std::memcpy(document->planes[i].data(),
+                    &file[picture::kMagicBytes + document->palette.size() +
+                          i * size_t{picture::kPlaneBytes}],
+                    size_t{picture::kPlaneBytes});
+    }
+    const picture::View composite;
+    const std::vector<uint8_t> indices = picture::view_indices(*document, composite);
     rgba.resize(size_t{picture::kPixels} * 4);
     for (size_t i = 0; i < size_t{picture::kPixels}; ++i) {
-        std::memcpy(&rgba[i * 4], &picture.image.rgb[i * 3], 3);
+        const picture::Rgb c = document->rgb(indices[i]);
+        std::memcpy(&rgba[i * 4], c.data(), 3);
         rgba[i * 4 + 3] = 255;
     }
     return rgba.data();
@@ -613,7 +611,7 @@ int main(int argc, char** argv) {
         show_refusal("the sample picture: " + error);
         return 69;
     }
-    if (!read_base_palette(error)) {
+    if (!picture::start_palette(g_base_palette, error)) {
         show_refusal("the program's palette: " + error);
         return 69;
     }

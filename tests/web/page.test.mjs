@@ -501,22 +501,63 @@ test('an indexed PNG keeps its colour numbers, and a picture not taken changes n
   await page.browserContext().close();
 });
 
-test('the downloaded IMAGE.BMP equals the runner\'s export', async () => {
-  const page = await freshPage();
-  await open(page);
-  await drive(page, [steps.fkey(10, true)]);
-  const downloads = makeDir('downloads');
+// Clicks a download button; the file it downloads, in a folder of its own.
+async function downloadFrom(page, button, name) {
+  const downloads = makeDir('downloads-' + name);
   const cdp = await browser.target().createCDPSession();
   await cdp.send('Browser.setDownloadBehavior', {
     behavior: 'allow', downloadPath: downloads, browserContextId: page.browserContext().id,
   });
-  await page.click('#get-bmp');
-  const file = path.join(downloads, 'IMAGE.BMP');
+  await page.click(button);
+  const file = path.join(downloads, name);
   for (let i = 0; i < 200 && !fs.existsSync(file); ++i) await new Promise((r) => setTimeout(r, 50));
+  return file;
+}
+
+test('the downloaded IMAGE.BMP equals the runner\'s export', async () => {
+  const page = await freshPage();
+  await open(page);
+  await drive(page, [steps.fkey(10, true)]);
+  const file = await downloadFrom(page, '#get-bmp', 'IMAGE.BMP');
   const dir = sampleDir('export');
   runner(dir, [steps.fkey(10, true).script]);
   assert.ok(fs.readFileSync(file).equals(fs.readFileSync(path.join(dir, 'IMAGE.BMP'))),
             'IMAGE.BMP differs');
+  await page.browserContext().close();
+});
+
+test('the PNG button gives the picture on the layers now, saved or not, not the last export', async () => {
+  const page = await freshPage();
+  await open(page);
+  const stroke = [steps.move(400, 250), steps.down(), steps.move(460, 280), steps.up()];
+  // An export first, then a stroke that is neither exported nor saved.
+  await drive(page, [steps.fkey(10, true), ...stroke]);
+  const file = await downloadFrom(page, '#get-png', 'IMAGE.PNG');
+  assert.ok(fs.existsSync(file), 'no IMAGE.PNG was downloaded');
+  const b64 = fs.readFileSync(file).toString('base64');
+  const [w, h, rgba] = await page.evaluate(async (b) => {
+    const bytes = Uint8Array.from(atob(b), (c) => c.charCodeAt(0));
+    const bitmap = await createImageBitmap(new Blob([bytes]));
+    const c = new OffscreenCanvas(bitmap.width, bitmap.height);
+    const ctx = c.getContext('2d');
+    ctx.drawImage(bitmap, 0, 0);
+    return [bitmap.width, bitmap.height, Array.from(ctx.getImageData(0, 0, bitmap.width, bitmap.height).data)];
+  }, b64);
+  assert.deepEqual([w, h], [640, 400]);
+  // The runner paints the same stroke and saves it; vel exports what it saved.
+  const dir = sampleDir('png-now');
+  runner(dir, [steps.fkey(10, true).script, ...stroke.map((s) => s.script), steps.fkey(10).script]);
+  const want = composite(path.join(dir, 'IMAGE.VEL'));
+  const exported = composite(path.join(sampleDir('png-sample'), 'IMAGE.VEL'));
+  let differing = 0, fromExport = 0;
+  for (let i = 0; i < 640 * 400; ++i) {
+    for (let k = 0; k < 3; ++k) {
+      if (rgba[4 * i + k] !== want[3 * i + k]) ++differing;
+      if (want[3 * i + k] !== exported[3 * i + k]) ++fromExport;
+    }
+  }
+  assert.ok(fromExport > 0, 'the stroke changed nothing the export shows');
+  assert.equal(differing, 0, 'the PNG differs from the picture with the stroke');
   await page.browserContext().close();
 });
 

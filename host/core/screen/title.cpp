@@ -44,6 +44,17 @@ void spans_of(const PicturePlace& place, Span (&out)[kSpans]) {
     }
 }
 
+// Whether every span lies in conventional memory: the program has placed its picture.
+bool usable(const Span (&spans)[kSpans]) {
+    for (const Span& s : spans) {
+        if (s.memory_at == 0 || s.memory_at >= kConventionalEnd ||
+            s.size > kConventionalEnd - s.memory_at) {
+            return false;
+        }
+    }
+    return true;
+}
+
 std::string upper(std::string s) {
     for (char& c : s) {
         c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
@@ -52,6 +63,21 @@ std::string upper(std::string s) {
 }
 
 } // namespace
+
+bool picture_in_memory(const pc98::Machine& m, const PicturePlace& place,
+                       std::vector<uint8_t>& file) {
+    Span spans[kSpans];
+    spans_of(place, spans);
+    if (!usable(spans)) {
+        return false;
+    }
+    file.assign(kFileBytes, 0);
+    std::memcpy(file.data(), kMagic, kMagicBytes);
+    for (const Span& s : spans) {
+        std::memcpy(file.data() + s.file_at, m.ram() + s.memory_at, s.size);
+    }
+    return true;
+}
 
 std::string picture_file_name(const std::string& dir) {
     std::string shown = dir;
@@ -136,11 +162,7 @@ bool PictureChanges::changed(pc98::Machine& m, const PicturePlace& place) {
         place_ = place;
         Span spans[kSpans];
         spans_of(place_, spans);
-        place_usable_ = true;
-        for (const Span& s : spans) {
-            place_usable_ = place_usable_ && s.memory_at != 0 && s.memory_at < kConventionalEnd &&
-                            s.size <= kConventionalEnd - s.memory_at;
-        }
+        place_usable_ = usable(spans);
         all = true;
     }
     if (!place_usable_) {

@@ -63,6 +63,11 @@ PicturePlace picture_place_at(uint16_t palette_segment, const PlaneSegments& pla
     return place;
 }
 
+// The picture at `place` as the bytes of IMAGE.VEL a save would write now: what is on the
+// layers, saved or not. False while the program has not placed its picture.
+bool picture_in_memory(const pc98::Machine& m, const PicturePlace& place,
+                       std::vector<uint8_t>& file);
+
 class PictureChanges {
   public:
     // The picture file is the directory's IMAGE.VEL as DOS finds it, or the host file named
