@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
@@ -30,6 +31,7 @@
 #include "host/core/session/runner.h"
 #include "host/core/session/signals.h"
 #include "host/core/storage/dir_lock.h"
+#include "host/core/storage/files.h"
 #include "host/core/storage/first_picture.h"
 #include "host/core/storage/picture_file.h"
 #include "host/core/storage/state.h"
@@ -40,6 +42,8 @@
 #include "machine/loader.h"
 #include "machine/machine.h"
 #include "machine/ports.h"
+#include "picture/formats.h"
+#include "picture/size.h"
 
 // The single-width glyphs, rendered from the packaged fonts at build time (embed_atlas.cmake).
 extern const unsigned char maskpaint_window_atlas[];
@@ -56,6 +60,10 @@ namespace {
 host::PicturePlace picture_place() {
     return host::picture_place_at(editor::resident_palette_segment(), editor::plane_set());
 }
+
+// The answers to the question about a dropped picture, by key position.
+constexpr host::HostKey kYesKey = static_cast<host::HostKey>(0x1C); // Y
+constexpr host::HostKey kNoKey = static_cast<host::HostKey>(0x11);  // N
 
 } // namespace
 
@@ -180,7 +188,7 @@ void Window::idle(pc98::IdleKind kind) {
         console_unflushed_ = false;
     }
     for (;;) {
-        if (host::stop_signal() != 0) {
+        if (host::stop_signal() != 0 || import_ != nullptr) {
             pc98::power_off();
         }
         SDL_Event ev;
@@ -237,7 +245,7 @@ void Window::idle(pc98::IdleKind kind) {
         if (picture_may_have_changed_ && passes_ > 0) {
             until(next_picture_look_);
         }
-        if (shown_.host_line) {
+        if (shown_.host_line && dropped_ == nullptr) {
             until(host_line_until_);
         }
         if (const int64_t held = pump_.ms_to_held_step(now); held >= 0) {
@@ -344,6 +352,23 @@ void Window::handle(const SDL_Event& ev) {
     if (ev.type == SDL_KEYDOWN || ev.type == SDL_KEYUP) {
         key_mod_ = static_cast<SDL_Keymod>(ev.key.keysym.mod);
     }
+    if (ev.type == SDL_DROPFILE) {
+        if (ev.drop.file != nullptr) {
+            take_drop(ev.drop.file);
+            SDL_free(ev.drop.file);
+        }
+        return;
+    }
+    if (dropped_ != nullptr) {
+        // Asked about a dropped picture: the answer, and what the window itself needs.
+        if (ev.type == SDL_KEYDOWN && ev.key.repeat == 0) {
+            answer_drop(host::host_key(ev.key.keysym.scancode));
+            return;
+        }
+        if (ev.type != SDL_QUIT && ev.type != SDL_WINDOWEVENT) {
+            return;
+        }
+    }
     switch (ev.type) {
     case SDL_QUIT:
         close_.request();
@@ -434,6 +459,70 @@ void Window::handle(const SDL_Event& ev) {
     default:
         break;
     }
+}
+
+std::string Window::picture_name() const {
+    return options_.picture.empty() ? host::picture_file_name(options_.config.dir)
+                                    : options_.picture;
+}
+
+void Window::take_drop(const std::string& path) {
+    const std::string name = std::filesystem::path(path).filename().string();
+    if (passes_ == 0 || dropped_ != nullptr || import_ != nullptr) {
+        return; // the program is not at its main loop yet, or a drop is already asked about
+    }
+    if (recorder_.active()) {
+        // A replay of the recording could not take the picture: the session would not be whole.
+        std::fprintf(stderr, "%s: %s not imported: the session is being recorded\n", kName,
+                     path.c_str());
+        show_host_line(name + " not imported: the session is being recorded");
+        return;
+    }
+    std::vector<uint8_t> bytes;
+    std::string problem;
+    picture::PngPicture picture;
+    auto converted = std::make_unique<picture::Converted>();
+    bool exact = false;
+    if (!host::read_whole_file(path, picture::kMaxPngFileBytes, bytes, problem) ||
+        !picture::decode_any(bytes.data(), bytes.size(), picture, problem) ||
+        !picture::import_layer(picture, picture::ImportOptions{}, start_palette_, *converted, exact,
+                               problem)) {
+        std::fprintf(stderr, "%s: %s: %s\n", kName, path.c_str(), problem.c_str());
+        show_host_line(name + ": " + problem);
+        return;
+    }
+    dropped_ = std::make_unique<picture::Layer>(std::move(converted->layer));
+    // What a yes loses: the file as it was, and the changes not saved to it.
+    const bool unsaved = picture_.changed(*machine_, picture_place());
+    const std::string question = "Import " + name + " into layer 0 in place of " + picture_name() +
+                                 (unsaved ? ", losing the changes not saved" : "") + "? Y/N";
+    std::fprintf(stderr, "%s: %s\n", kName, question.c_str());
+    show_host_line(question);
+    host_line_until_ = UINT64_MAX; // until answered
+}
+
+void Window::answer_drop(host::HostKey key) {
+    if (key == kYesKey) {
+        import_ = std::move(dropped_);
+    } else if (key == kNoKey || key == host::HostKey::escape) {
+        dropped_.reset();
+    } else {
+        return;
+    }
+    host_line_until_ = 0;
+    screen_may_have_changed_ = true;
+}
+
+void Window::new_run(pc98::Machine& machine) {
+    machine_ = &machine;
+    passes_ = 0;
+    rewind_ = host::Rewind(host::ProgramRecords::of(editor::kRecordGroups));
+    pump_.clear();
+    picture_ = host::PictureChanges(options_.config.dir, host::picture_host_name(options_.config));
+    redraw_ = true;
+    screen_may_have_changed_ = true;
+    picture_may_have_changed_ = true;
+    next_picture_look_ = 0;
 }
 
 void Window::move_to(int window_x, int window_y) {

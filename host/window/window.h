@@ -29,6 +29,7 @@
 #include "host/window/screen.h"
 #include "host/window/window_fullscreen.h"
 #include "machine/machine.h"
+#include "picture/import_layer.h"
 
 namespace host {
 
@@ -49,6 +50,18 @@ class Window : public pc98::HostHooks {
     bool open(std::string& error);
 
     void attach(pc98::Machine& machine) { machine_ = &machine; }
+
+    // A picture dropped on the window is imported as vel import makes it by default, into
+    // layer 0 mapped over the program's start-up palette (set before the first run).
+    void set_start_palette(const picture::Triples& palette) { start_palette_ = palette; }
+    // After the user said yes to a dropped picture the window stops the run at its next idle
+    // point: the caller writes the picture file from this layer (null when no import was asked
+    // for) and starts the program again on it, as a start is where the program reads the file.
+    std::unique_ptr<picture::Layer> take_import() { return std::move(import_); }
+    // The picture file the import goes to, as the help card and the question name it.
+    std::string picture_name() const;
+    // A new run of the program on `machine`: a history and a title of its own.
+    void new_run(pc98::Machine& machine);
     host::Recorder& recorder() { return recorder_; }
     unsigned long x_window() const { return display_.window; }
     bool reached_main_loop() const { return passes_ > 0; }
@@ -106,6 +119,12 @@ class Window : public pc98::HostHooks {
 
     void handle(const SDL_Event& ev);
 
+    // A file dropped on the window: decoded and made a layer at once, so that a file that is no
+    // picture is refused with its reason and changes nothing; a good one is asked about.
+    void take_drop(const std::string& path);
+    // The answer to the question about a dropped picture: Y takes it, N or ESC lets it go, any
+    // other key is no answer; the program gets no input while it is asked.
+    void answer_drop(host::HostKey key);
     void move_to(int window_x, int window_y);
 
     // The window moved or changed size under a pointer that stayed put (fullscreen and back):
@@ -169,6 +188,9 @@ class Window : public pc98::HostHooks {
     uint64_t host_line_until_ = 0;
     host::HostKey dismissed_by_ = host::HostKey::none; // the key that ended the last notice
     bool help_shown_ = false;
+    picture::Triples start_palette_{};
+    std::unique_ptr<picture::Layer> dropped_; // the layer asked about
+    std::unique_ptr<picture::Layer> import_;  // the layer taken, for the next run
     std::vector<std::string> help_;
 };
 

@@ -9,12 +9,13 @@
 
 #include "editor/frame/startup.h"
 #include "host/core/screen/hints.h"
-#include "host/core/screen/screenshot.h"
 #include "host/core/screen/notice.h"
+#include "host/core/screen/screenshot.h"
 #include "host/core/session/options.h"
 #include "host/core/session/runner.h"
 #include "host/core/session/signals.h"
 #include "host/core/storage/dir_lock.h"
+#include "host/core/storage/files.h"
 #include "host/core/storage/first_picture.h"
 #include "host/core/storage/picture_file.h"
 #include "host/core/storage/state.h"
@@ -22,6 +23,7 @@
 #include "host/window/window.h"
 #include "machine/loader.h"
 #include "machine/machine.h"
+#include "picture/import_layer.h"
 
 namespace {
 
@@ -158,8 +160,42 @@ int main(int argc, char** argv) {
         host::clear_notice(*machine);
     }
 
+    // The palette a dropped picture is mapped over, read before the program runs: reading it
+    // runs the editor's code on a machine of its own.
+    picture::Triples start_palette{};
+    if (!picture::start_palette(start_palette, error)) {
+        window.notice("the program's palette: " + error, "close the window");
+        return host::kExitCannotStart;
+    }
+    window.set_start_palette(start_palette);
+
     machine->hooks = &window;
-    const pc98::RunResult result = pc98::run_program(*machine, editor::program_entry);
+    pc98::RunResult result = pc98::run_program(*machine, editor::program_entry);
+    // A dropped picture the user took: the run was stopped at an idle point; the picture file
+    // is written between runs and the program starts again on it, as it reads the file only at
+    // its start. Its saved state goes on to the new run as it would to the next session.
+    for (std::unique_ptr<picture::Layer> layer; (layer = window.take_import()) != nullptr;) {
+        machine->hooks = nullptr;
+        std::vector<uint8_t> file;
+        if (store && !store->save_from(*machine, error)) {
+            std::fprintf(stderr, "%s: the state was not saved: %s\n", kName, error.c_str());
+        }
+        if (!picture::imported_picture_file(*layer, file, error) ||
+            !host::write_file_atomically(host::picture_path(options.config), file.data(),
+                                         file.size(), error)) {
+            // The file as it was: the new run starts on it.
+            std::fprintf(stderr, "%s: the picture was not imported: %s\n", kName, error.c_str());
+        }
+        machine = std::make_unique<pc98::Machine>(options.config);
+        last.machine = machine.get();
+        std::string report;
+        if (store && !store->load_into(*machine, report, error)) {
+            std::fprintf(stderr, "%s: %s\n", kName, error.c_str());
+        }
+        window.new_run(*machine);
+        machine->hooks = &window;
+        result = pc98::run_program(*machine, editor::program_entry);
+    }
     window.end_console_lines();
     std::fflush(stdout);
     if (result.power_cut) {

@@ -21,6 +21,7 @@
 #include "host/core/screen/scale.h"
 #include "host/core/storage/picture_files.h"
 #include "tests/support/bytes.h"
+#include "tests/support/images.h"
 #include "tests/support/support.h"
 
 namespace {
@@ -162,40 +163,50 @@ class VirtualDisplay {
     std::string display_;
 };
 
-// What a window manager's close button does: WM_PROTOCOLS / WM_DELETE_WINDOW to the window.
-// libX11 is loaded at run time, so the test links nothing of X.
-bool send_wm_delete(const std::string& display, unsigned long window) {
-    void* x11 = ::dlopen("libX11.so.6", RTLD_NOW);
-    if (x11 == nullptr) {
-        return false;
-    }
+// The Xlib calls the tests make as X clients of their own. libX11 is loaded at run time, so
+// the test links nothing of X.
+struct XCalls {
     using OpenFn = void* (*)(const char*);
     using AtomFn = unsigned long (*)(void*, const char*, int);
     using SendFn = int (*)(void*, unsigned long, int, long, void*);
     using DpyFn = int (*)(void*);
-    auto x_open = reinterpret_cast<OpenFn>(::dlsym(x11, "XOpenDisplay"));
-    auto x_atom = reinterpret_cast<AtomFn>(::dlsym(x11, "XInternAtom"));
-    auto x_send = reinterpret_cast<SendFn>(::dlsym(x11, "XSendEvent"));
-    auto x_flush = reinterpret_cast<DpyFn>(::dlsym(x11, "XFlush"));
-    auto x_close = reinterpret_cast<DpyFn>(::dlsym(x11, "XCloseDisplay"));
-    if (!x_open || !x_atom || !x_send || !x_flush || !x_close) {
+    void* x11 = ::dlopen("libX11.so.6", RTLD_NOW);
+    OpenFn open = reinterpret_cast<OpenFn>(sym("XOpenDisplay"));
+    AtomFn atom = reinterpret_cast<AtomFn>(sym("XInternAtom"));
+    SendFn send = reinterpret_cast<SendFn>(sym("XSendEvent"));
+    DpyFn flush = reinterpret_cast<DpyFn>(sym("XFlush"));
+    DpyFn close = reinterpret_cast<DpyFn>(sym("XCloseDisplay"));
+
+    void* sym(const char* name) const { return x11 != nullptr ? ::dlsym(x11, name) : nullptr; }
+    bool ok() const { return open && atom && send && flush && close; }
+};
+
+// XClientMessageEvent as Xlib lays it out; XEvent is 24 longs.
+struct ClientMessage {
+    int type;
+    unsigned long serial;
+    int send_event;
+    void* display;
+    unsigned long window;
+    unsigned long message_type;
+    int format;
+    long l[5];
+};
+
+// What a window manager's close button does: WM_PROTOCOLS / WM_DELETE_WINDOW to the window.
+bool send_wm_delete(const std::string& display, unsigned long window) {
+    const XCalls x;
+    if (!x.ok()) {
         return false;
     }
-    void* dpy = x_open(display.c_str());
+    auto x_atom = x.atom;
+    auto x_send = x.send;
+    auto x_flush = x.flush;
+    auto x_close = x.close;
+    void* dpy = x.open(display.c_str());
     if (dpy == nullptr) {
         return false;
     }
-    // XClientMessageEvent as Xlib lays it out; XEvent is 24 longs.
-    struct ClientMessage {
-        int type;
-        unsigned long serial;
-        int send_event;
-        void* display;
-        unsigned long window;
-        unsigned long message_type;
-        int format;
-        long l[5];
-    };
     union {
         ClientMessage c;
         long pad[24];
@@ -210,6 +221,117 @@ bool send_wm_delete(const std::string& display, unsigned long window) {
     x_flush(dpy);
     x_close(dpy);
     return ok;
+}
+
+// What a file manager does when a file is dropped on a window: the XDND protocol, as a source
+// window of the test's own. Enter (offering text/uri-list), a position over the window, the
+// drop; then the window asks for the selection and gets the file's URI. True once the URI has
+// been handed over. libX11 is loaded at run time, as above.
+bool drop_file(const std::string& display, unsigned long window, const std::string& path) {
+    using RootFn = unsigned long (*)(void*);
+    using CreateFn = unsigned long (*)(void*, unsigned long, int, int, unsigned, unsigned, unsigned,
+                                       unsigned long, unsigned long);
+    using OwnerFn = int (*)(void*, unsigned long, unsigned long, unsigned long);
+    using NextFn = int (*)(void*, void*);
+    using ChangeFn = int (*)(void*, unsigned long, unsigned long, unsigned long, int, int,
+                             const unsigned char*, int);
+    const XCalls x;
+    auto x_atom = x.atom;
+    auto x_send = x.send;
+    auto x_flush = x.flush;
+    auto x_root = reinterpret_cast<RootFn>(x.sym("XDefaultRootWindow"));
+    auto x_create = reinterpret_cast<CreateFn>(x.sym("XCreateSimpleWindow"));
+    auto x_owner = reinterpret_cast<OwnerFn>(x.sym("XSetSelectionOwner"));
+    auto x_pending = reinterpret_cast<XCalls::DpyFn>(x.sym("XPending"));
+    auto x_next = reinterpret_cast<NextFn>(x.sym("XNextEvent"));
+    auto x_change = reinterpret_cast<ChangeFn>(x.sym("XChangeProperty"));
+    if (!x.ok() || !x_root || !x_create || !x_owner || !x_pending || !x_next || !x_change) {
+        return false;
+    }
+    void* dpy = x.open(display.c_str());
+    if (dpy == nullptr) {
+        return false;
+    }
+    // Xlib's selection events as it lays them out.
+    struct Selection { // SelectionRequest (owner first) and SelectionNotify (no owner)
+        int type;
+        unsigned long serial;
+        int send_event;
+        void* display;
+        unsigned long owner_or_requestor;
+        unsigned long requestor_or_selection;
+        unsigned long selection_or_target;
+        unsigned long target_or_property;
+        unsigned long property_or_time;
+        unsigned long time;
+    };
+    union Event {
+        int type;
+        ClientMessage c;
+        Selection s;
+        long pad[24];
+    };
+    constexpr int kSelectionRequest = 30, kSelectionNotify = 31, kClientMessage = 33;
+    const unsigned long source = x_create(dpy, x_root(dpy), 0, 0, 1, 1, 0, 0, 0);
+    const unsigned long selection = x_atom(dpy, "XdndSelection", 0);
+    const unsigned long uri_list = x_atom(dpy, "text/uri-list", 0);
+    const unsigned long copy = x_atom(dpy, "XdndActionCopy", 0);
+    x_owner(dpy, selection, source, 0);
+    const auto message = [&](const char* type, long l1, long l2, long l3, long l4) {
+        Event ev{};
+        ev.c.type = kClientMessage;
+        ev.c.window = window;
+        ev.c.message_type = x_atom(dpy, type, 0);
+        ev.c.format = 32;
+        ev.c.l[0] = static_cast<long>(source);
+        ev.c.l[1] = l1;
+        ev.c.l[2] = l2;
+        ev.c.l[3] = l3;
+        ev.c.l[4] = l4;
+        x_send(dpy, window, 0, 0, &ev);
+        x_flush(dpy);
+    };
+    message("XdndEnter", 5L << 24, static_cast<long>(uri_list), 0, 0); // version 5, one type
+    message("XdndPosition", 0, 100L << 16 | 100, 0, static_cast<long>(copy));
+    message("XdndDrop", 0, 0, 0, 0);
+    const std::string uri = "file://" + path + "\r\n";
+    const unsigned long finished = x_atom(dpy, "XdndFinished", 0);
+    bool handed = false;
+    // Until the window says it has finished, so that the source window is still there for it.
+    const auto end = std::chrono::steady_clock::now() + 10s;
+    for (;;) {
+        if (std::chrono::steady_clock::now() >= end) {
+            handed = false;
+            break;
+        }
+        if (x_pending(dpy) == 0) {
+            std::this_thread::sleep_for(10ms);
+            continue;
+        }
+        Event ev{};
+        x_next(dpy, &ev);
+        if (ev.type == kClientMessage && ev.c.message_type == finished) {
+            break;
+        }
+        if (ev.type != kSelectionRequest) {
+            continue; // the window's XdndStatus
+        }
+        const Selection& r = ev.s;
+        x_change(dpy, r.requestor_or_selection, r.property_or_time, r.target_or_property, 8, 0,
+                 reinterpret_cast<const unsigned char*>(uri.data()), static_cast<int>(uri.size()));
+        Event notify{};
+        notify.s.type = kSelectionNotify;
+        notify.s.owner_or_requestor = r.requestor_or_selection;
+        notify.s.requestor_or_selection = r.selection_or_target;
+        notify.s.selection_or_target = r.target_or_property;
+        notify.s.target_or_property = r.property_or_time;
+        notify.s.property_or_time = r.time;
+        x_send(dpy, r.requestor_or_selection, 0, 0, &notify);
+        x_flush(dpy);
+        handed = true;
+    }
+    x.close(dpy);
+    return handed;
 }
 
 // The X server's view of a window: where it is and what it shows, read as a screen grab
@@ -825,6 +947,103 @@ TEST_F(Window, the_title_names_the_picture_and_is_marked_while_it_differs_from_t
     ASSERT_TRUE(testsupport::read_image_file(dos / "IMAGE.VEL", saved));
     EXPECT_EQ(saved.pixel(0, 100, 92), 1) << "files are not rewound";
     EXPECT_EQ(saved.pixel(0, 100, 132), 0);
+}
+
+// A file dropped on the window: a picture is asked about on the window's own line (and on
+// standard error), saying when unsaved changes would go; N lets it go and the program keeps
+// its picture; Y writes IMAGE.VEL as vel import makes it by default and starts the program
+// again on it, so that the program's next save keeps the import. A file that is no picture
+// gets vel's reason and changes nothing.
+TEST_F(Window, a_dropped_picture_is_asked_about_and_imported_as_vel_import_makes_it) {
+    const fs::path dos = tmp_.path() / "dos";
+    testsupport::write_image_file(dos, testsupport::Picture{});
+    const fs::path photo = tmp_.path() / "sunset.jpg";
+    std::vector<uint8_t> rgb(size_t{320} * 200 * 3);
+    for (size_t i = 0; i < rgb.size(); ++i) {
+        const size_t p = i / 3, x = p % 320, y = p / 320;
+        rgb[i] = static_cast<uint8_t>(i % 3 == 0   ? x * 255 / 319
+                                      : i % 3 == 1 ? y * 255 / 199
+                                                   : (x + y) & 0xFF);
+    }
+    testsupport::write_bytes(photo, testsupport::jpeg(320, 200, rgb));
+    const fs::path notes = tmp_.path() / "notes.txt";
+    testsupport::write_bytes(notes, {'a', ' ', 'l', 'i', 's', 't', '\n'});
+    const fs::path expected = tmp_.path() / "expected.vel";
+    const testsupport::ProcessResult vel =
+        testsupport::run_process(std::string(MASKPAINT_BIN_DIR) + "/vel",
+                                 {"import", photo.string(), expected.string()}, tmp_.path());
+    ASSERT_EQ(vel.exit_code, 0) << vel.err;
+
+    Child app;
+    ASSERT_TRUE(start_app(app, tmp_.path() / "state"));
+    const std::string id = window_id();
+    ASSERT_FALSE(id.empty()) << testsupport::read_text(tmp_.path() / "err.txt");
+    const fs::path out_file = tmp_.path() / "out.txt", err_file = tmp_.path() / "err.txt";
+    ASSERT_TRUE(wait_for_text(out_file, "Loaded.")) << "the editor reached its main loop";
+    const std::string name = "maskpaint \xE2\x80\x94 " + dos.string() + "/IMAGE.VEL";
+    xdotool({"windowfocus", "--sync", id});
+    xdotool({"key", "F1"}); // pen colour 1
+    ASSERT_TRUE(wait_for_text(out_file, "Loaded.62")) << testsupport::read_text(out_file);
+    paint_stroke(id);
+    ASSERT_EQ(wait_for_title(id, name + " *"), name + " *");
+    const std::vector<uint8_t> first = testsupport::read_bytes(dos / "IMAGE.VEL");
+
+    ASSERT_TRUE(drop_file(display_.name(), std::stoul(id), notes.string()));
+    EXPECT_TRUE(wait_for_text(err_file, "notes.txt: not a PNG, BMP, JPEG, GIF or WebP picture"))
+        << testsupport::read_text(err_file);
+
+    // Asked with the stroke not saved; N, then f·10 reaches the program, which saves its own.
+    ASSERT_TRUE(drop_file(display_.name(), std::stoul(id), photo.string()));
+    const std::string asked =
+        "Import sunset.jpg into layer 0 in place of " + dos.string() + "/IMAGE.VEL";
+    ASSERT_TRUE(wait_for_text(err_file, asked + ", losing the changes not saved? Y/N"))
+        << testsupport::read_text(err_file);
+    xdotool({"key", "n"});
+    xdotool({"key", "F10"});
+    ASSERT_TRUE(wait_for_count(out_file, "Saved.", 1)) << testsupport::read_text(out_file);
+    EXPECT_EQ(wait_for_title(id, name), name);
+    const std::vector<uint8_t> saved = testsupport::read_bytes(dos / "IMAGE.VEL");
+    EXPECT_NE(saved, first) << "the stroke was saved";
+    EXPECT_NE(saved, testsupport::read_bytes(expected));
+
+    // Asked with nothing to lose; Y: vel's picture, loaded by a new run, kept by its save.
+    ASSERT_TRUE(drop_file(display_.name(), std::stoul(id), photo.string()));
+    ASSERT_TRUE(wait_for_text(err_file, asked + "? Y/N")) << testsupport::read_text(err_file);
+    xdotool({"key", "y"});
+    ASSERT_TRUE(wait_for_count(out_file, "Loaded.", 2)) << testsupport::read_text(out_file);
+    EXPECT_EQ(testsupport::read_bytes(dos / "IMAGE.VEL"), testsupport::read_bytes(expected));
+    EXPECT_EQ(wait_for_title(id, name), name);
+    xdotool({"key", "F10"});
+    ASSERT_TRUE(wait_for_count(out_file, "Saved.", 2)) << testsupport::read_text(out_file);
+    EXPECT_EQ(testsupport::read_bytes(dos / "IMAGE.VEL"), testsupport::read_bytes(expected));
+
+    ASSERT_TRUE(send_wm_delete(display_.name(), std::stoul(id)));
+    ASSERT_TRUE(wait_for_text(out_file, "Quit? (y/n)")) << testsupport::read_text(out_file);
+    xdotool({"key", "y"});
+    ASSERT_TRUE(app.wait_for(20000ms));
+    EXPECT_TRUE(WIFEXITED(app.status) && WEXITSTATUS(app.status) == 0)
+        << testsupport::read_text(err_file);
+}
+
+// A recording's replay could not take a dropped picture: while recording, none is taken.
+TEST_F(Window, a_picture_dropped_while_the_session_is_recorded_is_refused) {
+    Recording r;
+    start_recording(r);
+    ASSERT_FALSE(HasFatalFailure());
+    const fs::path out_file = tmp_.path() / "out.txt", err_file = tmp_.path() / "err.txt";
+    ASSERT_TRUE(wait_for_text(out_file, "Loaded.")) << "the editor reached its main loop";
+    const std::vector<uint8_t> before = testsupport::read_bytes(r.dos / "IMAGE.VEL");
+    const fs::path photo = tmp_.path() / "small.bmp";
+    testsupport::write_bytes(photo, testsupport::bmp24(4, 2, std::vector<uint8_t>(24, 200)));
+    ASSERT_TRUE(drop_file(display_.name(), std::stoul(r.id), photo.string()));
+    EXPECT_TRUE(wait_for_text(err_file, "small.bmp not imported: the session is being recorded"))
+        << testsupport::read_text(err_file);
+    ASSERT_TRUE(send_wm_delete(display_.name(), std::stoul(r.id)));
+    ASSERT_TRUE(wait_for_text(out_file, "Quit? (y/n)")) << testsupport::read_text(out_file);
+    xdotool({"key", "y"});
+    ASSERT_TRUE(r.app.wait_for(20000ms));
+    EXPECT_EQ(testsupport::read_bytes(r.dos / "IMAGE.VEL"), before);
+    EXPECT_EQ(testsupport::read_text(err_file).find("Import small.bmp"), std::string::npos);
 }
 
 TEST_F(Window, the_close_button_reaches_quit_from_every_prompt_and_mode) {
