@@ -105,6 +105,7 @@ var Module = typeof Module !== 'undefined' ? Module : {};
     screenCtx.putImageData(image, 0, 0);
     draw();
     stats.frames++;
+    lapseShown();
     stats.lastFrame = performance.now();
     if (!stats.firstFrame) stats.firstFrame = stats.lastFrame;
   }
@@ -282,6 +283,8 @@ var Module = typeof Module !== 'undefined' ? Module : {};
     $('get-vel').addEventListener('click', () => download('IMAGE.VEL', 'f·10 saves it'));
     $('get-bmp').addEventListener('click', () => download('IMAGE.BMP', 'CTRL+f·10 exports it'));
     $('get-png').addEventListener('click', downloadPng);
+    // From the help panel, which makes way for the screen and the message line.
+    $('timelapse').addEventListener('click', () => { $('hide-help').click(); makeTimelapse(); });
   }
 
   // The pointer on the display or a piece of the panel view is the mouse. One pointer is the
@@ -554,6 +557,84 @@ var Module = typeof Module !== 'undefined' ? Module : {};
     img.data.set(HEAPU8.subarray(pixels, pixels + 640 * 400 * 4));
     ctx.putImageData(img, 0, 0);
     c.toBlob((blob) => save(blob, 'IMAGE.PNG'), 'image/png');
+  }
+
+  // ---- the session as a time-lapse ----
+  // The screens the page has shown since it opened are kept, compressed by the browser: at
+  // most one each kKeepMs, and always the one a burst of changes ends on. Past kMaxFrames every
+  // other one is let go and then only every other screen is kept, so memory stays bounded
+  // whatever the session's length and the frames stay spread evenly over it. The time-lapse
+  // plays them at kFps, each kept screen a frame, the last one held, through the browser's own
+  // video recording of a canvas, and downloads it (WebM).
+  const kMaxFrames = 240, kKeepMs = 200, kFps = 30, kHoldMs = 1500;
+  // Enough for the one-pixel dither and the text to stay legible.
+  const kBitsPerSecond = 8e6;
+  const lapse = { frames: [], step: 1, seen: 0, last: -Infinity, timer: 0, busy: false };
+  function lapseShown() {
+    if (lapse.timer) return;
+    lapse.timer = setTimeout(keepLapseFrame, Math.max(0, lapse.last + kKeepMs - performance.now()));
+  }
+  function keepLapseFrame() {
+    lapse.timer = 0;
+    lapse.last = performance.now();
+    if (lapse.seen++ % lapse.step !== 0) return;
+    const frame = { blob: null };
+    lapse.frames.push(frame);
+    screen.toBlob((b) => { frame.blob = b; }, 'image/png'); // the screen as it is now
+    if (lapse.frames.length > kMaxFrames) {
+      lapse.frames = lapse.frames.filter((f, i) => i % 2 === 0);
+      lapse.step *= 2;
+    }
+  }
+  async function makeTimelapse() {
+    if (lapse.busy) return;
+    if (typeof MediaRecorder === 'undefined' || !screen.captureStream) {
+      message('This browser cannot record a video of the screen.', untilInput);
+      return;
+    }
+    lapse.busy = true;
+    try {
+      message('Making the time-lapse…');
+      const blobs = lapse.frames.map((f) => f.blob).filter((b) => b !== null);
+      blobs.push(await new Promise((resolve) => screen.toBlob(resolve, 'image/png')));
+      const c = document.createElement('canvas');
+      c.width = W;
+      c.height = H;
+      const ctx = c.getContext('2d');
+      const track = c.captureStream(0).getVideoTracks()[0];
+      const type = ['video/webm;codecs=vp9', 'video/webm;codecs=vp8', 'video/webm']
+        .find((t) => MediaRecorder.isTypeSupported(t));
+      const recorder = new MediaRecorder(track ? new MediaStream([track]) : c.captureStream(0),
+                                         Object.assign({ videoBitsPerSecond: kBitsPerSecond },
+                                                       type ? { mimeType: type } : {}));
+      const chunks = [];
+      recorder.ondataavailable = (e) => { if (e.data.size) chunks.push(e.data); };
+      const stopped = new Promise((resolve) => { recorder.onstop = resolve; });
+      const pause = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+      recorder.start();
+      let bitmap = null;
+      for (let i = 0; i < blobs.length; ++i) {
+        if (bitmap) bitmap.close();
+        bitmap = await createImageBitmap(blobs[i]);
+        ctx.drawImage(bitmap, 0, 0);
+        track.requestFrame();
+        await pause(i === blobs.length - 1 ? kHoldMs : 1000 / kFps);
+      }
+      // The last screen once more, where the hold ends: a frame is taken only of a canvas drawn
+      // since the last one.
+      ctx.drawImage(bitmap, 0, 0);
+      bitmap.close();
+      track.requestFrame();
+      await pause(1000 / kFps);
+      recorder.stop();
+      await stopped;
+      save(new Blob(chunks, { type: recorder.mimeType || 'video/webm' }), 'maskpaint-timelapse.webm');
+      message('Time-lapse of ' + blobs.length + ' screens saved.', untilInput);
+    } catch (e) {
+      message('The time-lapse was not made: ' + e.message, untilInput);
+    } finally {
+      lapse.busy = false;
+    }
   }
 
   // ---- start: the stored files first, and the glyph atlas ----

@@ -561,6 +561,55 @@ test('the PNG button gives the picture on the layers now, saved or not, not the 
   await page.browserContext().close();
 });
 
+// The time-lapse is the browser's own video: compared as the eye sees it (the codec is lossy),
+// its first frame is the start-up screen and its last the screen the session ended on, each
+// nearer to its own than to the other by far.
+test('the time-lapse of the session since the page opened starts on its first screen and ends on its last', async () => {
+  const page = await freshPage();
+  await open(page);
+  const first = await screen(page);
+  await drive(page, [steps.fkey(1), steps.move(300, 200), steps.down(), steps.move(700, 500),
+                     steps.move(300, 500), steps.up(), steps.fkey(3)]);
+  const last = await screen(page);
+  await page.click('#show-help');
+  const file = await downloadFrom(page, '#timelapse', 'maskpaint-timelapse.webm');
+  assert.ok(fs.existsSync(file), 'no time-lapse was downloaded');
+  assert.match(await page.evaluate(() => maskpaint.message()), /^Time-lapse of \d+ screens saved\.$/);
+  const frames = await page.evaluate(async (b64) => {
+    const bytes = Uint8Array.from(atob(b64), (c) => c.charCodeAt(0));
+    const video = document.createElement('video');
+    video.muted = true;
+    video.src = URL.createObjectURL(new Blob([bytes], { type: 'video/webm' }));
+    await new Promise((resolve, reject) => { video.onloadeddata = resolve; video.onerror = reject; });
+    const grab = () => {
+      const c = new OffscreenCanvas(1120, 750);
+      const ctx = c.getContext('2d');
+      ctx.drawImage(video, 0, 0, 1120, 750);
+      return Array.from(ctx.getImageData(0, 0, 1120, 750).data);
+    };
+    const seek = (t) => new Promise((resolve) => { video.onseeked = resolve; video.currentTime = t; });
+    await seek(0);
+    const start = grab();
+    // A recorded WebM says no duration until it has been read to its end.
+    await seek(1e6);
+    await seek(Math.max(0, video.duration - 0.05));
+    return [start, grab()];
+  }, fs.readFileSync(file).toString('base64'));
+  const distance = (video, rgba) => {
+    let sum = 0;
+    for (let i = 0; i < rgba.length; i += 4) {
+      for (let k = 0; k < 3; ++k) sum += Math.abs(video[i + k] - rgba[i + k]);
+    }
+    return sum / (rgba.length / 4 * 3);
+  };
+  const [start, end] = frames;
+  const apart = distance(first, last);
+  assert.ok(apart > 5, `the session changed the screen too little to tell (${apart})`);
+  assert.ok(distance(start, first) < apart / 4, 'the first frame is not the start-up screen');
+  assert.ok(distance(end, last) < apart / 4, 'the last frame is not the last screen');
+  await page.browserContext().close();
+});
+
 test('a dropped file that is no picture gets vel\'s error and changes nothing', async () => {
   const notes = path.join(tmp, 'notes.txt');
   fs.writeFileSync(notes, 'a shopping list, not a picture\n');
