@@ -343,4 +343,63 @@ void draw_zoom_view_span(uint16_t x, uint16_t y, uint16_t width) {
     grcg_off();
 }
 
+namespace {
+
+// The strip's rows for one display source, as draw_zoom_rows walks the whole view: every byte
+// is whole, so each half is written through the mask that takes all of it.
+template <uint8_t Source>
+void draw_zoom_strip_rows(const Backdrop& backdrop, unsigned first, unsigned bytes, unsigned y,
+                          unsigned rows) {
+    const uint16_t top = static_cast<uint16_t>(8u * get_scroll_y());
+    const auto column = static_cast<uint16_t>(2u * (first - get_scroll_x()));
+    for (unsigned py = y; py < y + rows; ++py) {
+        set_plane_cursor(static_cast<uint16_t>(py * kPictureRowBytes + first));
+        // Each picture row is two screen rows; an even row and the next lie in one window.
+        const auto row = static_cast<uint16_t>(2u * (py - top));
+        uint16_t seg = 0;
+        uint16_t off = 0;
+        uint16_t seg_below = 0;
+        uint16_t off_below = 0;
+        vram_address(row, column, seg, off);
+        vram_address(static_cast<uint16_t>(row + 1), column, seg_below, off_below);
+        for (unsigned i = 0; i < bytes; ++i) {
+            const Composed c = compose_as<Source>(backdrop);
+            grcg_on_high(c);
+            pc98::pokeb(seg, static_cast<uint16_t>(off + 2 * i), 0xFF);
+            pc98::pokeb(seg_below, static_cast<uint16_t>(off_below + 2 * i), 0xFF);
+            grcg_on_low(c);
+            pc98::pokeb(seg, static_cast<uint16_t>(off + 2 * i + 1), 0xFF);
+            pc98::pokeb(seg_below, static_cast<uint16_t>(off_below + 2 * i + 1), 0xFF);
+            advance_plane_cursor(1);
+        }
+    }
+}
+
+} // namespace
+
+// Compiled whole, as the full redraws are: a strip of one byte a row is mostly the set-up a
+// row that draw_zoom_view_span makes, which this makes once.
+[[gnu::flatten]] void draw_zoom_view_strip(uint16_t x, uint16_t y, uint16_t width, uint16_t rows) {
+    if (width == 0 || rows == 0) {
+        return;
+    }
+    const Backdrop backdrop = current_backdrop();
+    set_write_mode(kRmw);
+    set_plane_mask(0);
+    const unsigned first = x / 8u;
+    const unsigned bytes = width / 8u;
+    switch (renderer.display_source) {
+    case kSourceLayer1:
+        draw_zoom_strip_rows<kSourceLayer1>(backdrop, first, bytes, y, rows);
+        break;
+    case kSourceLayer0:
+        draw_zoom_strip_rows<kSourceLayer0>(backdrop, first, bytes, y, rows);
+        break;
+    default:
+        draw_zoom_strip_rows<kSourceComposite>(backdrop, first, bytes, y, rows);
+        break;
+    }
+    grcg_off();
+}
+
 } // namespace editor

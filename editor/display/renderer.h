@@ -23,6 +23,11 @@ void draw_whole_view();
 void draw_zoom_view();
 void draw_whole_view_span(uint16_t x, uint16_t y, uint16_t width);
 void draw_zoom_view_span(uint16_t x, uint16_t y, uint16_t width);
+// The strip a scroll brings into the zoom view: picture rows y .. y + rows - 1, pixels
+// x .. x + width - 1, x and width whole bytes inside the view. It writes what
+// draw_zoom_view_span writes for each of those rows, in the same order, and leaves the GRCG on
+// from one row to the next.
+void draw_zoom_view_strip(uint16_t x, uint16_t y, uint16_t width, uint16_t rows);
 
 // The display source back to its start value; part of reset_display_state().
 void reset_renderer_state();

@@ -66,10 +66,8 @@ void scroll_right(uint8_t n) {
     const uint16_t shift = static_cast<uint16_t>(16 * units);
     egc_copy(0, 0, shift, 0, static_cast<uint16_t>(kCanvasWidth - shift), kCanvasHeight);
     const uint16_t x = static_cast<uint16_t>(8 * views.scroll_x + kZoomWidth - 8 * units);
-    for (uint16_t i = 0; i < kZoomHeight; ++i) {
-        draw_zoom_view_span(x, static_cast<uint16_t>(8 * views.scroll_y + i),
-                            static_cast<uint16_t>(8 * units));
-    }
+    draw_zoom_view_strip(x, static_cast<uint16_t>(8 * views.scroll_y),
+                         static_cast<uint16_t>(8 * units), kZoomHeight);
 }
 
 void scroll_left(uint8_t n) {
@@ -83,11 +81,9 @@ void scroll_left(uint8_t n) {
     views.scroll_x = static_cast<uint16_t>(views.scroll_x - units);
     const uint16_t shift = static_cast<uint16_t>(16 * units);
     egc_copy(shift, 0, 0, 0, static_cast<uint16_t>(kCanvasWidth - shift), kCanvasHeight);
-    for (uint16_t i = 0; i < kZoomHeight; ++i) {
-        draw_zoom_view_span(static_cast<uint16_t>(8 * views.scroll_x),
-                            static_cast<uint16_t>(8 * views.scroll_y + i),
-                            static_cast<uint16_t>(8 * units));
-    }
+    draw_zoom_view_strip(static_cast<uint16_t>(8 * views.scroll_x),
+                         static_cast<uint16_t>(8 * views.scroll_y),
+                         static_cast<uint16_t>(8 * units), kZoomHeight);
 }
 
 void scroll_down(uint8_t n) {
@@ -101,10 +97,9 @@ void scroll_down(uint8_t n) {
     views.scroll_y = static_cast<uint16_t>(views.scroll_y + units);
     const uint16_t shift = static_cast<uint16_t>(16 * units);
     egc_copy(0, 0, 0, shift, kCanvasWidth, static_cast<uint16_t>(kCanvasHeight - shift));
-    for (uint16_t r = static_cast<uint16_t>(kCanvasHeight - shift); r < kCanvasHeight; r += 2) {
-        draw_zoom_view_span(static_cast<uint16_t>(8 * views.scroll_x),
-                            static_cast<uint16_t>(8 * views.scroll_y + r / 2), kZoomWidth);
-    }
+    draw_zoom_view_strip(static_cast<uint16_t>(8 * views.scroll_x),
+                         static_cast<uint16_t>(8 * views.scroll_y + (kCanvasHeight - shift) / 2),
+                         kZoomWidth, static_cast<uint16_t>(8 * units));
 }
 
 void scroll_up(uint8_t n) {
@@ -118,10 +113,9 @@ void scroll_up(uint8_t n) {
     views.scroll_y = static_cast<uint16_t>(views.scroll_y - units);
     const uint16_t shift = static_cast<uint16_t>(16 * units);
     egc_copy(0, shift, 0, 0, kCanvasWidth, static_cast<uint16_t>(kCanvasHeight - shift));
-    for (uint16_t i = 0; i < 8 * units; ++i) {
-        draw_zoom_view_span(static_cast<uint16_t>(8 * views.scroll_x),
-                            static_cast<uint16_t>(8 * views.scroll_y + i), kZoomWidth);
-    }
+    draw_zoom_view_strip(static_cast<uint16_t>(8 * views.scroll_x),
+                         static_cast<uint16_t>(8 * views.scroll_y), kZoomWidth,
+                         static_cast<uint16_t>(8 * units));
 }
 
 uint16_t screen_to_picture(Point& point) {
@@ -142,7 +136,10 @@ uint16_t screen_to_picture(Point& point) {
     return 0;
 }
 
-void egc_copy(uint16_t dx, uint16_t dy, uint16_t sx, uint16_t sy, uint16_t width, uint16_t height) {
+// Compiled whole, as the full redraws are: each of a scroll's 608 rows is one REP MOVSW, and the
+// way from the row to the machine's move costs as much as the bytes it moves.
+[[gnu::flatten]] void egc_copy(uint16_t dx, uint16_t dy, uint16_t sx, uint16_t sy, uint16_t width,
+                               uint16_t height) {
     if (width == 0 || height == 0 || (sx == dx && sy == dy)) {
         return;
     }

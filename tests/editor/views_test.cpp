@@ -189,6 +189,7 @@ TEST_F(ViewsTest, scroll_up_by_3_at_1_moves_1_unit) {
     expect_hardware_off();
 }
 
+// In every display source, since each is drawn by a walk of its own.
 TEST_F(ViewsTest, any_scroll_sequence_leaves_the_canvas_equal_to_a_full_redraw) {
     struct Step {
         char direction;
@@ -200,26 +201,35 @@ TEST_F(ViewsTest, any_scroll_sequence_leaves_the_canvas_equal_to_a_full_redraw) 
         {'d', 11}, {'u', 6}, {'l', 1}, {'r', 2},  {'d', 7},  {'u', 99},
     };
     editor::set_view_mode(2);
-    for (const Step& s : steps) {
-        switch (s.direction) {
-        case 'r':
-            editor::scroll_right(s.n);
-            break;
-        case 'l':
-            editor::scroll_left(s.n);
-            break;
-        case 'd':
-            editor::scroll_down(s.n);
-            break;
-        default:
-            editor::scroll_up(s.n);
-            break;
+    for (const uint8_t source :
+         {editor::kSourceComposite, editor::kSourceLayer0, editor::kSourceLayer1}) {
+        editor::set_display_source(source);
+        {
+            pc98::MachineScope other(*reference); // its indicator too, below the canvas
+            editor::draw_source_indicator();
         }
-        ASSERT_LE(get_scroll_x(), 20);
-        ASSERT_LE(get_scroll_y(), 12);
-        ASSERT_EQ(differs_from_full_redraw(), "") << "after " << s.direction << int(s.n) << " at "
-                                                  << get_scroll_x() << "," << get_scroll_y();
-        expect_hardware_off();
+        for (const Step& s : steps) {
+            switch (s.direction) {
+            case 'r':
+                editor::scroll_right(s.n);
+                break;
+            case 'l':
+                editor::scroll_left(s.n);
+                break;
+            case 'd':
+                editor::scroll_down(s.n);
+                break;
+            default:
+                editor::scroll_up(s.n);
+                break;
+            }
+            ASSERT_LE(get_scroll_x(), 20);
+            ASSERT_LE(get_scroll_y(), 12);
+            ASSERT_EQ(differs_from_full_redraw(), "")
+                << "source " << int(source) << ", after " << s.direction << int(s.n) << " at "
+                << get_scroll_x() << "," << get_scroll_y();
+            expect_hardware_off();
+        }
     }
 }
 
