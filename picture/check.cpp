@@ -1,27 +1,28 @@
 #include "picture/check.h"
 
 #include <cstring>
-#include <iomanip>
-#include <sstream>
 
 #include "editor/inspect.h"
 
 namespace picture {
 
+// Built by hand rather than with a string stream: the page links this, and a stream would bring
+// the whole of the C++ library's locale machinery into its module.
 std::string quoted(const uint8_t* bytes, size_t count) {
-    std::ostringstream s;
-    s << '"';
+    constexpr char kHex[] = "0123456789ABCDEF";
+    std::string s = "\"";
     for (size_t i = 0; i < count; ++i) {
         const uint8_t c = bytes[i];
         if (c >= 0x20 && c < 0x7F && c != '"' && c != '\\') {
-            s << static_cast<char>(c);
+            s += static_cast<char>(c);
         } else {
-            s << "\\x" << std::hex << std::setw(2) << std::setfill('0') << std::uppercase << int{c}
-              << std::dec;
+            s += "\\x";
+            s += kHex[c >> 4];
+            s += kHex[c & 0xF];
         }
     }
-    s << '"';
-    return s.str();
+    s += '"';
+    return s;
 }
 
 bool check_picture_bytes(const std::vector<uint8_t>& bytes, std::string& problem) {
