@@ -27,7 +27,7 @@ var Module = typeof Module !== 'undefined' ? Module : {};
   const scaled = document.createElement('canvas'); // the whole-factor step of the scaling
   let display = null, displayCtx = null;
   let framePtr = 0, frameWaiting = false, drawPending = false;
-  const stats = { frames: 0, firstFrame: 0, lastFrame: 0, lastKey: 0 };
+  const stats = { frames: 0, firstFrame: 0, lastFrame: 0, lastKey: 0, instantiated: 0 };
 
   // The display's size in device pixels: the largest that fits its box.
   function fitted() {
@@ -638,8 +638,23 @@ var Module = typeof Module !== 'undefined' ? Module : {};
   }
 
   // ---- start: the stored files first, and the glyph atlas ----
+  // Both are asked for as soon as the runtime's script has run, while the browser still
+  // compiles the module: the atlas is fetched and the browser's storage opened. Their bytes go
+  // into the file system once the module is instantiated (emscripten runs preRun then; its
+  // in-memory files cannot be written before the module's memory exists), and the program
+  // starts when both are there.
+  let glyphs = null;
+  Module.preInit = Module.preInit || [];
+  Module.preInit.push(function () {
+    glyphs = fetch('glyphs.bin').then((r) => {
+      if (!r.ok) throw new Error('glyphs.bin: ' + r.status);
+      return r.arrayBuffer();
+    });
+    IDBFS.getDB(ROOT, () => { /* kept open for the first sync below */ });
+  });
   Module.preRun = Module.preRun || [];
   Module.preRun.push(function () {
+    stats.instantiated = performance.now();
     FS.mkdir(ROOT);
     FS.mount(IDBFS, {}, ROOT);
     addRunDependency('maskpaint-storage');
@@ -652,10 +667,7 @@ var Module = typeof Module !== 'undefined' ? Module : {};
       removeRunDependency('maskpaint-storage');
     });
     addRunDependency('maskpaint-glyphs');
-    fetch('glyphs.bin').then((r) => {
-      if (!r.ok) throw new Error('glyphs.bin: ' + r.status);
-      return r.arrayBuffer();
-    }).then((b) => {
+    glyphs.then((b) => {
       FS.writeFile('/glyphs.bin', new Uint8Array(b));
     }).catch((e) => message('the glyph atlas did not load: ' + e.message))
       .finally(() => removeRunDependency('maskpaint-glyphs'));

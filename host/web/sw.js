@@ -24,7 +24,9 @@ self.addEventListener('fetch', (event) => {
     const cache = await caches.open(CACHE);
     try {
       const response = await fetch(request, { cache: 'no-cache' });
-      if (response.ok) await cache.put(request, response.clone());
+      // The page has its answer at once; the copy is brought up to date after, and only when
+      // the file changed (a module written into the cache on every visit delays the next one).
+      if (response.ok) event.waitUntil(keep(cache, request, response.clone()));
       return response;
     } catch (e) {
       // The address's query (the machine's options) does not change the file.
@@ -34,3 +36,10 @@ self.addEventListener('fetch', (event) => {
     }
   })());
 });
+
+async function keep(cache, request, response) {
+  const kept = await cache.match(request);
+  const stamp = (r) => r.headers.get('ETag') || r.headers.get('Last-Modified');
+  if (kept && stamp(response) !== null && stamp(kept) === stamp(response)) return;
+  await cache.put(request, response);
+}
