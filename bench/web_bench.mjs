@@ -7,8 +7,14 @@
 //     time (the DevTools TaskDuration metric) as a share of one core;
 //   - f.3 (a full redraw) to the frame that shows it: from the key event's time stamp until the
 //     frame is drawn into the canvas, COUNT (20) presses a run.
-// Every figure is the median of RUNS (default 5) runs. Prints "name value" lines.
-// Usage: node bench/web_bench.mjs SITE_DIR   (puppeteer-core from tests/web)
+//   - where a visit's time goes: navigation start to the end of the .wasm's and the glyph
+//     atlas's responses, and to the module instantiated (the page's stats.instantiated), after
+//     which the program starts.
+// Every figure is the median of RUNS (default 5) runs. Each site is served by scripts/web.sh
+// --serve, as the page is served (types, gzip, revalidation), so that a return visit finds what
+// the browser keeps. Several sites take turns, run by run, and each gets its own lines.
+// Usage: node bench/web_bench.mjs SITE_DIR...   (puppeteer-core from tests/web)
+import { spawn } from 'node:child_process';
 import { createRequire } from 'node:module';
 import fs from 'node:fs';
 import http from 'node:http';
@@ -19,29 +25,38 @@ import zlib from 'node:zlib';
 const here = path.dirname(new URL(import.meta.url).pathname);
 const require = createRequire(path.join(here, '../tests/web/package.json'));
 const puppeteer = require('puppeteer-core');
-const site = path.resolve(process.argv[2] || path.join(here, '../build-web/site'));
+const sites = (process.argv.length > 2 ? process.argv.slice(2) : [path.join(here, '../build-web/site')])
+  .map((d) => path.resolve(d));
 const runs = Number(process.env.RUNS || 5);
 const idleSeconds = Number(process.env.IDLE_S || 10);
 const presses = 20;
 
 const median = (v) => { const s = [...v].sort((a, b) => a - b); return s[Math.floor(s.length / 2)]; };
 
-const types = { '.html': 'text/html', '.js': 'text/javascript', '.wasm': 'application/wasm' };
-const server = http.createServer((req, res) => {
-  let file = path.join(site, new URL(req.url, 'http://x').pathname);
-  if (file.endsWith('/')) file = path.join(file, 'index.html');
-  if (!file.startsWith(site) || !fs.existsSync(file)) { res.writeHead(404); res.end(); return; }
-  res.writeHead(200, { 'Content-Type': types[path.extname(file)] || 'application/octet-stream' });
-  fs.createReadStream(file).pipe(res);
+// A free port for each server, then scripts/web.sh --serve on it, until it says it serves.
+const freePort = () => new Promise((resolve) => {
+  const s = http.createServer();
+  s.listen(0, '127.0.0.1', () => { const p = s.address().port; s.close(() => resolve(p)); });
 });
-await new Promise((r) => server.listen(0, '127.0.0.1', r));
-const base = `http://127.0.0.1:${server.address().port}/`;
+const servers = [];
+for (const site of sites) {
+  const port = await freePort();
+  const server = spawn(path.join(here, '../scripts/web.sh'), ['--serve', site, '--port', String(port)],
+                       { stdio: ['ignore', 'pipe', 'ignore'] });
+  await new Promise((resolve, reject) => {
+    server.stdout.on('data', (d) => { if (String(d).includes('serving')) resolve(); });
+    server.on('exit', (code) => reject(new Error(`web.sh --serve ${site} ended (${code})`)));
+  });
+  servers.push({ site, server, base: `http://127.0.0.1:${port}/` });
+}
 
-for (const name of ['maskpaint.wasm', 'maskpaint.js']) {
-  const bytes = fs.readFileSync(path.join(site, name));
-  const gz = zlib.gzipSync(bytes, { level: 9 }).length;
-  const br = zlib.brotliCompressSync(bytes).length;
-  console.log(`${name} bytes ${bytes.length} gzip ${gz} brotli ${br}`);
+for (const { site } of servers) {
+  for (const name of ['maskpaint.wasm', 'maskpaint.js']) {
+    const bytes = fs.readFileSync(path.join(site, name));
+    const gz = zlib.gzipSync(bytes, { level: 9 }).length;
+    const br = zlib.brotliCompressSync(bytes).length;
+    console.log(`${site} ${name} bytes ${bytes.length} gzip ${gz} brotli ${br}`);
+  }
 }
 
 const profile = fs.mkdtempSync(path.join(os.tmpdir(), 'maskpaint-bench-'));
@@ -55,40 +70,78 @@ const browser = await puppeteer.launch({
 });
 
 const shown = () => window.maskpaint && maskpaint.stats.frames > 0 && maskpaint.idle();
-const figures = { first: [], again: [], idle: [], f3: [] };
+// Navigation start to the end of each response and to the program's main, and the first frame.
+const marks = () => {
+  const end = (name) => {
+    const e = performance.getEntriesByType('resource').find((r) => r.name.endsWith('/' + name));
+    return e ? e.responseEnd : null;
+  };
+  return { wasm: end('maskpaint.wasm'), glyphs: end('glyphs.bin'), instantiated: maskpaint.stats.instantiated || null,
+           frame: maskpaint.stats.firstFrame };
+};
+const figures = servers.map(() => ({ first: [], again: [], idle: [], f3: [], firstMarks: [], againMarks: [] }));
 for (let r = 0; r < runs; ++r) {
-  const context = await browser.createBrowserContext();
-  const page = await context.newPage();
-  await page.setViewport({ width: 1200, height: 1000 });
-  for (const visit of ['first', 'again']) {
-    await page.goto(base, { waitUntil: 'load' });
-    await page.waitForFunction(shown, { polling: 5, timeout: 30000 });
-    figures[visit].push(await page.evaluate(() => maskpaint.stats.firstFrame));
+  for (let s = 0; s < servers.length; ++s) {
+    const { base } = servers[(s + r) % servers.length];
+    const fig = figures[(s + r) % servers.length];
+    const context = await browser.createBrowserContext();
+    const page = await context.newPage();
+    await page.setViewport({ width: 1200, height: 1000 });
+    let visited = true;
+    for (const visit of ['first', 'again']) {
+      try {
+        await page.goto(base, { waitUntil: 'load' });
+        await page.waitForFunction(shown, { polling: 5, timeout: 30000 });
+      } catch (e) {
+        // On a loaded machine a visit can time out: said, and the run left out.
+        console.log(`${servers[(s + r) % servers.length].site}: the ${visit} visit of run ${r + 1}: ${e.message}`);
+        visited = false;
+        break;
+      }
+      const m = await page.evaluate(marks);
+      fig[visit].push(m.frame);
+      fig[visit + 'Marks'].push(m);
+    }
+    if (!visited) {
+      await context.close();
+      continue;
+    }
+    await new Promise((res) => setTimeout(res, 1000));
+    const cdp = await page.createCDPSession();
+    await cdp.send('Performance.enable');
+    const busy = async () => (await cdp.send('Performance.getMetrics')).metrics
+      .find((m) => m.name === 'TaskDuration').value;
+    const b0 = await busy(), t0 = Date.now();
+    await new Promise((res) => setTimeout(res, idleSeconds * 1000));
+    fig.idle.push(100 * (await busy() - b0) / ((Date.now() - t0) / 1000));
+    await page.focus('#display');
+    for (let i = 0; i < presses; ++i) {
+      const before = await page.evaluate(() => maskpaint.stats.frames);
+      await page.keyboard.press('F3');
+      await page.waitForFunction((n) => maskpaint.stats.frames > n && maskpaint.idle(),
+                                 { polling: 5 }, before);
+      fig.f3.push(await page.evaluate(() => maskpaint.stats.lastFrame - maskpaint.stats.lastKey));
+      await new Promise((res) => setTimeout(res, 50));
+    }
+    await context.close();
   }
-  await new Promise((res) => setTimeout(res, 1000));
-  const cdp = await page.createCDPSession();
-  await cdp.send('Performance.enable');
-  const busy = async () => (await cdp.send('Performance.getMetrics')).metrics
-    .find((m) => m.name === 'TaskDuration').value;
-  const b0 = await busy(), t0 = Date.now();
-  await new Promise((res) => setTimeout(res, idleSeconds * 1000));
-  figures.idle.push(100 * (await busy() - b0) / ((Date.now() - t0) / 1000));
-  await page.focus('#display');
-  for (let i = 0; i < presses; ++i) {
-    const before = await page.evaluate(() => maskpaint.stats.frames);
-    await page.keyboard.press('F3');
-    await page.waitForFunction((n) => maskpaint.stats.frames > n && maskpaint.idle(),
-                               { polling: 5 }, before);
-    figures.f3.push(await page.evaluate(() => maskpaint.stats.lastFrame - maskpaint.stats.lastKey));
-    await new Promise((res) => setTimeout(res, 50));
-  }
-  await context.close();
 }
 await browser.close();
-server.close();
+for (const { server } of servers) server.kill();
 fs.rmSync(profile, { recursive: true, force: true });
 
-console.log(`picture visible, first visit: ${median(figures.first).toFixed(0)} ms`);
-console.log(`picture visible, return visit: ${median(figures.again).toFixed(0)} ms`);
-console.log(`idle CPU over ${idleSeconds} s: ${median(figures.idle).toFixed(2)} % of one core`);
-console.log(`f.3 to frame: ${median(figures.f3).toFixed(1)} ms (median of ${figures.f3.length})`);
+const where = (list) => ['wasm', 'glyphs', 'instantiated'].map((k) => {
+  const v = list.map((m) => m[k]).filter((x) => x !== null);
+  return `${k} ${v.length ? median(v).toFixed(0) : '-'}`;
+}).join(', ');
+console.log(`load average at the end: ${os.loadavg().map((l) => l.toFixed(1)).join(' ')}`);
+servers.forEach(({ site }, i) => {
+  const f = figures[i];
+  console.log(`== ${site}`);
+  console.log(`picture visible, first visit: ${median(f.first).toFixed(0)} ms (of ${f.first.map((v) => v.toFixed(0)).join(', ')}; ` +
+              `responses ended and module instantiated at ${where(f.firstMarks)} ms)`);
+  console.log(`picture visible, return visit: ${median(f.again).toFixed(0)} ms (of ${f.again.map((v) => v.toFixed(0)).join(', ')}; ` +
+              `responses ended and module instantiated at ${where(f.againMarks)} ms)`);
+  console.log(`idle CPU over ${idleSeconds} s: ${median(f.idle).toFixed(2)} % of one core`);
+  console.log(`f.3 to frame: ${median(f.f3).toFixed(1)} ms (median of ${f.f3.length})`);
+});

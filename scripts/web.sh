@@ -2,6 +2,7 @@
 # Builds the page (maskpaint compiled to WebAssembly with Debian's emscripten) into
 # build-web/site and serves it on this computer only, printing the address:
 #   scripts/web.sh [--build-only] [--port N]
+#   scripts/web.sh --serve DIR [--port N]    (serves a site already built, as it would be served)
 # The site is static (index.html, maskpaint.js, maskpaint.wasm, glyphs.bin): copy the folder to
 # any web server. MASKPAINT_GLYPHS may name an already built maskpaint-glyphs to use.
 set -euo pipefail
@@ -9,12 +10,14 @@ cd "$(dirname "$0")/.."
 
 build_only=0
 port=8098
+serve_dir=
 while [ $# -gt 0 ]; do
   case "$1" in
     --build-only) build_only=1 ;;
+    --serve) serve_dir="${2:-}"; [ $# -gt 1 ] && shift ;;
     --port) port="${2:-}"; [ $# -gt 1 ] && shift ;;
     --port=*) port="${1#--port=}" ;;
-    -h|--help) sed -n '2,6p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
+    -h|--help) sed -n '2,7p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
     *) echo "web.sh: unknown argument '$1' (see --help)" >&2; exit 2 ;;
   esac
   shift
@@ -101,6 +104,10 @@ except KeyboardInterrupt:
     pass
 PYTHON
 }
+if [ -n "$serve_dir" ]; then
+  [ -f "$serve_dir/index.html" ] || { echo "web.sh: --serve '$serve_dir' holds no built site" >&2; exit 2; }
+  serve "$port" "$serve_dir"
+fi
 [ "$build_only" -eq 1 ] || serve "$port" build-web/site --check
 
 ./scripts/install-deps.sh --web
