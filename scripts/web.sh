@@ -3,8 +3,9 @@
 # build-web/site and serves it on this computer only, printing the address:
 #   scripts/web.sh [--build-only] [--port N]
 #   scripts/web.sh --serve DIR [--port N]    (serves a site already built, as it would be served)
-# The site is static (index.html, maskpaint.js, maskpaint.wasm, glyphs.bin): copy the folder to
-# any web server. MASKPAINT_GLYPHS may name an already built maskpaint-glyphs to use.
+# The site is static (index.html, maskpaint.js, maskpaint.wasm, glyphs.bin, sample.vel): copy the
+# folder to any web server. MASKPAINT_GLYPHS may name an already built maskpaint-glyphs to use
+# (make-sample beside it is used too).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -17,7 +18,7 @@ while [ $# -gt 0 ]; do
     --serve) serve_dir="${2:-}"; [ $# -gt 1 ] && shift ;;
     --port) port="${2:-}"; [ $# -gt 1 ] && shift ;;
     --port=*) port="${1#--port=}" ;;
-    -h|--help) sed -n '2,7p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
+    -h|--help) sed -n '2,8p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
     *) echo "web.sh: unknown argument '$1' (see --help)" >&2; exit 2 ;;
   esac
   shift
@@ -115,23 +116,30 @@ fi
 export NODE_PATH=/usr/share/nodejs${NODE_PATH:+:$NODE_PATH}
 jobs=$(nproc)
 
-# The glyph atlas, rendered natively with FreeType from the packaged fonts.
+# The glyph atlas, rendered natively with FreeType from the packaged fonts, and the sample
+# picture a first visit starts with, written natively by make-sample (beside the given
+# maskpaint-glyphs, or built with it).
 glyphs_tool=${MASKPAINT_GLYPHS:-}
-if [ -z "$glyphs_tool" ]; then
+sample_tool=
+[ -n "$glyphs_tool" ] && sample_tool=$(dirname "$glyphs_tool")/make-sample
+if [ -z "$glyphs_tool" ] || ! [ -x "$sample_tool" ]; then
   cmake -S . -B build-web/native -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DMASKPAINT_WINDOW=OFF -DMASKPAINT_BENCH=OFF >/dev/null
-  cmake --build build-web/native -j "$jobs" --target maskpaint-glyphs
+  cmake --build build-web/native -j "$jobs" --target maskpaint-glyphs make-sample
   glyphs_tool=build-web/native/bin/maskpaint-glyphs
+  sample_tool=build-web/native/bin/make-sample
 fi
 mkdir -p build-web
 "$glyphs_tool" build-web/glyphs.bin
+"$sample_tool" build-web/sample.vel >/dev/null
 
 # A build directory configured from host/web alone, as the page once was, cannot take the tree.
 if grep -qs '^CMAKE_HOME_DIRECTORY:INTERNAL=.*/host/web$' build-web/wasm/CMakeCache.txt; then
   rm -rf build-web/wasm
 fi
 emcmake cmake -S . -B build-web/wasm -DCMAKE_BUILD_TYPE=Release \
-  -DGLYPH_ATLAS="$PWD/build-web/glyphs.bin" -DSITE_DIR="$PWD/build-web/site" >/dev/null
+  -DGLYPH_ATLAS="$PWD/build-web/glyphs.bin" -DSAMPLE_PICTURE="$PWD/build-web/sample.vel" \
+  -DSITE_DIR="$PWD/build-web/site" >/dev/null
 cmake --build build-web/wasm -j "$jobs"
 echo "web.sh: the page is in build-web/site"
 

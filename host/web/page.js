@@ -643,14 +643,31 @@ var Module = typeof Module !== 'undefined' ? Module : {};
   // into the file system once the module is instantiated (emscripten runs preRun then; its
   // in-memory files cannot be written before the module's memory exists), and the program
   // starts when both are there.
-  let glyphs = null;
+  // A first visit, with no picture stored, also fetches the sample picture as make-sample wrote
+  // it at build time, which the program would otherwise draw before its first frame.
+  let glyphs = null, sample = null;
   Module.preInit = Module.preInit || [];
   Module.preInit.push(function () {
     glyphs = fetch('glyphs.bin').then((r) => {
       if (!r.ok) throw new Error('glyphs.bin: ' + r.status);
       return r.arrayBuffer();
     });
-    IDBFS.getDB(ROOT, () => { /* kept open for the first sync below */ });
+    sample = new Promise((resolve) => {
+      // The database stays open for the first sync below.
+      IDBFS.getDB(ROOT, (err, db) => {
+        if (err) return resolve(null);
+        let count;
+        try {
+          count = db.transaction([IDBFS.DB_STORE_NAME], 'readonly')
+            .objectStore(IDBFS.DB_STORE_NAME).count(ROOT + '/dir/IMAGE.VEL');
+        } catch (e) {
+          return resolve(null);
+        }
+        count.onerror = () => resolve(null);
+        count.onsuccess = () => resolve(count.result !== 0 ? null
+          : fetch('sample.vel').then((r) => (r.ok ? r.arrayBuffer() : null)).catch(() => null));
+      });
+    });
   });
   Module.preRun = Module.preRun || [];
   Module.preRun.push(function () {
@@ -666,6 +683,10 @@ var Module = typeof Module !== 'undefined' ? Module : {};
       stored = signature();
       removeRunDependency('maskpaint-storage');
     });
+    addRunDependency('maskpaint-sample');
+    sample.then((b) => {
+      if (b) FS.writeFile('/sample.vel', new Uint8Array(b));
+    }).finally(() => removeRunDependency('maskpaint-sample'));
     addRunDependency('maskpaint-glyphs');
     glyphs.then((b) => {
       FS.writeFile('/glyphs.bin', new Uint8Array(b));

@@ -6,7 +6,7 @@
 'use strict';
 
 const CACHE = 'maskpaint-site';
-const SITE = ['./', 'index.html', 'maskpaint.js', 'maskpaint.wasm', 'glyphs.bin',
+const SITE = ['./', 'index.html', 'maskpaint.js', 'maskpaint.wasm', 'glyphs.bin', 'sample.vel',
   'manifest.webmanifest', 'icon.svg', 'icon-256.png'];
 
 self.addEventListener('install', (event) => {

@@ -50,6 +50,7 @@ constexpr uint16_t kEscKey = 0x001B;           // ESC: restore mode back to edit
 constexpr const char* kDir = "/maskpaint/dir"; // the DOS current directory
 constexpr const char* kStateDir = "/maskpaint/state";
 constexpr const char* kGlyphs = "/glyphs.bin";
+constexpr const char* kSample = "/sample.vel"; // there on a first visit only
 constexpr const char* kImage = "/maskpaint/dir/IMAGE.VEL";
 // What web_key says of a key: no key of the program's or the host's, one of them, or a
 // rewind key the page keeps from the browser.
@@ -329,8 +330,16 @@ bool file_exists(const char* path) {
     return stat(path, &st) == 0;
 }
 
-// A fresh visitor's picture: the project's sample, written by the editor's own code.
+// A fresh visitor's picture: the project's sample, written by the editor's own code. The site
+// has it as make-sample wrote it at build time, and the page fetches it for a first visit
+// (kSample): drawing it here is a few hundred milliseconds of sines before the first frame.
 bool write_sample(std::string& error) {
+    std::vector<uint8_t> built;
+    std::string ignored;
+    if (host::read_whole_file(kSample, size_t{1} << 20, built, ignored) &&
+        picture::check_picture_bytes(built, ignored)) {
+        return host::write_file_atomically(kImage, built.data(), built.size(), error);
+    }
     auto document = std::make_unique<picture::Document>();
     picture::draw_sample(*document);
     picture::Model model;
