@@ -9,6 +9,16 @@ jobs=$(nproc)
 
 ./scripts/install-deps.sh
 
+# The tests' scratch directories go on a memory file system where the machine has one with
+# room: the fault and power-cut tests save hundreds of times, each save synced to the disk as
+# the program asks, and on a disk they spent more time waiting for the syncs than running.
+# Nothing else differs: the same calls, the same files, the same checks.
+test_tmp=${TMPDIR:-/tmp}
+if [ -d /dev/shm ] && [ "$(df -Pk /dev/shm | awk 'NR == 2 { print $4 }')" -gt $((2 * 1024 * 1024)) ]; then
+  test_tmp=$(mktemp -d /dev/shm/maskpaint-tests.XXXXXX)
+  trap 'rm -rf "$test_tmp"' EXIT
+fi
+
 # The seams between the layers, read off the include lines (also a CTest test, with its own
 # test of the check).
 ./scripts/check-layers.sh
@@ -19,13 +29,13 @@ jobs=$(nproc)
 # build/ keeps its build type.
 cmake -S . -B build-release -DCMAKE_BUILD_TYPE=Release
 cmake --build build-release -j "$jobs"
-ctest --test-dir build-release --output-on-failure -j "$jobs" --timeout 900
+TMPDIR=$test_tmp ctest --test-dir build-release --output-on-failure -j "$jobs" --timeout 900
 
 # The page: built with emscripten, then driven in headless chromium (puppeteer-core from npm,
 # pinned by the lock file) and compared with the runner and vel on the same input.
 MASKPAINT_GLYPHS=build-release/bin/maskpaint-glyphs ./scripts/web.sh --build-only
 (cd tests/web && npm ci --no-audit --no-fund)
-MASKPAINT_BIN_DIR="$PWD/build-release/bin" MASKPAINT_SITE="$PWD/build-web/site" \
+TMPDIR=$test_tmp MASKPAINT_BIN_DIR="$PWD/build-release/bin" MASKPAINT_SITE="$PWD/build-web/site" \
   node --test tests/web/page.test.mjs
 
 # The Debian package, made from the Release build (scripts/package.sh), then checked: its
@@ -36,8 +46,8 @@ deb=$(./scripts/package.sh build-release | tail -n 1)
 
 cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=Debug -DMASKPAINT_SANITIZE=ON -DMASKPAINT_BENCH=OFF
 cmake --build build-asan -j "$jobs"
-ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-  ctest --test-dir build-asan --output-on-failure -j "$jobs" --timeout 1800
+TMPDIR=$test_tmp ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 \
+  UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 ctest --test-dir build-asan --output-on-failure -j "$jobs" --timeout 1800
 
 # libFuzzer targets (clang): build them and give each a short run over the project's corpus.
 CC=clang CXX=clang++ cmake -S . -B build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo \

@@ -10,6 +10,7 @@
 #include <fcntl.h>
 #include <fstream>
 #include <poll.h>
+#include <spawn.h>
 #include <sstream>
 #include <stdexcept>
 #include <sys/wait.h>
@@ -163,8 +164,16 @@ bool read_image_file(const fs::path& file, Picture& picture) {
 }
 
 std::vector<uint8_t> read_bytes(const fs::path& file) {
+    // In blocks, not a character at a time: the fault tests read every file of a picture
+    // directory after each of hundreds of runs, and a byte-wise read of a 288 KB picture was
+    // most of their time in the unoptimised sanitizer build.
     std::ifstream in(file, std::ios::binary);
-    return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
+    std::vector<uint8_t> bytes;
+    std::vector<char> block(1 << 16);
+    while (in.read(block.data(), static_cast<std::streamsize>(block.size())) || in.gcount() > 0) {
+        bytes.insert(bytes.end(), block.data(), block.data() + in.gcount());
+    }
+    return bytes;
 }
 
 std::string read_text(const fs::path& file) {
@@ -267,19 +276,25 @@ ProcessResult run_process(const std::string& binary, const std::vector<std::stri
     }
     argv.push_back(nullptr);
     const std::string dir = cwd.string();
-    const pid_t pid = ::fork();
-    if (pid < 0) {
-        return run;
-    }
-    if (pid == 0) {
-        ::dup2(in_pipe[0], 0);
-        ::dup2(out_pipe[1], 1);
-        ::dup2(err_pipe[1], 2);
-        if (::chdir(dir.c_str()) != 0) {
-            ::_exit(126);
+    // posix_spawn, not fork: it starts the child without copying the parent's page tables,
+    // which under AddressSanitizer (its shadow memory mapped in) made each of the fault tests'
+    // hundreds of runs cost more in the fork than in the run.
+    posix_spawn_file_actions_t actions;
+    ::posix_spawn_file_actions_init(&actions);
+    ::posix_spawn_file_actions_adddup2(&actions, in_pipe[0], 0);
+    ::posix_spawn_file_actions_adddup2(&actions, out_pipe[1], 1);
+    ::posix_spawn_file_actions_adddup2(&actions, err_pipe[1], 2);
+    ::posix_spawn_file_actions_addchdir_np(&actions, dir.c_str());
+    pid_t pid = -1;
+    const int spawned =
+        ::posix_spawn(&pid, binary.c_str(), &actions, nullptr, argv.data(), environ);
+    ::posix_spawn_file_actions_destroy(&actions);
+    if (spawned != 0) {
+        for (int fd :
+             {in_pipe[0], in_pipe[1], out_pipe[0], out_pipe[1], err_pipe[0], err_pipe[1]}) {
+            ::close(fd);
         }
-        ::execv(binary.c_str(), argv.data());
-        ::_exit(127);
+        return run;
     }
     ::close(in_pipe[0]);
     ::close(out_pipe[1]);
