@@ -26,6 +26,7 @@
 #include "machine/machine.h"
 #include "picture/document.h"
 #include "picture/gif.h"
+#include "tools/vel/shared.h"
 #include "tools/vel/timelapse_camera.h"
 #include "tools/vel/timelapse_film.h"
 #include "tools/vel/vel.h"
@@ -64,13 +65,11 @@ run that cannot start, or a GIF that cannot be written leaves OUT.gif as it was.
 )";
 
 int usage(std::ostream& err, const std::string& problem) {
-    err << "vel: timelapse: " << problem << " (see 'vel timelapse --help')\n";
-    return kExitUsage;
+    return usage_error(err, "timelapse", problem);
 }
 
 int file_problem(std::ostream& err, const std::string& name, const std::string& problem) {
-    err << "vel: " << name << ": " << problem << "\n";
-    return kExitBadInput;
+    return file_error(err, name, problem);
 }
 
 struct Settings {
@@ -78,102 +77,80 @@ struct Settings {
     bool picture_view = false;
     FilmSettings film;
     bool force = false;
-    bool help = false;
 };
 
-bool parse_number(const std::string& text, double least, double most, double& value) {
+bool parse_speed(const std::string& text, double& value) {
     if (text.empty() || text.size() > 20) {
         return false;
     }
     char* end = nullptr;
     errno = 0;
     value = std::strtod(text.c_str(), &end);
-    return errno == 0 && end != nullptr && *end == '\0' && std::isfinite(value) && value >= least &&
-           value <= most;
+    return errno == 0 && end != nullptr && *end == '\0' && std::isfinite(value) && value >= 0.01 &&
+           value <= 10000;
 }
 
-bool parse_whole(const std::string& text, uint64_t least, uint64_t most, uint64_t& value) {
-    if (text.empty() || text.size() > 20 ||
+// A frame budget: vel's shared whole numbers stop at six digits, a budget goes to seven.
+bool parse_frames(const std::string& text, uint64_t& value) {
+    if (text.empty() || text.size() > 7 ||
         text.find_first_not_of("0123456789") != std::string::npos) {
         return false;
     }
-    errno = 0;
     value = std::strtoull(text.c_str(), nullptr, 10);
-    return errno == 0 && value >= least && value <= most;
+    return value >= 2 && value <= 1000000;
 }
 
-// The command line; on a mistake the usage error's status in status.
-bool parse_settings(int argc, const char* const* argv, Settings& s, std::ostream& err,
-                    int& status) {
-    for (int i = 0; i < argc; ++i) {
-        std::string arg = argv[i];
-        if (arg == "--help" || arg == "-h") {
-            s.help = true;
-            continue;
-        }
-        if (arg == "--force") {
-            s.force = true;
-            continue;
-        }
-        std::string value;
-        const size_t eq = arg.find('=');
-        bool has_value = false;
-        if (arg.rfind("--", 0) == 0 && eq != std::string::npos) {
-            value = arg.substr(eq + 1);
-            arg = arg.substr(0, eq);
-            has_value = true;
-        }
-        static const char* const kValued[] = {"--dir",  "--script", "-o",      "--output",
-                                              "--view", "--speed",  "--scale", "--max-frames"};
-        if (std::find(std::begin(kValued), std::end(kValued), arg) == std::end(kValued)) {
-            status = usage(err, arg.rfind("-", 0) == 0 ? "unknown option '" + arg + "'"
-                                                       : "unexpected argument '" + arg + "'");
-            return false;
-        }
-        if (!has_value) {
-            if (i + 1 >= argc) {
-                status = usage(err, "option '" + arg + "' needs a value");
-                return false;
-            }
-            value = argv[++i];
-        }
-        double number = 0;
-        uint64_t whole = 0;
-        if (arg == "--dir") {
+// The command line, read by vel's shared reader; false with the status to end with (a usage
+// error, or 0 after --help).
+bool parse_settings(int argc, const char* const* argv, Settings& s, std::ostream& out,
+                    std::ostream& err, int& status) {
+    static const std::vector<OptionSpec> kSpecs = {
+        {"--dir", 1},   {"--script", 1}, {"-o", 1},      {"--output", 1},     {"--view", 1},
+        {"--speed", 1}, {"--scale", 1},  {"--force", 0}, {"--max-frames", 1},
+    };
+    Parsed parsed;
+    if (!parse("timelapse", argc, argv, kSpecs, kHelp, parsed, out, err, status)) {
+        return false;
+    }
+    if (!parsed.positional.empty()) {
+        status = usage(err, "unexpected argument '" + parsed.positional.front() + "'");
+        return false;
+    }
+    for (const auto& [name, values] : parsed.options) {
+        const std::string value = values.empty() ? std::string() : values.front();
+        int whole = 0;
+        if (name == "--dir") {
             s.dir = value;
-        } else if (arg == "--script") {
+        } else if (name == "--script") {
             s.script = value;
-        } else if (arg == "-o" || arg == "--output") {
+        } else if (name == "-o" || name == "--output") {
             s.out = value;
-        } else if (arg == "--view") {
+        } else if (name == "--force") {
+            s.force = true;
+        } else if (name == "--view") {
             if (value != "screen" && value != "picture") {
                 status = usage(err, "'--view' takes screen or picture, not '" + value + "'");
                 return false;
             }
             s.picture_view = value == "picture";
-        } else if (arg == "--speed") {
-            if (!parse_number(value, 0.01, 10000, number)) {
+        } else if (name == "--speed") {
+            if (!parse_speed(value, s.film.speed)) {
                 status = usage(err, "'--speed' takes a number 0.01..10000, not '" + value + "'");
                 return false;
             }
-            s.film.speed = number;
-        } else if (arg == "--scale") {
-            if (!parse_whole(value, 1, 8, whole)) {
+        } else if (name == "--scale") {
+            if (!parse_number(value, 1, 8, whole)) {
                 status = usage(err, "'--scale' takes a whole number 1..8, not '" + value + "'");
                 return false;
             }
-            s.film.scale = static_cast<int>(whole);
+            s.film.scale = whole;
         } else {
-            if (!parse_whole(value, 2, 1000000, whole)) {
+            if (!parse_frames(value, s.film.max_frames)) {
                 status = usage(err, "'--max-frames' takes a whole number 2..1000000, not '" +
                                         value + "'");
                 return false;
             }
-            s.film.max_frames = whole;
         }
-    }
-    if (s.help) {
-        return true;
     }
     for (const auto& [given, name] :
          {std::pair{&s.dir, "--dir START_DIR"}, std::pair{&s.script, "--script RECORDING"},
@@ -308,12 +285,8 @@ bool replay(const Settings& s, const std::string& dir, host::TextFont& font, Fil
 int command_timelapse(int argc, const char* const* argv, std::ostream& out, std::ostream& err) {
     Settings s;
     int status = kExitOk;
-    if (!parse_settings(argc, argv, s, err, status)) {
+    if (!parse_settings(argc, argv, s, out, err, status)) {
         return status;
-    }
-    if (s.help) {
-        out << kHelp;
-        return kExitOk;
     }
     struct stat info {};
     if (::stat(s.dir.c_str(), &info) != 0) {
