@@ -1,5 +1,6 @@
 #include "picture/import.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace picture {
@@ -36,6 +37,40 @@ uint8_t round_intensity(uint8_t v) {
 
 } // namespace
 
+std::vector<std::array<uint8_t, 3>> bmp_colour_table(const uint8_t* data, size_t size) {
+    std::vector<std::array<uint8_t, 3>> table;
+    if (size < kFileHeader + 4 || data[0] != 'B' || data[1] != 'M') {
+        return table;
+    }
+    const uint64_t pixel_offset = le32(data + 10);
+    const uint32_t header = le32(data + 14);
+    const bool core = header == kCoreHeader;
+    if ((!core && header < 40) || size < kFileHeader + uint64_t{header}) {
+        return table;
+    }
+    const uint8_t* info = data + kFileHeader;
+    const uint16_t bits = le16(info + (core ? 10 : 14));
+    const uint32_t colours_used = core ? 0 : le32(info + 32);
+    if (bits != 1 && bits != 4 && bits != 8) {
+        return table;
+    }
+    const uint64_t table_offset = kFileHeader + uint64_t{header};
+    const uint64_t entry_bytes = core ? 3 : 4;
+    uint64_t count = colours_used == 0 || colours_used > (1u << bits) ? (1u << bits) : colours_used;
+    // Some writers leave fewer entries than they announce; what lies before the pixels is all
+    // the table there can be.
+    const uint64_t room = std::min<uint64_t>(pixel_offset, size) > table_offset
+                              ? std::min<uint64_t>(pixel_offset, size) - table_offset
+                              : 0;
+    count = std::min(count, room / entry_bytes);
+    table.resize(static_cast<size_t>(count)); // at most 256
+    for (size_t i = 0; i < table.size(); ++i) {
+        const uint8_t* e = data + table_offset + i * entry_bytes;
+        table[i] = {e[2], e[1], e[0]};
+    }
+    return table;
+}
+
 bool decode_bmp(const uint8_t* data, size_t size, PngPicture& picture, std::string& error) {
     picture = PngPicture{};
     if (size < 2 || data[0] != 'B' || data[1] != 'M') {
@@ -60,7 +95,6 @@ bool decode_bmp(const uint8_t* data, size_t size, PngPicture& picture, std::stri
     uint16_t planes = 0;
     uint16_t bits = 0;
     uint32_t compression = kBiRgb;
-    uint32_t colours_used = 0;
     if (core) {
         width = le16(info + 4);
         height = le16(info + 6);
@@ -72,7 +106,6 @@ bool decode_bmp(const uint8_t* data, size_t size, PngPicture& picture, std::stri
         planes = le16(info + 12);
         bits = le16(info + 14);
         compression = le32(info + 16);
-        colours_used = le32(info + 32);
     }
     const bool top_down = height < 0;
     if (top_down) {
@@ -126,22 +159,9 @@ bool decode_bmp(const uint8_t* data, size_t size, PngPicture& picture, std::stri
     }
 
     if (bits <= 8) {
-        const uint64_t entry_bytes = core ? 3 : 4;
-        uint64_t count =
-            colours_used == 0 || colours_used > (1u << bits) ? (1u << bits) : colours_used;
-        // Some writers leave fewer entries than they announce; what lies before the pixels is
-        // all the table there can be.
-        const uint64_t room = pixel_offset > table_offset ? (pixel_offset - table_offset) : 0;
-        if (count > room / entry_bytes) {
-            count = room / entry_bytes;
-        }
-        if (count == 0) {
+        picture.palette = bmp_colour_table(data, size);
+        if (picture.palette.empty()) {
             return fail(error, "a palette bitmap without a colour table");
-        }
-        picture.palette.resize(static_cast<size_t>(count)); // at most 256
-        for (size_t i = 0; i < picture.palette.size(); ++i) {
-            const uint8_t* e = data + table_offset + i * entry_bytes;
-            picture.palette[i] = {e[2], e[1], e[0]};
         }
         picture.indexed = true;
     }

@@ -3,6 +3,7 @@
 // and gives either a result or a one-line reason, so fuzz targets can call it directly.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -18,6 +19,9 @@ namespace picture {
 // with an OS/2 (12-byte) or Windows (40-byte and later) information header. A palette bitmap
 // keeps its indices and colour table in picture.indices and picture.palette.
 bool decode_bmp(const uint8_t* data, size_t size, PngPicture& picture, std::string& error);
+// The colour table of a palette bitmap (1, 4 or 8 bits a pixel) as decode_bmp reads it, red,
+// green, blue, entry 0 first; empty for any other bytes. Only the headers and the table are read.
+std::vector<std::array<uint8_t, 3>> bmp_colour_table(const uint8_t* data, size_t size);
 
 // A layer's worth of picture: the colour index of every pixel (top row first) and the palette
 // that goes with it.

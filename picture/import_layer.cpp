@@ -77,7 +77,7 @@ std::vector<std::array<uint8_t, 3>> header_palette(const uint8_t* data, size_t s
     static constexpr uint8_t kSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
     std::vector<std::array<uint8_t, 3>> palette;
     if (size < 8 || std::memcmp(data, kSignature, 8) != 0) {
-        return palette;
+        return bmp_colour_table(data, size);
     }
     // Chunk by chunk (length, type, data, CRC) up to the pixels: PLTE must come before IDAT.
     size_t at = 8;
