@@ -519,6 +519,13 @@ var Module = typeof Module !== 'undefined' ? Module : {};
     }
     $('import-take').addEventListener('click', () => endImport(true));
     $('import-cancel').addEventListener('click', () => endImport(false));
+    // ESC lets the picture go, as Cancel does; keys go nowhere else while the panel is shown.
+    window.addEventListener('keydown', (e) => {
+      if (e.code === 'Escape' && !$('import').hidden) {
+        endImport(false);
+        e.preventDefault();
+      }
+    });
   }
 
   function dosFile(name) {

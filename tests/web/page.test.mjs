@@ -489,11 +489,18 @@ test('an indexed PNG keeps its colour numbers, and a picture not taken changes n
   const page = await freshPage();
   await open(page);
   const before = await pageFile(page, 'IMAGE.VEL');
-  await (await page.$('#picker')).uploadFile(png);
-  await page.waitForFunction(() => !document.getElementById('import').hidden, { timeout: 10000 });
-  await page.click('#import-cancel');
-  await idle(page);
-  assert.ok(before.equals(await pageFile(page, 'IMAGE.VEL')), 'IMAGE.VEL changed');
+  // Let go by the Cancel button and by ESC, which reaches nothing else.
+  const screenBefore = await screen(page);
+  for (const cancel of [async () => page.click('#import-cancel'),
+                        async () => page.keyboard.press('Escape')]) {
+    await (await page.$('#picker')).uploadFile(png);
+    await page.waitForFunction(() => !document.getElementById('import').hidden, { timeout: 10000 });
+    await cancel();
+    await page.waitForFunction(() => document.getElementById('import').hidden, { timeout: 10000 });
+    await idle(page);
+    assert.ok(before.equals(await pageFile(page, 'IMAGE.VEL')), 'IMAGE.VEL changed');
+    assert.ok(screenBefore.equals(await screen(page)), 'the screen changed');
+  }
   await importInPage(page, png);
   assert.ok(fs.readFileSync(path.join(dir, 'IMAGE.VEL')).equals(await pageFile(page, 'IMAGE.VEL')),
             'IMAGE.VEL differs from vel import');

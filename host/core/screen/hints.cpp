@@ -125,6 +125,7 @@ std::vector<std::string> help_card(const std::string& picture, const std::string
         "The window (nothing of these reaches the machine)",
         "  Alt+Z rewind    Alt+Y forward again    F11 fullscreen    F12 screenshot",
         "  wheel: arrow keys (SHIFT: left / right)    Alt+H this card",
+        "  a picture dropped on the window: imported into layer 0, asked first",
         "",
         fit("Picture:     ", picture),
         fit("Screenshots: ", shots + "/SHOTnnnn.PNG"),
