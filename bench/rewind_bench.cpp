@@ -233,7 +233,8 @@ BENCHMARK(rewind_forward)
 
 // The depth the default budget gives: 256 steps of f·3 in a row (each a full redraw, whole
 // picture and zoom view in turn) recorded as the window records them. Counters: steps_kept,
-// how many of them can be rewound; history_mib, what the history holds then. Not timed.
+// how many of them are kept whole; steps_reachable, how many can be reached (the others by a
+// re-run); history_mib, what the history holds then. Not timed.
 void rewind_depth(benchmark::State& state) {
     Session s;
     if (!started(state, s)) {
@@ -248,72 +249,19 @@ void rewind_depth(benchmark::State& state) {
     for (auto _ : state) {
         rewind.record(m);
         for (int i = 0; i < kSteps; ++i) {
+            rewind.note_idle(pc98::IdleKind::main_loop_pass); // as a host tells its passes
             editor::dispatch_key(kF3);
             rewind.record(m);
         }
         state.SetIterationTime(1e-3);
     }
-    state.counters["steps_kept"] = static_cast<double>(rewind.steps_back());
+    state.counters["steps_kept"] = static_cast<double>(rewind.kept_steps() - 1);
+    state.counters["steps_reachable"] = static_cast<double>(rewind.recorded_steps());
     state.counters["history_mib"] = static_cast<double>(rewind.history_bytes()) / (1 << 20);
     state.counters["budget_mib"] = static_cast<double>(host::Rewind::kDefaultBudget) / (1 << 20);
     state.SetLabel(state.range(0) != 0 ? "f-3, painted picture" : "f-3, sample");
 }
 BENCHMARK(rewind_depth)->ArgName("painted")->Arg(0)->Arg(1)->Iterations(1)->UseManualTime();
-
-// A whole session of the heaviest steps at the default budget: 20,000 f·3 in a row on the
-// noisy sample, as the window records them, old steps thinned as they age. Counters:
-// history_mib, what the history holds at the end; steps_kept, the steps a rewind can land on;
-// first_kept, the recorded step the oldest kept one is (0: the window's first); record_max_ms,
-// the dearest record() (joining included), records_over_frame how many took over 16 ms;
-// back_max_ms and forward_max_ms, the dearest single
-// rewind and redo over every kept step, there and back. Not timed as a whole.
-void rewind_session(benchmark::State& state) {
-    Session s;
-    if (!started(state, s)) {
-        return;
-    }
-    pc98::Machine& m = *s.machine;
-    host::Rewind rewind(host::ProgramRecords::of(editor::kRecordGroups));
-    const auto steps = static_cast<int>(state.range(0));
-    double record_max = 0, back_max = 0, forward_max = 0;
-    size_t kept = 0, over_frame = 0;
-    for (auto _ : state) {
-        rewind.record(m);
-        for (int i = 0; i < steps; ++i) {
-            editor::dispatch_key(kF3);
-            const Clock::time_point t0 = Clock::now();
-            rewind.record(m);
-            const double t = seconds_since(t0);
-            record_max = std::max(record_max, t);
-            over_frame += t > 16e-3 ? 1 : 0;
-        }
-        state.counters["history_mib"] = static_cast<double>(rewind.history_bytes()) / (1 << 20);
-        kept = rewind.steps_back();
-        for (;;) {
-            const Clock::time_point t0 = Clock::now();
-            if (!rewind.back(m)) {
-                break;
-            }
-            back_max = std::max(back_max, seconds_since(t0));
-        }
-        state.counters["first_kept"] = static_cast<double>(rewind.step_number());
-        for (;;) {
-            const Clock::time_point t0 = Clock::now();
-            if (!rewind.forward(m)) {
-                break;
-            }
-            forward_max = std::max(forward_max, seconds_since(t0));
-        }
-        state.SetIterationTime(1e-3);
-    }
-    state.counters["steps_kept"] = static_cast<double>(kept);
-    state.counters["record_max_ms"] = record_max * 1e3;
-    state.counters["records_over_frame"] = static_cast<double>(over_frame);
-    state.counters["back_max_ms"] = back_max * 1e3;
-    state.counters["forward_max_ms"] = forward_max * 1e3;
-    state.SetLabel("f-3, sample");
-}
-BENCHMARK(rewind_session)->ArgName("steps")->Arg(20000)->Iterations(1)->UseManualTime();
 
 } // namespace
 } // namespace bench

@@ -109,6 +109,9 @@ class Page : public pc98::HostHooks {
     bool reached_main_loop() const { return passes_ > 0; }
 
     void console_output(uint8_t byte) override {
+        if (pump_.rerunning()) {
+            return; // written the first time
+        }
         if (byte == '\n') {
             std::fflush(stdout);
         }
@@ -118,6 +121,13 @@ class Page : public pc98::HostHooks {
     void idle(pc98::IdleKind kind) override {
         if (kind == pc98::IdleKind::main_loop_pass) {
             ++passes_;
+        }
+        pump_.idle_point(kind);
+        if (pump_.rerunning()) {
+            // A rewind re-runs the inputs to its step: nothing is shown until it is there.
+            pump_.feed(*machine_, kind);
+            dirty_ = true;
+            return;
         }
         for (;;) {
             if (restart_ && passes_ > 0) {

@@ -160,6 +160,9 @@ bool Window::open(std::string& error) {
 }
 
 void Window::console_output(uint8_t byte) {
+    if (pump_.rerunning()) {
+        return; // written the first time
+    }
     if (raw_console_) {
         std::fputc(byte, stdout);
     } else if (passes_ == 0) {
@@ -182,6 +185,15 @@ void Window::idle(pc98::IdleKind kind) {
         ++passes_;
     }
     pump_.idle_point(kind);
+    if (pump_.rerunning()) {
+        // A rewind re-runs the inputs to its step: nothing is shown or taken in until it is
+        // there.
+        pump_.feed(*machine_, kind);
+        redraw_ = true;
+        screen_may_have_changed_ = true;
+        picture_may_have_changed_ = true;
+        return;
+    }
     tell_recording_failure();
     if (console_unflushed_) {
         std::fflush(stdout);

@@ -1,12 +1,21 @@
 #include "host/core/input/pump.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 
 #include "host/core/session/record.h"
 #include "host/core/session/rewind.h"
 
 namespace host {
+namespace {
+
+double seconds_now() {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+} // namespace
 
 void InputPump::move(int x, int y) {
     InputEvent in{InputEvent::Kind::move};
@@ -159,9 +168,25 @@ void InputPump::release_held() {
 }
 
 void InputPump::idle_point(pc98::IdleKind kind) {
+    if (rerunning()) {
+        // A re-run's idle points are the program's first ones again: nothing records them.
+        rerun_idle_due_ = true;
+        return;
+    }
     if (recorder_ != nullptr) {
         recorder_->idle(kind == pc98::IdleKind::main_loop_pass);
     }
+    if (rewind_ != nullptr) {
+        if (fed_at_ > 0) {
+            rewind_->note_work(seconds_now() - fed_at_);
+            fed_at_ = 0;
+        }
+        rewind_->note_idle(kind);
+    }
+}
+
+bool InputPump::rerunning() const {
+    return rewind_ != nullptr && rewind_->rerunning();
 }
 
 bool InputPump::program_has_work(const pc98::Machine& machine, pc98::IdleKind kind) {
@@ -198,9 +223,28 @@ bool InputPump::rewind_or_redo(const InputEvent& in, pc98::Machine& machine, boo
 }
 
 InputPump::Fed InputPump::feed(pc98::Machine& machine, pc98::IdleKind kind) {
+    Fed fed = feed_queue(machine, kind);
+    if (rewind_ != nullptr && fed.any) {
+        fed_at_ = seconds_now(); // the program works from here to its next idle point
+    }
+    return fed;
+}
+
+InputPump::Fed InputPump::feed_queue(pc98::Machine& machine, pc98::IdleKind kind) {
     Fed fed;
     const bool at_pass = kind == pc98::IdleKind::main_loop_pass;
     const bool person = pacing_ == Pacing::person;
+    if (rerunning()) {
+        // A rewind or step forward re-runs the inputs to its step, one idle point at a time;
+        // what is queued waits.
+        if (rerun_idle_due_) {
+            rerun_idle_due_ = false;
+            rewind_->rerun_idle(machine, kind);
+        }
+        fed.any = true;
+        fed.machine_replaced = true;
+        return fed;
+    }
     while (!queue_.empty()) {
         const InputEvent in = queue_.front();
         if (in.kind == InputEvent::Kind::rewind || in.kind == InputEvent::Kind::redo) {
@@ -214,7 +258,7 @@ InputPump::Fed InputPump::feed(pc98::Machine& machine, pc98::IdleKind kind) {
             fed.machine_replaced |= rewind_or_redo(in, machine, at_pass, fed);
             queue_.pop_front();
             fed.any = true;
-            if (person) {
+            if (person || rerunning()) {
                 return fed;
             }
             continue;
@@ -237,6 +281,9 @@ InputPump::Fed InputPump::feed(pc98::Machine& machine, pc98::IdleKind kind) {
             if (recorder_ != nullptr) {
                 recorder_->move(in.x, in.y);
             }
+            if (rewind_ != nullptr) {
+                rewind_->note_move(in.x, in.y);
+            }
             fed.mouse = true;
         } else if (in.kind == InputEvent::Kind::button) {
             // A person's button change goes alone, so that the program's next status read sees
@@ -248,6 +295,9 @@ InputPump::Fed InputPump::feed(pc98::Machine& machine, pc98::IdleKind kind) {
             machine.mouse.set_button(in.button, in.down);
             if (recorder_ != nullptr) {
                 recorder_->button(in.button, in.down);
+            }
+            if (rewind_ != nullptr) {
+                rewind_->note_button(in.button, in.down);
             }
             fed.mouse = true;
             fed.any = true;
@@ -264,8 +314,13 @@ InputPump::Fed InputPump::feed(pc98::Machine& machine, pc98::IdleKind kind) {
             ++fed.keys_dropped;
             queue_.pop_front();
             continue;
-        } else if (recorder_ != nullptr) {
-            recorder_->key(in.word);
+        } else {
+            if (recorder_ != nullptr) {
+                recorder_->key(in.word);
+            }
+            if (rewind_ != nullptr) {
+                rewind_->note_key(in.word);
+            }
         }
         queue_.pop_front();
         fed.any = true;

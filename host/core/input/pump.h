@@ -112,8 +112,12 @@ class InputPump {
         bool rewind_back = false;  // ... and whether it was a rewind
         uint32_t keys_dropped = 0; // script pacing: keys the full buffer refused
     };
-    // Hands queued input to the machine at an idle point, by the pacing's rules.
+    // Hands queued input to the machine at an idle point, by the pacing's rules. While a
+    // rewind re-runs the inputs to its step (rerunning()), it hands over the re-run's instead
+    // and nothing queued: the host then calls idle_point and feed once at each idle point,
+    // and records, shows and writes nothing of its own.
     Fed feed(pc98::Machine& machine, pc98::IdleKind kind);
+    bool rerunning() const;
 
     // Whether the program still has input handed over to work off: keys unread, or (at a
     // main-loop pass) presses it has not counted yet.
@@ -122,6 +126,7 @@ class InputPump {
   private:
     void queue(const InputEvent& event) { queue_.push_back(event); }
     bool rewind_or_redo(const InputEvent& in, pc98::Machine& machine, bool at_pass, Fed& fed);
+    Fed feed_queue(pc98::Machine& machine, pc98::IdleKind kind);
 
     Pacing pacing_;
     std::deque<InputEvent> queue_;
@@ -138,6 +143,8 @@ class InputPump {
     };
     Held held_key_;
     uint64_t now_ms_ = 0;
+    double fed_at_ = 0;           // when input last went in, for the program's work after it
+    bool rerun_idle_due_ = false; // an idle point came since the re-run's last
     void queue_steps(bool back, int steps);
     bool steps_queued() const;
     Recorder* recorder_ = nullptr;

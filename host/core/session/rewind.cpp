@@ -261,10 +261,13 @@ void Rewind::start(pc98::Machine& m) {
         keep_ems(ems_copy_[ems_key(h, l)], m.ems.page_view(h, l));
     });
     steps_.clear();
-    steps_.push_back(Step{{}, save_devices(m)});
+    Step first;
+    first.devices = save_devices(m);
+    steps_.push_back(std::move(first));
     history_bytes_ = steps_.back().bytes();
     pos_ = 0;
     take_moment(m);
+    begin_interval(m);
     started_ = true;
 }
 
@@ -415,6 +418,7 @@ void Rewind::record(pc98::Machine& m) {
         history_bytes_ = steps_.front().bytes();
         prepared_ = false;
         started_ = true;
+        begin_interval(m);
         return;
     }
     if (!started_) {
@@ -431,17 +435,20 @@ void Rewind::record(pc98::Machine& m) {
     }
     Step step;
     if (take_changes(m, step)) {
+        end_interval(m, step);
         history_bytes_ += step.bytes();
         steps_.push_back(std::move(step));
         ++pos_;
+        begin_interval(m);
         trim();
     }
 }
 
 bool Rewind::back(pc98::Machine& m) {
-    if (!started_) {
+    if (!started_ || rerun_.active) {
         return false;
     }
+    reach_started_ = seconds_now();
     if (pos_ + 1 == steps_.size()) {
         // Changes that only the key echo and the position readout show are no step: they
         // join the latest one (and stay as they are at the oldest).
@@ -451,32 +458,62 @@ bool Rewind::back(pc98::Machine& m) {
         }
         Step step;
         if (take_changes(m, step)) {
+            end_interval(m, step);
             step.joined = quiet ? 0 : 1;
             history_bytes_ += step.bytes();
             steps_.push_back(std::move(step));
             ++pos_;
+            begin_interval(m);
             if (quiet) {
+                // The latest step's last mark goes: its inputs and these are one step.
+                Step& latest = steps_[pos_ - 1];
+                latest.log.pop_back();
+                history_bytes_ -= 1;
+                steps_[pos_].barrier = steps_[pos_].barrier || latest.barrier;
                 join(pos_ - 1);
             }
         }
-    } else {
-        drop_changes(m);
     }
-    if (pos_ == 0) {
-        return false;
-    }
-    cross(m, steps_[pos_].delta, steps_[pos_ - 1].devices);
-    --pos_;
-    return true;
+    const size_t at = step_number();
+    return at != 0 && reach(m, at - 1);
 }
 
 bool Rewind::forward(pc98::Machine& m) {
-    if (!started_ || pos_ + 1 >= steps_.size()) {
+    if (!started_ || rerun_.active) {
         return false;
     }
+    reach_started_ = seconds_now();
+    const size_t at = step_number();
+    return at < recorded_steps() && reach(m, at + 1);
+}
+
+bool Rewind::reach(pc98::Machine& m, size_t target) {
+    // The kept step at or before the target, and the recorded steps from it to the target.
+    size_t k = 0;
+    size_t number = 0;
+    while (k + 1 < steps_.size() && number + steps_[k + 1].joined <= target) {
+        ++k;
+        number += steps_[k].joined;
+    }
     drop_changes(m);
-    cross(m, steps_[pos_ + 1].delta, steps_[pos_ + 1].devices);
-    ++pos_;
+    while (pos_ > k) {
+        cross(m, steps_[pos_].delta, steps_[pos_ - 1].devices);
+        --pos_;
+    }
+    while (pos_ < k) {
+        cross(m, steps_[pos_ + 1].delta, steps_[pos_ + 1].devices);
+        ++pos_;
+    }
+    begin_interval(m);
+    const size_t left = target - number;
+    if (left == 0) {
+        last_reach_ = seconds_now() - reach_started_;
+        slowest_reach_ = std::max(slowest_reach_, last_reach_);
+        return true;
+    }
+    const Step& next = steps_[pos_ + 1];
+    start_rerun(m, next.log, left,
+                next.cost * static_cast<double>(left) / static_cast<double>(next.joined));
     return true;
 }
 

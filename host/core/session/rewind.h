@@ -9,12 +9,14 @@
 // the exclusive-or of its old and new bytes, which one exclusive-or turns either way, coded
 // as alike bytes skipped, literals, fills of one value and copies of a stretch before; and
 // the devices' registers (12 KiB, mostly zeros) coded the same way against zeros. One copy
-// of every memory as it stood at the current step tells what changed. When the steps outgrow
-// the budget, old history is thinned before anything is forgotten: two neighbouring old steps
-// become one (the exclusive-or of their deltas, which for redraws of the same pages costs no
-// more than one of them), choosing the pair whose steps are fewest for their age, so that the
-// latest steps stay one by one and older ones are kept further apart the older they are. Only
-// when nothing old is left to join is the oldest step forgotten.
+// of every memory as it stood at the current kept step tells what changed. Beside the steps
+// is the log of the inputs the pump handed the program between them. When the steps outgrow
+// the budget, old history is thinned: two neighbouring old kept steps become one (the
+// exclusive-or of their deltas, which for a view drawn and drawn back costs nothing), and the
+// recorded steps between are reached by re-running their inputs from the kept step before
+// (rewind_rerun.cpp). The latest steps stay one by one and older ones are kept further apart
+// the older they are, as far as a re-run stays within its budget; only when nothing old may be
+// joined is the oldest step forgotten.
 //
 // Steps are recorded and restored only at main-loop passes, where the program's stack is
 // always the same, so that its records alone say where it is. Files on the disk are not the
@@ -60,11 +62,49 @@ class Rewind {
     bool back(pc98::Machine& m);
     bool forward(pc98::Machine& m);
 
-    size_t steps_back() const { return pos_; }
-    size_t steps_forward() const { return steps_.empty() ? 0 : steps_.size() - 1 - pos_; }
+    // Recorded steps behind and ahead of the machine.
+    size_t steps_back() const { return step_number(); }
+    size_t steps_forward() const { return recorded_steps() - step_number(); }
     // Which recorded step the machine is at, counted from the oldest kept (the first record()
-    // until anything is forgotten); a step joined by thinning counts as many as it joined.
+    // until anything is forgotten).
     size_t step_number() const;
+    size_t recorded_steps() const;
+    // The steps kept whole (a state coded against the one before); the recorded steps between
+    // two are reached by re-running.
+    size_t kept_steps() const { return steps_.size(); }
+    // Whether the machine is at a kept step (no re-run took it past one).
+    bool at_kept_step() const { return offset_ == 0 && !rerun_.active; }
+
+    // ---- the input log: every recorded step can be reached ----
+    // What the pump hands the program, told as it goes in: each of the program's idle points,
+    // each input, and how long the program worked since the last input (what re-running it
+    // costs). A recorded step that thinning joined into the kept step after it is reached by
+    // putting back the kept step before it and handing the program the same inputs at the
+    // same idle points again: the machine and the program are deterministic, as the headless
+    // replay of a recording shows. A re-run never crosses a step in which the program called
+    // a DOS file service (what it read from the disk then may be gone, and what it wrote must
+    // not be written twice): such a step is never joined into the one after it.
+    void note_idle(pc98::IdleKind kind);
+    void note_move(int x, int y);
+    void note_button(int button, bool down);
+    void note_key(uint16_t word);
+    void note_work(double seconds);
+    // While a rewind or step forward re-runs the inputs to the step it goes to: the host hands
+    // the program nothing else, records nothing, shows nothing, and calls rerun_idle at each
+    // idle point.
+    bool rerunning() const { return rerun_.active; }
+    // At an idle point of a re-run: hands the program what it was given there at first. When
+    // the program is not where it was then (which a deterministic machine never does), the
+    // re-run ends at the kept step it started from.
+    void rerun_idle(pc98::Machine& m, pc98::IdleKind kind);
+    // The longest time from a rewind or step forward to the machine at its step, re-run
+    // included, and the last one's.
+    double slowest_reach_seconds() const { return slowest_reach_; }
+    double last_reach_seconds() const { return last_reach_; }
+    // Re-runs that found the program elsewhere than it was (none, on a deterministic machine).
+    size_t reruns_failed() const { return reruns_failed_; }
+    // The program's work a re-run between two kept steps may take at most.
+    static constexpr double kRerunBudget = 0.009;
     // Bytes the steps hold (the budget's measure); the copy of the current state comes on top.
     size_t history_bytes() const { return history_bytes_; }
     size_t current_copy_bytes() const;
@@ -74,7 +114,13 @@ class Rewind {
         std::vector<uint8_t> delta;   // coded pages from the step before to this one
         std::vector<uint8_t> devices; // the devices' registers at this step, coded
         size_t joined = 1;            // recorded steps this one stands for
-        size_t bytes() const { return delta.size() + devices.size(); }
+        // The inputs from the step before to this one, a mark at the end of each recorded
+        // step; the program's work over them; whether the last recorded step cannot be
+        // re-run (a DOS file call, or inputs not told), so that it is never joined.
+        std::vector<uint8_t> log;
+        double cost = 0;
+        bool barrier = false;
+        size_t bytes() const { return delta.size() + devices.size() + log.size(); }
     };
     // A memory kept page by page.
     enum class Kind { ram, plane, text_codes, text_attributes, records };
@@ -113,6 +159,21 @@ class Rewind {
     void cross(pc98::Machine& m, const std::vector<uint8_t>& delta,
                const std::vector<uint8_t>& devices);
     void trim();
+    // The input log of the interval now: begun afresh where the machine is put at a step.
+    void begin_interval(const pc98::Machine& m);
+    // Ends the interval now into a new step's log, cost and barrier.
+    void end_interval(const pc98::Machine& m, Step& step);
+    // With the machine at steps_[pos_]: re-runs log up to its target-th mark (from 1), or
+    // nothing for 0.
+    void start_rerun(pc98::Machine& m, const std::vector<uint8_t>& log, size_t target, double cost);
+    // Hands the program the re-run's inputs up to its next idle point or its end.
+    void rerun_inputs(pc98::Machine& m);
+    void rerun_reached(const pc98::Machine& m);
+    // The re-run went astray: the machine goes back to the kept step it started from.
+    void rerun_failed(pc98::Machine& m);
+    // Back or forward to recorded step `target` (from the oldest kept).
+    bool reach(pc98::Machine& m, size_t target);
+    static double seconds_now();
     // Joins steps_[j] into steps_[j + 1]: the delta from steps_[j - 1] to steps_[j + 1].
     void join(size_t j);
     // The neighbouring old steps to join first, or 0 when none may be.
@@ -164,6 +225,26 @@ class Rewind {
     std::deque<Step> steps_; // steps_[pos_] is where the machine is
     size_t pos_ = 0;
     size_t history_bytes_ = 0;
+    // Recorded steps the machine is past steps_[pos_] by a re-run; the log since steps_[pos_]
+    // (the re-run's inputs to there, then what went in since), with its work and DOS calls.
+    size_t offset_ = 0;
+    std::vector<uint8_t> log_now_;
+    double cost_now_ = 0;
+    bool inputs_told_ = false;
+    uint32_t drive_calls_at_ = 0;
+    struct Rerun {
+        bool active = false;
+        std::vector<uint8_t> log;
+        size_t at = 0;
+        size_t marks = 0;  // passed so far
+        size_t target = 0; // marks to pass
+        double cost = 0;   // the work of the inputs re-run, as it was at first
+    };
+    Rerun rerun_;
+    double reach_started_ = 0;
+    double slowest_reach_ = 0;
+    double last_reach_ = 0;
+    size_t reruns_failed_ = 0;
 };
 
 // Where the history stands, as the hosts show it: "back 12 of 40" while the machine is rewound

@@ -64,10 +64,18 @@ void Rewind::join(size_t j) {
         code_page(area, page, zeros.data(), x.data(), n, delta);
     }
     delta.shrink_to_fit();
-    history_bytes_ -= older.bytes() + newer.delta.size();
-    history_bytes_ += delta.size();
+    history_bytes_ -= older.bytes() + newer.bytes();
     newer.delta = std::move(delta);
     newer.joined += older.joined;
+    // The inputs of both, one after the other: the recorded steps between are reached by
+    // re-running them from the kept step before.
+    std::vector<uint8_t> log;
+    log.reserve(older.log.size() + newer.log.size());
+    log.insert(log.end(), older.log.begin(), older.log.end());
+    log.insert(log.end(), newer.log.begin(), newer.log.end());
+    newer.log = std::move(log);
+    newer.cost += older.cost;
+    history_bytes_ += newer.bytes();
     steps_.erase(steps_.begin() + static_cast<std::ptrdiff_t>(j));
     if (pos_ >= j + 1) {
         --pos_;
@@ -87,10 +95,23 @@ size_t Rewind::pair_to_join() const {
     for (size_t k = pos_; k > last; --k) {
         age += steps_[k].joined;
     }
-    size_t best = 0;
-    double best_score = 0;
+    // A re-run never crosses a step that cannot be re-run, and stays within its budget where
+    // any pair does; where none does, the pair cheapest to re-run, rather than forgetting.
+    size_t best = 0, cheapest = 0;
+    double best_score = 0, cheapest_cost = 0;
     for (size_t j = last - 1; j >= 1; --j) {
         age += steps_[j + 1].joined;
+        if (steps_[j].barrier) {
+            continue;
+        }
+        const double cost = steps_[j].cost + steps_[j + 1].cost;
+        if (cheapest == 0 || cost < cheapest_cost) {
+            cheapest = j;
+            cheapest_cost = cost;
+        }
+        if (cost > kRerunBudget) {
+            continue;
+        }
         const double score =
             static_cast<double>(steps_[j].joined + steps_[j + 1].joined) / static_cast<double>(age);
         if (best == 0 || score < best_score) {
@@ -98,7 +119,7 @@ size_t Rewind::pair_to_join() const {
             best_score = score;
         }
     }
-    return best;
+    return best != 0 ? best : cheapest;
 }
 
 void Rewind::trim() {
@@ -113,20 +134,13 @@ void Rewind::trim() {
         if (pos_ == 0 || steps_.size() < 2) {
             break;
         }
-        history_bytes_ -= steps_[0].bytes();
-        history_bytes_ -= steps_[1].delta.size();
+        history_bytes_ -= steps_[0].bytes() + steps_[1].bytes();
         steps_.pop_front();
         std::vector<uint8_t>().swap(steps_[0].delta);
+        std::vector<uint8_t>().swap(steps_[0].log);
+        history_bytes_ += steps_[0].bytes();
         --pos_;
     }
-}
-
-size_t Rewind::step_number() const {
-    size_t n = 0;
-    for (size_t k = 1; k <= pos_ && k < steps_.size(); ++k) {
-        n += steps_[k].joined;
-    }
-    return n;
 }
 
 } // namespace host

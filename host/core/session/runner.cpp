@@ -45,9 +45,9 @@ std::string text_row(const pc98::TextVram& text, int row) {
 
 ScriptRunner::ScriptRunner(std::unique_ptr<ScriptReader> script, std::string script_name,
                            TextFont* font, std::FILE* console_out, std::FILE* messages,
-                           ProgramRecords records)
+                           ProgramRecords records, size_t rewind_budget)
     : script_(std::move(script)), script_name_(std::move(script_name)), font_(font),
-      console_out_(console_out), messages_(messages), rewind_(std::move(records)) {}
+      console_out_(console_out), messages_(messages), rewind_(std::move(records), rewind_budget) {}
 
 int ScriptRunner::stop_status() const {
     switch (stop_) {
@@ -194,6 +194,9 @@ void ScriptRunner::switch_off(Stop why) {
 }
 
 void ScriptRunner::console_output(uint8_t byte) {
+    if (pump_.rerunning()) {
+        return; // written the first time
+    }
     std::fputc(byte, console_out_);
 }
 
@@ -223,6 +226,12 @@ bool ScriptRunner::run_finished(pc98::IdleKind kind) const {
 }
 
 void ScriptRunner::idle(pc98::IdleKind kind) {
+    pump_.idle_point(kind);
+    if (pump_.rerunning()) {
+        // A rewind re-runs the inputs to its step: the script waits until it is there.
+        pump_.feed(*machine_, kind);
+        return;
+    }
     // A change made at a main-loop pass was read by the status call that followed it.
     if (mouse_unread_ && mouse_changed_at_pass_) {
         mouse_unread_ = false;
@@ -255,6 +264,9 @@ void ScriptRunner::idle(pc98::IdleKind kind) {
             const Micro m = micro_.front();
             micro_.pop_front();
             execute(m, kind);
+            if (pump_.rerunning()) {
+                return; // the program re-runs to the step a rewind went to
+            }
             continue;
         }
         switch (pull()) {

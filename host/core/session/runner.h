@@ -50,7 +50,8 @@ class ScriptRunner : public pc98::HostHooks {
     // until the program first waits for input. The font is loaded at the first shot. The
     // records are the program's, for the script's rewind.
     ScriptRunner(std::unique_ptr<ScriptReader> script, std::string script_name, TextFont* font,
-                 std::FILE* console_out, std::FILE* messages, ProgramRecords records);
+                 std::FILE* console_out, std::FILE* messages, ProgramRecords records,
+                 size_t rewind_budget = Rewind::kDefaultBudget);
 
     void attach(pc98::Machine& machine) { machine_ = &machine; }
 
@@ -144,6 +145,12 @@ class ScriptRunner : public pc98::HostHooks {
     bool keep_steps_ = false;
     Rewind rewind_;
     InputPump pump_{InputPump::Pacing::script};
+
+  public:
+    // The script's rewind, for what a test or benchmark measures of it.
+    const Rewind& rewind() const { return rewind_; }
+
+  private:
     Watcher* watcher_ = nullptr;
     bool outputs_ = true;
 };

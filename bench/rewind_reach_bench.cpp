@@ -1,0 +1,135 @@
+// A whole session of the heaviest steps, as the window records them, and every step of it
+// reached again: the program runs its main loop on the suite's sample (layer 1 is noise) and
+// is handed f·3 (whole-picture view to zoom view and back, the whole canvas drawn again) at
+// each main-loop pass, through the input pump with rewind's steps kept at the default budget;
+// then it is rewound one step a pass over the whole history to the first step, and taken
+// forward again over the first 2,000 steps, each step timed from the rewind to the machine at
+// it (a joined step re-run from the kept step before it included).
+//
+// Counters: history_mib, what the history holds at the end of the session; recorded_steps and
+// kept_steps; first_reached, the step the last rewind reached (0: the window's first);
+// back_median_ms, back_p99_ms, back_max_ms and forward_max_ms over every reach;
+// reruns_failed, re-runs that found the program elsewhere than it was (none on a
+// deterministic machine).
+#include <algorithm>
+
+#include "bench/bench_session.h"
+#include "editor/frame/records.h"
+#include "host/core/input/pump.h"
+#include "host/core/session/rewind.h"
+
+namespace bench {
+namespace {
+
+constexpr uint16_t kF3 = 0x6400;
+
+class ReachHost : public pc98::HostHooks {
+  public:
+    ReachHost(pc98::Machine& m, host::Rewind& rewind, int steps, int steps_forward)
+        : m_(m), rewind_(rewind), keys_(steps), forward_(steps_forward) {
+        pump_.keep_steps(&rewind_);
+    }
+    void idle(pc98::IdleKind kind) override {
+        pump_.idle_point(kind);
+        if (pump_.rerunning()) {
+            pump_.feed(m_, kind);
+            reached();
+            return;
+        }
+        if (kind != pc98::IdleKind::main_loop_pass) {
+            return;
+        }
+        if (keys_ > 0) {
+            --keys_;
+            pump_.key(kF3);
+            pump_.feed(m_, kind);
+            return;
+        }
+        if (!rewinding_ && !forwarding_) {
+            recorded = rewind_.recorded_steps() + 1; // the last f-3 is a step once rewound
+            rewinding_ = true;
+        }
+        if (rewinding_ && rewind_.step_number() == 0 && !back.empty()) {
+            first_reached = rewind_.step_number();
+            rewinding_ = false;
+            forwarding_ = true;
+        }
+        if (forwarding_ && forward_-- <= 0) {
+            pc98::power_off();
+        }
+        if (rewinding_) {
+            pump_.rewind();
+        } else {
+            pump_.redo();
+        }
+        pump_.feed(m_, kind);
+        if (back.empty() && forward.empty()) {
+            history_mib = static_cast<double>(rewind_.history_bytes()) / (1 << 20);
+            kept = rewind_.kept_steps();
+        }
+        reached();
+    }
+
+    double history_mib = 0;
+    size_t recorded = 0, kept = 0, first_reached = 0;
+    std::vector<double> back, forward;
+
+  private:
+    // A rewind or step forward is timed once the machine is at its step.
+    void reached() {
+        if (!pump_.rerunning()) {
+            (rewinding_ ? back : forward).push_back(rewind_.last_reach_seconds());
+        }
+    }
+
+    pc98::Machine& m_;
+    host::Rewind& rewind_;
+    host::InputPump pump_{host::InputPump::Pacing::script};
+    int keys_;
+    int forward_;
+    bool rewinding_ = false, forwarding_ = false;
+};
+
+double percentile(std::vector<double> v, double p) {
+    if (v.empty()) {
+        return 0;
+    }
+    std::sort(v.begin(), v.end());
+    return v[std::min(v.size() - 1, static_cast<size_t>(p * static_cast<double>(v.size())))];
+}
+
+void rewind_session(benchmark::State& state) {
+    for (auto _ : state) {
+        TempDir dir;
+        {
+            const std::vector<uint8_t> image = sample_image();
+            std::ofstream out(dir.path / "IMAGE.VEL", std::ios::binary | std::ios::trunc);
+            out.write(reinterpret_cast<const char*>(image.data()),
+                      static_cast<std::streamsize>(image.size()));
+        }
+        pc98::MachineConfig config;
+        config.dir = dir.path.string();
+        pc98::Machine m(config);
+        host::Rewind rewind(host::ProgramRecords::of(editor::kRecordGroups));
+        ReachHost host(m, rewind, static_cast<int>(state.range(0)), 2000);
+        m.hooks = &host;
+        pc98::run_program(m, editor::program_entry);
+        m.hooks = nullptr;
+        state.counters["history_mib"] = host.history_mib;
+        state.counters["recorded_steps"] = static_cast<double>(host.recorded);
+        state.counters["kept_steps"] = static_cast<double>(host.kept);
+        state.counters["first_reached"] = static_cast<double>(host.first_reached);
+        state.counters["reaches_back"] = static_cast<double>(host.back.size());
+        state.counters["back_median_ms"] = percentile(host.back, 0.5) * 1e3;
+        state.counters["back_p99_ms"] = percentile(host.back, 0.99) * 1e3;
+        state.counters["back_max_ms"] = percentile(host.back, 1.0) * 1e3;
+        state.counters["forward_max_ms"] = percentile(host.forward, 1.0) * 1e3;
+        state.counters["reruns_failed"] = static_cast<double>(rewind.reruns_failed());
+        state.SetIterationTime(1e-3);
+    }
+    state.SetLabel("f-3, sample");
+}
+BENCHMARK(rewind_session)->ArgName("steps")->Arg(2000)->Arg(20000)->Iterations(1)->UseManualTime();
+
+} // namespace
+} // namespace bench
