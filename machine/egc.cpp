@@ -181,6 +181,10 @@ void Egc::reset() {
     regs_[kPlaneAccess] = kEgcAllPlanes;
     regs_[kMask] = kEgcAllBits;
     regs_[kMode] = kEgcCopyMode;
+    // Eight pixels: what the other side of the comparison shows after power-on
+    // (docs/platform.md).
+    regs_[kBitLength] = 0x0007;
+    output_.fill(0);
     restart();
 }
 
@@ -233,14 +237,21 @@ void Egc::restart() {
 
 // Feeds the 16 pixels of one word (one pixel word per plane) into the shifter, leaving out the
 // first `skip` pixels in the direction of travel. Pixels that find the queue full are lost.
-void Egc::push(const std::array<uint16_t, 4>& words, uint16_t skip) {
+void Egc::push(const std::array<uint16_t, 4>& words, uint16_t first) {
     settle_queue();
-    uint32_t n = 16u - skip;
-    if (n > kQueueCapacity - queue_count_) {
-        n = kQueueCapacity - queue_count_;
+    // The shifter keeps only what the next write and the one after it take from here: the
+    // oldest pixels beyond that are dropped, and of a word read before the first write of a
+    // row takes the first word's pixels, no more than the first word read gave.
+    const uint32_t room = shifter_room();
+    uint32_t skip = first;
+    if (16u - skip > room) {
+        skip = 16u - room;
     }
-    if (n == 0) {
-        return;
+    const uint32_t n = 16u - skip;
+    if (queue_count_ + n > room) {
+        const uint32_t dropped = queue_count_ + n - room;
+        queue_head_ += dropped;
+        queue_count_ -= dropped;
     }
     if (queue_head_ + queue_count_ + 16 > queue_.size()) {
         std::memmove(queue_.data(), queue_.data() + queue_head_, queue_count_);
@@ -267,7 +278,7 @@ uint16_t Egc::read16(uint32_t offset) {
     const uint32_t end = queue_head_ + queue_count_;
     if (offset + 1 < kGraphicsPlaneBytes && src_skip_ == 0 &&
         (regs_[kMode] & (kEgcShiftCpuData | kEgcLoadPatternOnRead)) == 0 &&
-        queue_count_ + 16 <= kQueueCapacity && end + 16 <= queue_.size()) {
+        queue_count_ + 16 <= shifter_room() && end + 16 <= queue_.size()) {
         settle_queue();
         const GraphicsPlane* const p = planes_;
         const std::array<uint16_t, 4> words = {
@@ -278,10 +289,45 @@ uint16_t Egc::read16(uint32_t offset) {
         pixels_in_travel_order(words, descending_, queue_.data() + end);
         last_words_ = words;
         last_at_ = end;
+        const bool whole = queue_count_ == 0 && remaining_ >= 16 && next_skip() == 0;
         queue_count_ += 16;
-        return pixels_to_cpu(words[regs_[kReadSource] >> 8 & 3]);
+        if (whole) {
+            // The next output is this word as it was read.
+            return pixels_to_cpu(words[regs_[kReadSource] >> 8 & 3]);
+        }
+        return read_value();
     }
     return read16_slow(offset);
+}
+
+std::array<uint16_t, 4> Egc::next_output() const {
+    settle_queue();
+    const unsigned skip = next_skip();
+    const uint32_t count = std::min<uint32_t>(16u - skip, remaining_);
+    uint8_t steps[16] = {};
+    std::memcpy(steps + skip, queue_.data() + queue_head_, count);
+    std::array<uint16_t, 4> words{};
+    pixel_words(steps, descending_, words);
+    return words;
+}
+
+uint16_t Egc::read_value() const {
+    const unsigned plane = regs_[kReadSource] >> 8 & 3;
+    if (queue_count_ >= 16u - next_skip()) {
+        return pixels_to_cpu(next_output()[plane]);
+    }
+    return pixels_to_cpu(output_[plane]);
+}
+
+uint8_t Egc::read8(uint32_t offset) {
+    const uint16_t word = read16_slow(offset & ~1u);
+    return static_cast<uint8_t>((offset & 1) ? word >> 8 : word);
+}
+
+void Egc::write8(uint32_t offset, uint8_t value) {
+    // The byte at the lower address holds the word's left eight pixels.
+    const auto lane = static_cast<uint16_t>((offset & 1) ? 0x00FF : 0xFF00);
+    write16_slow(offset & ~1u, static_cast<uint16_t>(value | value << 8), lane);
 }
 
 uint16_t Egc::read16_slow(uint32_t offset) {
@@ -297,8 +343,7 @@ uint16_t Egc::read16_slow(uint32_t offset) {
         src_skip_ = 0;
         push(words, skip);
     }
-    const unsigned read_plane = regs_[kReadSource] >> 8 & 3;
-    return pixels_to_cpu(words[read_plane]);
+    return read_value();
 }
 
 // The copy's write: the 16 pixels of the last word read, taken whole from the shifter and
@@ -317,6 +362,7 @@ void Egc::write16(uint32_t offset, uint16_t value) {
         remaining_ -= 16;
         dst_started_ = true;
         const std::array<uint16_t, 4> source = last_words_;
+        output_ = source;
         if (remaining_ == 0) {
             restart();
         }
@@ -337,7 +383,7 @@ void Egc::write16(uint32_t offset, uint16_t value) {
     write16_slow(offset, value);
 }
 
-void Egc::write16_slow(uint32_t offset, uint16_t value) {
+void Egc::write16_slow(uint32_t offset, uint16_t value, uint16_t lane) {
     settle_queue();
     const uint16_t mode = regs_[kMode];
     if (mode & kEgcShiftCpuData) {
@@ -353,27 +399,35 @@ void Egc::write16_slow(uint32_t offset, uint16_t value) {
     const bool takes_source = write_source == 1;
 
     // The first word of a row starts at the destination bit address; the rest are whole. A
-    // write of the shifter's output needs the shifter to hold pixels for the whole word from
-    // there on, even where the bit length ends sooner; with fewer it stores nothing and takes
-    // nothing. That is how a copy whose source starts further into its word than the
-    // destination primes the shifter with one extra word. A write of anything else takes what
-    // the shifter holds of its pixels and stores them all.
-    const unsigned skip = dst_started_ ? 0u : dst_skip_;
-    if (takes_source && queue_count_ < 16u - skip) {
+    // write takes its output from the shifter when the shifter holds pixels for the whole
+    // word from there on (even where the bit length ends sooner). With fewer, a write of the
+    // raster operation's result (the only one that uses the shifter's output) stores nothing
+    // and takes nothing, and with none it stores the last output again; a write of anything
+    // else takes what the shifter holds of its pixels and stores them all.
+    const unsigned skip = next_skip();
+    const bool whole_output = queue_count_ >= 16u - skip;
+    if (takes_source && !whole_output && queue_count_ != 0) {
         return;
     }
     const uint32_t count = std::min<uint32_t>(16u - skip, remaining_);
-    const uint32_t shifted = std::min(count, queue_count_);
-    // The next pixels of the queue take the steps skip .. skip + count - 1 of this word.
-    uint8_t steps[16] = {};
-    std::memcpy(steps + skip, queue_.data() + queue_head_, shifted);
-    queue_head_ += shifted;
-    queue_count_ -= shifted;
+    std::array<uint16_t, 4> source = output_;
+    if (whole_output) {
+        source = next_output();
+        output_ = source;
+        queue_head_ += count;
+        queue_count_ -= count;
+    } else if (!takes_source) {
+        // The next pixels of the queue take the steps skip .. skip + count - 1 of this word.
+        const uint32_t shifted = std::min(count, queue_count_);
+        uint8_t steps[16] = {};
+        std::memcpy(steps + skip, queue_.data() + queue_head_, shifted);
+        queue_head_ += shifted;
+        queue_count_ -= shifted;
+        pixel_words(steps, descending_, source);
+    }
     const uint32_t taken = (1u << (skip + count)) - (1u << skip); // bit s: step s placed
     const auto placed =
         static_cast<uint16_t>(descending_ ? taken : reverse16(static_cast<uint16_t>(taken)));
-    std::array<uint16_t, 4> source{};
-    pixel_words(steps, descending_, source);
     remaining_ -= count;
     dst_started_ = true;
     if (remaining_ == 0) {
@@ -382,7 +436,7 @@ void Egc::write16_slow(uint32_t offset, uint16_t value) {
         restart();
     }
 
-    const uint16_t mask = static_cast<uint16_t>(placed & cpu_to_pixels(regs_[kMask]));
+    const uint16_t mask = static_cast<uint16_t>(placed & lane & cpu_to_pixels(regs_[kMask]));
     const auto rop = static_cast<uint8_t>(mode);
     const uint16_t choice = regs_[kReadSource] & kEgcPatternChoice;
     std::array<uint16_t, 4> dest{};
@@ -470,7 +524,12 @@ uint32_t Egc::move_words(uint32_t dst, uint32_t src, uint32_t words, bool down) 
     owed_descending_ = descending_;
     owed_down_ = down;
 
-    // The last word read has been written, so no later write takes its pixel words from there.
+    // The last word read has been written, so no later write takes its pixel words from there;
+    // they are the shifter's last output.
+    const uint32_t last = down ? to : to + bytes - 2;
+    for (int k = 0; k < 4; ++k) {
+        output_[k] = static_cast<uint16_t>((p[k][last] << 8) | p[k][last + 1]);
+    }
     last_at_ = kNoLastPush;
     queue_head_ = at + 16 * n;
     remaining_ -= 16 * n;

@@ -1,7 +1,7 @@
 // The EGC: eight 16-bit registers at the even ports 4A0h..4AEh and a shifter between graphics
-// memory (or the CPU's data) and the four planes, for word accesses of graphics memory while
-// EGC mode is selected (port 6Ah) and the GRCG is on. graphics.h decides when an access comes
-// here.
+// memory (or the CPU's data) and the four planes, for accesses of graphics memory while EGC
+// mode is selected (port 6Ah) and the GRCG is on. graphics.h decides when an access comes
+// here; docs/platform.md gives the sources of what follows.
 //
 // Choices of this model where the machine leaves something open (programs are not expected to
 // depend on them):
@@ -10,9 +10,19 @@
 //   destination bit address on (whole words after the first), and only while the bit length
 //   lasts. Ascending, bit addresses count from the left end of a word and pixels go left to
 //   right; descending (4ACh bit 12), they count from the right end and pixels go right to left.
-//   A write that finds fewer pixels in the shifter than its word needs stores nothing. When
-//   the bit length is used up the shifter restarts by itself for the next row, as does every
-//   write of 4ACh or 4AEh. It holds at most kMaxBits + 32 pixels; reads beyond that are lost.
+//   When the bit length is used up the shifter restarts by itself for the next row, as does
+//   every write of 4ACh or 4AEh.
+// - The shifter holds the pixels of one output (the next write's) and what the bit addresses
+//   carry over to the output after it, no more: a read that would give it more drops the
+//   oldest, so of two reads before one write the write takes the second's pixels.
+// - The shifter's output is the pixels the next write takes, those outside the write's part
+//   of the word 0. A word read returns it, for the plane 4A2h bits 9..8 choose, once the
+//   shifter holds it, and otherwise the last output a write took. A write of the raster
+//   operation's result takes it; one that finds the shifter empty writes the last output
+//   again; one that finds fewer pixels than its output needs stores nothing (how a copy whose
+//   source starts further into its word than the destination primes the shifter).
+// - A byte access is the word access at the even address below it, with only the byte's eight
+//   pixels stored, and a byte read returns its byte of the word read's value.
 // The registers as docs/platform.md describes them: 4A4h's low byte the raster operation
 // (minterms of source S, destination D and pattern P, bit 7 = S.D.P down to bit 0 = ~S.~D.~P:
 // F0h the source, CCh the destination, AAh the pattern), bits 9..8 when the pattern register
@@ -26,8 +36,7 @@
 // Further choices of this model where the documents found are silent:
 // - 4A4h bits 12..11 both set store the pattern, 4A2h bits 14..13 both set choose the pattern
 //   register, and 4A4h bits 9..8 both set load nothing.
-// - Bit 13 (compare read) changes nothing yet: a word read returns the plane 4A2h bits 9..8
-//   choose, as it is read.
+// - Bit 13 (compare read) changes nothing yet: a read returns the shifter's output either way.
 #pragma once
 
 #include <array>
@@ -63,6 +72,9 @@ class Egc {
     // Word accesses at even offsets below kGraphicsPlaneBytes - 1.
     uint16_t read16(uint32_t offset);
     void write16(uint32_t offset, uint16_t value);
+    // Byte accesses at offsets below kGraphicsPlaneBytes.
+    uint8_t read8(uint32_t offset);
+    void write8(uint32_t offset, uint8_t value);
     // A string move through the EGC (Graphics::egc_move_words says what it does).
     uint32_t move_words(uint32_t dst, uint32_t src, uint32_t words, bool down);
 
@@ -98,6 +110,7 @@ class Egc {
         v(e.descending_);
         v(e.remaining_);
         v(e.pattern_);
+        v(e.output_);
     }
 
   private:
@@ -105,13 +118,30 @@ class Egc {
     // order the EGC meets them: left to right when ascending, right to left when descending.
     static constexpr uint32_t kQueueCapacity = kMaxBits + 32;
 
+    static constexpr unsigned kBitAddressIndex = (kPortEgcBitAddress - kPortEgcFirst) / 2;
+
     uint16_t plane_word(int k, uint32_t offset) const;
     void store_plane_word(int k, uint32_t offset, uint16_t word, uint16_t mask);
     void restart();
+    // The pixels the first write after a restart leaves out (destination bit address), and the
+    // most the shifter holds before the next write: that write's output and what the bit
+    // addresses carry over from it to the next.
+    unsigned next_skip() const { return dst_started_ ? 0u : dst_skip_; }
+    uint32_t shifter_room() const {
+        const uint16_t address = regs_[kBitAddressIndex];
+        const uint32_t carried = ((address >> 4) - address) & 0x0Fu;
+        return 16u - next_skip() + carried;
+    }
     void push(const std::array<uint16_t, 4>& words, uint16_t skip);
-    // Everything the copy's fast paths leave: out of line, so that those stay small.
+    // The shifter's output for the next write: the pixels it takes from the shifter, 0 outside
+    // its part of the word. Only while the shifter holds them all.
+    std::array<uint16_t, 4> next_output() const;
+    // What a word read returns: the next output once the shifter holds it, else the last.
+    [[gnu::noinline]] uint16_t read_value() const;
+    // Everything the copy's fast paths leave: out of line, so that those stay small. `lane` is
+    // the pixels of the word an access may store (byte accesses: one byte's).
     [[gnu::noinline]] uint16_t read16_slow(uint32_t offset);
-    [[gnu::noinline]] void write16_slow(uint32_t offset, uint16_t value);
+    [[gnu::noinline]] void write16_slow(uint32_t offset, uint16_t value, uint16_t lane = 0xFFFF);
     [[gnu::noinline]] void pay_queue() const;
     void forget_owed() const;
 
@@ -135,6 +165,9 @@ class Egc {
     // The pattern register: one pixel word per plane, loaded by reads or writes as the mode
     // register's bits 9..8 say.
     std::array<uint16_t, 4> pattern_{};
+    // The shifter's last output a write took, one pixel word per plane (leftmost pixel in bit
+    // 15); what a write stores again when the shifter holds nothing new.
+    std::array<uint16_t, 4> output_{};
     // The queue bytes the last block move still owes: the pixels of owed_words_ words, spread
     // into the queue from owed_at_ only when something reads or writes the queue. Until then
     // they are where the move left them: the plane bytes from owed_from_ on (in memory order,

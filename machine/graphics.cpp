@@ -176,6 +176,9 @@ void Graphics::port_write16(io_port_t port, uint16_t value) {
 }
 
 uint8_t Graphics::port_read8(io_port_t port) const {
+    if (port == kPortGrcgMode) {
+        return grcg_->mode; // read back as written (docs/platform.md)
+    }
     return palette_.read(port); // FFh for the ports that are not read
 }
 
@@ -191,6 +194,10 @@ void Graphics::cpu_write8(uint32_t offset, uint8_t value) {
     if (offset >= kPlaneBytes) {
         return;
     }
+    if (egc_active()) {
+        egc_.write8(offset, value);
+        return;
+    }
     settle_queue_at(offset);
     written_.mark(offset >> kWriteBlockShift);
     if (grcg_enabled()) {
@@ -203,6 +210,9 @@ void Graphics::cpu_write8(uint32_t offset, uint8_t value) {
 uint8_t Graphics::cpu_read8(uint32_t offset) {
     if (offset >= kPlaneBytes) {
         return 0xFF;
+    }
+    if (egc_active()) {
+        return egc_.read8(offset);
     }
     return grcg_enabled() ? grcg_fetch(planes_, offset, *grcg_) : planes_[0][offset];
 }

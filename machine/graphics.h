@@ -7,8 +7,10 @@
 // depend on them):
 // - With the GRCG off a CPU write stores its byte into plane 0 only and a read gives plane 0.
 // - The EGC registers take writes only while EGC mode is selected (port 6Ah) and the GRCG is
-//   on, as on the machine. Byte accesses to graphics memory in EGC mode bypass the EGC and act as
-//   GRCG accesses; only word accesses go through the shifter.
+//   on, as on the machine. Every access of graphics memory in EGC mode with the GRCG on goes
+//   through the EGC, byte accesses as well (egc.h says how); a word at an odd address is two
+//   byte accesses.
+// - The GRCG's mode port reads back what was last written to it.
 #pragma once
 
 #include <array>

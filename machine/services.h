@@ -103,12 +103,12 @@ inline void pokeb(uint16_t seg, uint16_t off, uint8_t value) {
         hot::ram_stamps[a >> hot::kStampShift] = hot::write_period;
         return;
     }
-    // Graphics memory with the GRCG on, all four planes enabled and no cursor shown, as for
-    // every composed byte: straight into the resident planes, unless the byte still stands for
-    // pixels the EGC's shifter owes.
+    // Graphics memory with the GRCG on, all four planes enabled, no cursor shown and EGC mode
+    // off (the EGC takes byte accesses too), as for every composed byte: straight into the
+    // resident planes, unless the byte still stands for pixels the EGC's shifter owes.
     const uint32_t g = a - hot::kVramBase;
     if (g < hot::kVramPlaneBytes && (hot::grcg.mode & (kGrcgEnable | 0x0F)) == kGrcgEnable &&
-        !hot::cursor_shown && g - hot::vram_owed_from >= hot::vram_owed_bytes) {
+        !(hot::cursor_shown | hot::egc_mode) && g - hot::vram_owed_from >= hot::vram_owed_bytes) {
         hot::vram_stamps[g >> hot::kVramBlockShift] = hot::vram_generation;
         grcg_store_all_planes(hot::vram, g, hot::grcg.mode, hot::grcg.tiles, value);
         return;

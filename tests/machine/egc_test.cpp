@@ -328,7 +328,7 @@ TEST_F(EgcRegisterTest, plane_access_and_write_mask_keep_pixels) {
 // The registers change only in EGC mode with the GRCG on.
 TEST_F(EgcRegisterTest, registers_ignore_writes_outside_egc_mode) {
     g->port_write16(kPortEgcBitLength, 99);
-    EXPECT_EQ(g->egc_register(kPortEgcBitLength), 0);
+    EXPECT_EQ(g->egc_register(kPortEgcBitLength), 0x0007) << "as after power-on";
     egc_mode_on();
     g->port_write8(kPortEgcBitLength, 0x34);
     g->port_write8(kPortEgcBitLength + 1, 0x02);
@@ -560,6 +560,204 @@ TEST_F(EgcRegisterTest, the_mask_register_listens_only_while_the_pattern_registe
         g->port_write8(kPortEgcMask + 1, 0x12);
         EXPECT_EQ(g->egc_register(kPortEgcMask), c.expected)
             << std::hex << c.read_plane << ", byte writes";
+    }
+}
+
+// The shifter keeps one write's output and what the bit addresses carry over to the next, no
+// more: of several reads before a write the write takes the last ones'. Plane 0 holds F00Fh,
+// 1234h, ABCDh at 0, 2, 4 (left to right), the destination 0; the reads go in that order.
+// Source bit 4: the output is the second word's pixels 4..15 and the third's 0..3, 234Ah.
+// Destination bit 4 over 12 pixels: the second word's pixels 0..11 from pixel 4, 0123h.
+TEST_F(EgcRegisterTest, of_several_reads_before_a_write_the_write_takes_the_last) {
+    struct Case {
+        const char* what;
+        uint16_t bit_address;
+        uint16_t bit_length;
+        int reads;
+        uint16_t expected;
+    };
+    const Case cases[] = {
+        {.what = "bit addresses 0",
+         .bit_address = 0x00,
+         .bit_length = 15,
+         .reads = 2,
+         .expected = 0x1234},
+        {.what = "source bit 4",
+         .bit_address = 0x04,
+         .bit_length = 15,
+         .reads = 3,
+         .expected = 0x234A},
+        {.what = "destination bit 4",
+         .bit_address = 0x40,
+         .bit_length = 11,
+         .reads = 2,
+         .expected = 0x0123},
+    };
+    for (const Case& c : cases) {
+        g->reset();
+        egc_mode_on();
+        set_word(0, 0, 0xF00F);
+        set_word(0, 2, 0x1234);
+        set_word(0, 4, 0xABCD);
+        g->port_write16(kPortEgcBitLength, c.bit_length);
+        g->port_write16(kPortEgcBitAddress, c.bit_address);
+        for (int i = 0; i < c.reads; ++i) {
+            (void)g->cpu_read16(static_cast<uint32_t>(2 * i));
+        }
+        g->cpu_write16(200, 0);
+        EXPECT_EQ(word(0, 200), c.expected) << c.what;
+    }
+}
+
+// A write of the shifter's output that finds the shifter empty writes the last output again:
+// straight after power-on that is 0, over the eight pixels of the power-on bit length (55h
+// at 0960h becomes 00h, 55h at 0961h stays); after a copied word (1234h in plane 0, 8421h in
+// plane 3) the next write without a read stores that word once more.
+TEST_F(EgcRegisterTest, a_write_with_nothing_new_in_the_shifter_writes_the_last_output) {
+    egc_mode_on();
+    for (int k = 0; k < 4; ++k) {
+        set_word(k, 0x0960, 0x5555);
+    }
+    g->cpu_write16(0x0960, 0x0196);
+    for (int k = 0; k < 4; ++k) {
+        EXPECT_EQ(word(k, 0x0960), 0x0055) << "plane " << k;
+    }
+
+    set_word(0, 0, 0x1234);
+    set_word(3, 0, 0x8421);
+    g->port_write16(kPortEgcBitLength, 47); // three words a row
+    g->port_write16(kPortEgcBitAddress, 0);
+    g->cpu_write16(200, g->cpu_read16(0));
+    g->cpu_write16(202, 0);
+    g->cpu_write16(204, 0);
+    for (const uint32_t at : {200u, 202u, 204u}) {
+        EXPECT_EQ(word(0, at), 0x1234) << at;
+        EXPECT_EQ(word(1, at), 0x0000) << at;
+        EXPECT_EQ(word(3, at), 0x8421) << at;
+    }
+}
+
+// A word read returns the shifter's output for the plane 4A2h bits 9..8 choose: the pixels the
+// next write takes, 0 outside its part of the word, once the shifter holds them all, and
+// otherwise the last output a write took. Planes 0..3 hold DE03h, 1111h, 2222h, 4444h at 6
+// and 8 (left to right; as a CPU word, DE03h reads 03DEh); plane 0 holds 00FFh at 0Ah.
+TEST_F(EgcRegisterTest, a_word_read_returns_the_shifters_output) {
+    struct Case {
+        const char* what;
+        uint16_t mode;                 // 4A4h
+        uint16_t read_plane;           // 4A2h
+        uint16_t bit_address;          // 4ACh
+        uint16_t bit_length;           // 4AEh, 0xFFFF: as after power-on
+        std::array<uint32_t, 2> reads; // 0: none
+        uint16_t expected;             // the last read's value, as a CPU word
+    };
+    const Case cases[] = {
+        // Eight pixels a row after power-on: the left byte of plane 0's word.
+        {.what = "power-on bit length",
+         .mode = 0x08F0,
+         .read_plane = 0x0000,
+         .bit_address = 0,
+         .bit_length = 0xFFFF,
+         .reads = {6, 0},
+         .expected = 0x00DE},
+        {.what = "plane 0, whole word",
+         .mode = 0x08F0,
+         .read_plane = 0x0000,
+         .bit_address = 0,
+         .bit_length = 15,
+         .reads = {6, 0},
+         .expected = 0x03DE},
+        {.what = "plane 2",
+         .mode = 0x08F0,
+         .read_plane = 0x0200,
+         .bit_address = 0,
+         .bit_length = 15,
+         .reads = {6, 0},
+         .expected = 0x2222},
+        // Destination bit 4: pixels 0..11 of the word from pixel 4, 0DE0h left to right.
+        {.what = "destination bit 4",
+         .mode = 0x08F0,
+         .read_plane = 0x0000,
+         .bit_address = 0x40,
+         .bit_length = 15,
+         .reads = {6, 0},
+         .expected = 0xE00D},
+        // Source bit 4: the first read gives 12 pixels, too few: the last output (power-on 0);
+        // the second completes it, pixels 4..15 of DE03h and 0..3 of 00FFh: E030h.
+        {.what = "source bit 4, first read",
+         .mode = 0x08F0,
+         .read_plane = 0x0000,
+         .bit_address = 0x04,
+         .bit_length = 31,
+         .reads = {6, 0},
+         .expected = 0x0000},
+        {.what = "source bit 4, second read",
+         .mode = 0x08F0,
+         .read_plane = 0x0000,
+         .bit_address = 0x04,
+         .bit_length = 31,
+         .reads = {6, 0x0A},
+         .expected = 0x30E0},
+        // The shifter fed by the CPU's data: a read feeds nothing and returns the last output.
+        {.what = "shifter fed by the CPU",
+         .mode = 0x0CF0,
+         .read_plane = 0x0000,
+         .bit_address = 0,
+         .bit_length = 15,
+         .reads = {6, 0},
+         .expected = 0x0000},
+    };
+    for (const Case& c : cases) {
+        g->reset();
+        egc_mode_on();
+        for (int k = 0; k < 4; ++k) {
+            const auto w = static_cast<uint16_t>(k == 0 ? 0xDE03 : 0x1111 << (k - 1));
+            set_word(k, 6, w);
+            set_word(k, 8, w);
+        }
+        set_word(0, 0x0A, 0x00FF);
+        g->port_write16(kPortEgcMode, c.mode);
+        g->port_write16(kPortEgcReadPlane, c.read_plane);
+        if (c.bit_length != 0xFFFF) {
+            g->port_write16(kPortEgcBitLength, c.bit_length);
+        }
+        g->port_write16(kPortEgcBitAddress, c.bit_address);
+        uint16_t value = 0xFFFF;
+        for (const uint32_t at : c.reads) {
+            if (at != 0) {
+                value = g->cpu_read16(at);
+            }
+        }
+        EXPECT_EQ(value, c.expected) << c.what;
+    }
+}
+
+// The registers after power-on: all planes written (4A0h FFF0h), plane 0 read and the pattern
+// register chosen (4A2h 0), the copy's mode (4A4h 28F0h), every pixel written (4A8h FFFFh),
+// bit addresses 0 and eight pixels a row (4AEh 7). So a string move straight after EGC mode
+// is selected copies the word's left eight pixels in every plane and leaves the right eight.
+TEST_F(EgcRegisterTest, a_move_straight_after_power_on_copies_eight_pixels) {
+    const std::array<std::pair<io_port_t, uint16_t>, 8> registers = {{{kPortEgcPlaneAccess, 0xFFF0},
+                                                                      {kPortEgcReadPlane, 0x0000},
+                                                                      {kPortEgcMode, 0x28F0},
+                                                                      {kPortEgcForeground, 0x0000},
+                                                                      {kPortEgcMask, 0xFFFF},
+                                                                      {kPortEgcBackground, 0x0000},
+                                                                      {kPortEgcBitAddress, 0x0000},
+                                                                      {kPortEgcBitLength, 0x0007}}};
+    for (const auto& [port, value] : registers) {
+        EXPECT_EQ(g->egc_register(port), value) << std::hex << port;
+    }
+    for (int k = 0; k < 4; ++k) {
+        set_word(k, 0x0100, static_cast<uint16_t>(0x0D5A + k));
+        set_word(k, 0x0300, 0x1A1A);
+    }
+    g->port_write8(kPortGrcgMode, kGrcgEnable);
+    g->port_write8(kPortModeFlipFlop, kModeAllowChanges);
+    g->port_write8(kPortModeFlipFlop, kModeEgc);
+    g->cpu_write16(0x0300, g->cpu_read16(0x0100));
+    for (int k = 0; k < 4; ++k) {
+        EXPECT_EQ(word(k, 0x0300), 0x0D1A) << "plane " << k;
     }
 }
 

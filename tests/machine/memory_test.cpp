@@ -1,6 +1,7 @@
 // The memory map, the port bus, the DOS memory layout and the checks the machine counts.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -179,7 +180,9 @@ TEST(Memory, words_are_little_endian_everywhere) {
 }
 
 // The EGC takes only words wholly inside graphics memory; a word at BFFFFh is a byte of
-// conventional memory and the GRCG's first byte, with the EGC on as well.
+// conventional memory and a byte access of the EGC (with power-on registers but for 4A4h 0:
+// the read returns the shifter's output, plane 0 as read; the write stores the CPU's byte
+// into every plane, where the GRCG's RMW would have taken tile 0 for plane 0 alone).
 TEST(Memory, a_word_across_the_start_of_graphics_memory_is_one_byte_of_each) {
     auto m = make();
     pc98::MachineScope scope(*m);
@@ -190,36 +193,181 @@ TEST(Memory, a_word_across_the_start_of_graphics_memory_is_one_byte_of_each) {
     pc98::outb(pc98::kPortModeFlipFlop, pc98::kModeForbidChanges);
     ASSERT_TRUE(m->gfx.egc_enabled());
     pc98::pokeb(0xBFFF, 0x000F, 0x11);
-    EXPECT_EQ(pc98::peekw(0xBFFF, 0x000F), 0x5A11); // an RMW read gives plane 0
-    pc98::pokew(0xBFFF, 0x000F, 0xF022);            // RMW: F0h takes tile 0
+    EXPECT_EQ(pc98::peekw(0xBFFF, 0x000F), 0x5A11);
+    pc98::outw(pc98::kPortEgcMode, 0x0000); // the CPU's data written
+    pc98::pokew(0xBFFF, 0x000F, 0xF022);
     EXPECT_EQ(m->ram()[0xBFFFF], 0x22);
-    EXPECT_EQ(m->gfx.plane(0)[0], 0x0A);
+    for (int k = 0; k < 4; ++k) {
+        EXPECT_EQ(m->gfx.plane(k)[0], 0xF0) << "plane " << k;
+        EXPECT_EQ(m->gfx.plane(k)[1], 0x00) << "plane " << k;
+    }
 }
 
 // A word at an odd address is two byte accesses on the CPU's bus, with the EGC on as well:
-// here two GRCG accesses in TDW mode, each write storing the tiles and each read a compare
-// read (the planes equal the tiles: FFh), by word stores, word loads and a string move alike.
+// here two byte accesses of the EGC, by word stores, word loads and a string move alike. The
+// EGC writes the CPU's data (4A4h 0) over 16 pixels (4AEh 15): a byte write stores its byte
+// into every plane, the GRCG's tiles play no part, the bytes beside it keep their AAh/55h; a
+// byte read returns its byte of the shifter's output, plane 0 as read.
 TEST(Memory, a_word_at_an_odd_address_in_egc_mode_is_two_byte_accesses) {
     auto m = make();
     pc98::MachineScope scope(*m);
+    for (int k = 0; k < 4; ++k) {
+        for (uint32_t at = 0x0D11; at <= 0x0D15; ++at) {
+            m->gfx.plane(k)[at] = 0xAA;
+        }
+        for (uint32_t at = 0x0300; at <= 0x0303; ++at) {
+            m->gfx.plane(k)[at] = 0x55;
+        }
+    }
     pc98::grcg_load(false, pc98::kGrcgEnable, 0x12, 0x34, 0x56, 0x78);
     pc98::outb(pc98::kPortModeFlipFlop, pc98::kModeAllowChanges);
     pc98::outb(pc98::kPortModeFlipFlop, pc98::kModeEgc);
     pc98::outb(pc98::kPortModeFlipFlop, pc98::kModeForbidChanges);
     ASSERT_TRUE(m->gfx.egc_enabled());
-    const uint8_t tiles[4] = {0x12, 0x34, 0x56, 0x78};
+    pc98::outw(pc98::kPortEgcMode, 0x0000);
+    pc98::outw(pc98::kPortEgcBitLength, 15);
     pc98::pokew(0xC000, 0x0D13, 0x3506);
+    EXPECT_EQ(pc98::peekw(0xC000, 0x0D13), 0x3506);
+    EXPECT_EQ(pc98::peekw(0xC000, 0x0D11), 0xAAAA);
     pc98::rep_movsw(0xC000, 0x0D13, 0xC000, 0x0301, 1, false);
     for (int k = 0; k < 4; ++k) {
-        for (const uint32_t at : {0x0D13u, 0x0D14u, 0x0301u, 0x0302u}) {
-            EXPECT_EQ(m->gfx.plane(k)[at], tiles[k]) << "plane " << k << " at " << std::hex << at;
+        const struct {
+            uint32_t at;
+            uint8_t expected;
+        } bytes[] = {{0x0D12, 0xAA}, {0x0D13, 0x06}, {0x0D14, 0x35}, {0x0D15, 0xAA},
+                     {0x0300, 0x55}, {0x0301, 0x06}, {0x0302, 0x35}, {0x0303, 0x55}};
+        for (const auto& b : bytes) {
+            EXPECT_EQ(m->gfx.plane(k)[b.at], b.expected)
+                << "plane " << k << " at " << std::hex << b.at;
         }
-        EXPECT_EQ(m->gfx.plane(k)[0x0D12], 0) << "plane " << k;
-        EXPECT_EQ(m->gfx.plane(k)[0x0D15], 0) << "plane " << k;
     }
-    EXPECT_EQ(pc98::peekw(0xC000, 0x0D13), 0xFFFF);
-    // 0D11h and 0D12h hold 0: equal to the tiles only where all four are 0, bits 7 and 0.
-    EXPECT_EQ(pc98::peekw(0xC000, 0x0D11), 0x8181);
+}
+
+// With the EGC on, a byte access of graphics memory goes through the EGC, by the inline store
+// as well: the word access at the even address below, storing only the byte's eight pixels.
+// GRCG RMW with tiles C5h 65h 67h 99h, every plane holding 55h at 0C52h..0C53h and 1234h at
+// 0000h; the EGC's registers as after power-on (eight pixels a row) but for the case's 4A4h,
+// 4A2h and 4AEh. The GRCG would have stored (55h & ~7Ch) | (tile & 7Ch) into every plane.
+TEST(Memory, byte_accesses_with_the_egc_on_go_through_the_egc) {
+    struct Case {
+        const char* what;
+        uint16_t mode;                   // 4A4h
+        uint16_t read_plane;             // 4A2h
+        uint16_t bit_length;             // 4AEh
+        bool read_first;                 // a word read of 0000h feeds the shifter first
+        uint16_t offset;                 // of the byte written (7Ch)
+        std::array<uint8_t, 4> expected; // planes 0..3 at `offset`
+        uint8_t beside;                  // the other byte of the word, every plane
+    };
+    const Case cases[] = {
+        // Nothing read since power-on: the shifter's last output (0) over eight pixels.
+        {.what = "power-on",
+         .mode = pc98::kEgcCopyMode,
+         .read_plane = 0x0000,
+         .bit_length = 0x0007,
+         .read_first = false,
+         .offset = 0x0C52,
+         .expected = {0x00, 0x00, 0x00, 0x00},
+         .beside = 0x55},
+        {.what = "CPU data, even byte",
+         .mode = 0x0000,
+         .read_plane = 0x0000,
+         .bit_length = 15,
+         .read_first = false,
+         .offset = 0x0C52,
+         .expected = {0x7C, 0x7C, 0x7C, 0x7C},
+         .beside = 0x55},
+        {.what = "CPU data, odd byte",
+         .mode = 0x0000,
+         .read_plane = 0x0000,
+         .bit_length = 15,
+         .read_first = false,
+         .offset = 0x0C53,
+         .expected = {0x7C, 0x7C, 0x7C, 0x7C},
+         .beside = 0x55},
+        // Foreground 0101b: planes 0 and 2 set.
+        {.what = "foreground pattern",
+         .mode = pc98::kEgcWritePattern,
+         .read_plane = pc98::kEgcPatternForeground,
+         .bit_length = 15,
+         .read_first = false,
+         .offset = 0x0C53,
+         .expected = {0xFF, 0x00, 0xFF, 0x00},
+         .beside = 0x55},
+        // The copy: the word read's left eight pixels (34h, at the lower address) at an even
+        // address, its right ones (12h) at an odd one.
+        {.what = "shifter output, even byte",
+         .mode = pc98::kEgcCopyMode,
+         .read_plane = 0x0000,
+         .bit_length = 15,
+         .read_first = true,
+         .offset = 0x0C52,
+         .expected = {0x34, 0x34, 0x34, 0x34},
+         .beside = 0x55},
+        {.what = "shifter output, odd byte",
+         .mode = pc98::kEgcCopyMode,
+         .read_plane = 0x0000,
+         .bit_length = 15,
+         .read_first = true,
+         .offset = 0x0C53,
+         .expected = {0x12, 0x12, 0x12, 0x12},
+         .beside = 0x55},
+    };
+    for (const Case& c : cases) {
+        auto m = make();
+        pc98::MachineScope scope(*m);
+        for (int k = 0; k < 4; ++k) {
+            m->gfx.plane(k)[0x0C52] = 0x55;
+            m->gfx.plane(k)[0x0C53] = 0x55;
+            m->gfx.plane(k)[0x0000] = 0x34;
+            m->gfx.plane(k)[0x0001] = 0x12;
+        }
+        pc98::grcg_load(false, pc98::kGrcgEnable | pc98::kGrcgRmw, 0xC5, 0x65, 0x67, 0x99);
+        pc98::outb(pc98::kPortModeFlipFlop, pc98::kModeAllowChanges);
+        pc98::outb(pc98::kPortModeFlipFlop, pc98::kModeEgc);
+        pc98::outw(pc98::kPortEgcMode, c.mode);
+        pc98::outw(pc98::kPortEgcReadPlane, c.read_plane);
+        pc98::outw(pc98::kPortEgcForeground, 0x0005);
+        pc98::outw(pc98::kPortEgcBitLength, c.bit_length);
+        if (c.read_first) {
+            (void)pc98::peekw(0xC000, 0x0000);
+        }
+        pc98::pokeb(0xC000, c.offset, 0x7C);
+        for (int k = 0; k < 4; ++k) {
+            EXPECT_EQ(m->gfx.plane(k)[c.offset], c.expected[k]) << c.what << ", plane " << k;
+            EXPECT_EQ(m->gfx.plane(k)[c.offset ^ 1u], c.beside) << c.what << ", plane " << k;
+        }
+    }
+}
+
+// A byte read with the EGC on returns its byte of the shifter's output for the plane 4A2h bits
+// 9..8 choose (here plane 2, which holds 9Ah 0Bh at 0010h; 16 pixels a row), not a GRCG
+// compare read of the tiles.
+TEST(Memory, byte_reads_with_the_egc_on_return_the_shifters_output) {
+    auto m = make();
+    pc98::MachineScope scope(*m);
+    m->gfx.plane(2)[0x0010] = 0x9A;
+    m->gfx.plane(2)[0x0011] = 0x0B;
+    pc98::grcg_load(false, pc98::kGrcgEnable, 0, 0, 0, 0);
+    pc98::outb(pc98::kPortModeFlipFlop, pc98::kModeAllowChanges);
+    pc98::outb(pc98::kPortModeFlipFlop, pc98::kModeEgc);
+    pc98::outw(pc98::kPortEgcReadPlane, 0x0200);
+    pc98::outw(pc98::kPortEgcBitLength, 15);
+    EXPECT_EQ(pc98::peekb(0xC000, 0x0010), 0x9A);
+    EXPECT_EQ(pc98::peekb(0xC000, 0x0011), 0x0B);
+}
+
+// The GRCG's mode port reads back the mode last written to it.
+TEST(Ports, the_grcg_mode_port_reads_back_its_mode) {
+    auto m = make();
+    pc98::MachineScope scope(*m);
+    EXPECT_EQ(pc98::inb(pc98::kPortGrcgMode), 0x00);
+    for (const uint8_t mode : {uint8_t{0x80}, uint8_t{0xC3}, uint8_t{0x4F}, uint8_t{0x00}}) {
+        pc98::outb(pc98::kPortGrcgMode, mode);
+        EXPECT_EQ(pc98::inb(pc98::kPortGrcgMode), mode);
+    }
+    pc98::grcg_load(false, 0xC5, 1, 2, 3, 4);
+    EXPECT_EQ(pc98::inb(pc98::kPortGrcgMode), 0xC5);
 }
 
 TEST(Memory, ems_frame_reads_ff_unmapped_and_shows_the_mapped_page) {
