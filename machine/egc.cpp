@@ -181,8 +181,8 @@ void Egc::reset() {
     regs_[kPlaneAccess] = kEgcAllPlanes;
     regs_[kMask] = kEgcAllBits;
     regs_[kMode] = kEgcCopyMode;
-    // Eight pixels: what the other side of the comparison shows after power-on
-    // (docs/platform.md).
+    // Eight pixels a row: no document gives the power-on values; docs/platform.md says why
+    // eight.
     regs_[kBitLength] = 0x0007;
     output_.fill(0);
     restart();
@@ -276,9 +276,10 @@ void Egc::push(const std::array<uint16_t, 4>& words, uint16_t first) {
 // The copy's read: a whole word into a shifter with room for it, fed by graphics memory.
 uint16_t Egc::read16(uint32_t offset) {
     const uint32_t end = queue_head_ + queue_count_;
+    // An empty shifter always has room for a whole word once the source bit address is used.
     if (offset + 1 < kGraphicsPlaneBytes && src_skip_ == 0 &&
         (regs_[kMode] & (kEgcShiftCpuData | kEgcLoadPatternOnRead)) == 0 &&
-        queue_count_ + 16 <= shifter_room() && end + 16 <= queue_.size()) {
+        end + 16 <= queue_.size() && (queue_count_ == 0 || queue_count_ + 16 <= shifter_room())) {
         settle_queue();
         const GraphicsPlane* const p = planes_;
         const std::array<uint16_t, 4> words = {
@@ -293,6 +294,7 @@ uint16_t Egc::read16(uint32_t offset) {
         queue_count_ += 16;
         if (whole) {
             // The next output is this word as it was read.
+            output_ = words;
             return pixels_to_cpu(words[regs_[kReadSource] >> 8 & 3]);
         }
         return read_value();
@@ -311,12 +313,12 @@ std::array<uint16_t, 4> Egc::next_output() const {
     return words;
 }
 
-uint16_t Egc::read_value() const {
-    const unsigned plane = regs_[kReadSource] >> 8 & 3;
+uint16_t Egc::read_value() {
+    settle_queue(); // a block move owes the last output
     if (queue_count_ >= 16u - next_skip()) {
-        return pixels_to_cpu(next_output()[plane]);
+        output_ = next_output();
     }
-    return pixels_to_cpu(output_[plane]);
+    return pixels_to_cpu(output_[regs_[kReadSource] >> 8 & 3]);
 }
 
 uint8_t Egc::read8(uint32_t offset) {
@@ -361,8 +363,8 @@ void Egc::write16(uint32_t offset, uint16_t value) {
         queue_count_ -= 16;
         remaining_ -= 16;
         dst_started_ = true;
+        // The read that pushed them formed the output from them.
         const std::array<uint16_t, 4> source = last_words_;
-        output_ = source;
         if (remaining_ == 0) {
             restart();
         }
@@ -524,12 +526,8 @@ uint32_t Egc::move_words(uint32_t dst, uint32_t src, uint32_t words, bool down) 
     owed_descending_ = descending_;
     owed_down_ = down;
 
-    // The last word read has been written, so no later write takes its pixel words from there;
-    // they are the shifter's last output.
-    const uint32_t last = down ? to : to + bytes - 2;
-    for (int k = 0; k < 4; ++k) {
-        output_[k] = static_cast<uint16_t>((p[k][last] << 8) | p[k][last + 1]);
-    }
+    // The last word read has been written, so no later write takes its pixel words from there.
+    // They are the shifter's last output, which the queue owes along with its pixels.
     last_at_ = kNoLastPush;
     queue_head_ = at + 16 * n;
     remaining_ -= 16 * n;
@@ -560,6 +558,7 @@ void Egc::pay_queue() const {
             words[k] = static_cast<uint16_t>((p[k][x] << 8) | p[k][x + 1]);
         }
         pixels_in_travel_order(words, owed_descending_, queue_.data() + owed_at_ + 16 * i);
+        output_ = words; // the last word read formed the last output
     }
 }
 

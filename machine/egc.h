@@ -16,11 +16,12 @@
 //   carry over to the output after it, no more: a read that would give it more drops the
 //   oldest, so of two reads before one write the write takes the second's pixels.
 // - The shifter's output is the pixels the next write takes, those outside the write's part
-//   of the word 0. A word read returns it, for the plane 4A2h bits 9..8 choose, once the
-//   shifter holds it, and otherwise the last output a write took. A write of the raster
-//   operation's result takes it; one that finds the shifter empty writes the last output
-//   again; one that finds fewer pixels than its output needs stores nothing (how a copy whose
-//   source starts further into its word than the destination primes the shifter).
+//   of the word 0, formed as soon as the shifter holds them all (by a read, or by a write's
+//   data fed to it) and kept until the next is formed. A word read returns the output, for the
+//   plane 4A2h bits 9..8 choose. A write of the raster operation's result takes it; one that
+//   finds the shifter empty writes the last output again; one that finds fewer pixels than its
+//   output needs stores nothing (how a copy whose source starts further into its word than
+//   the destination primes the shifter).
 // - A byte access is the word access at the even address below it, with only the byte's eight
 //   pixels stored, and a byte read returns its byte of the word read's value.
 // The registers as docs/platform.md describes them: 4A4h's low byte the raster operation
@@ -136,8 +137,9 @@ class Egc {
     // The shifter's output for the next write: the pixels it takes from the shifter, 0 outside
     // its part of the word. Only while the shifter holds them all.
     std::array<uint16_t, 4> next_output() const;
-    // What a word read returns: the next output once the shifter holds it, else the last.
-    [[gnu::noinline]] uint16_t read_value() const;
+    // What a word read returns: the next output once the shifter holds it (formed now), else
+    // the last one formed.
+    [[gnu::noinline]] uint16_t read_value();
     // Everything the copy's fast paths leave: out of line, so that those stay small. `lane` is
     // the pixels of the word an access may store (byte accesses: one byte's).
     [[gnu::noinline]] uint16_t read16_slow(uint32_t offset);
@@ -165,16 +167,17 @@ class Egc {
     // The pattern register: one pixel word per plane, loaded by reads or writes as the mode
     // register's bits 9..8 say.
     std::array<uint16_t, 4> pattern_{};
-    // The shifter's last output a write took, one pixel word per plane (leftmost pixel in bit
-    // 15); what a write stores again when the shifter holds nothing new.
-    std::array<uint16_t, 4> output_{};
-    // The queue bytes the last block move still owes: the pixels of owed_words_ words, spread
-    // into the queue from owed_at_ only when something reads or writes the queue. Until then
-    // they are where the move left them: the plane bytes from owed_from_ on (in memory order,
-    // read from the top when down), and whatever writes a plane byte there puts them in first
-    // (while resident, the hot state's owed range tells the inline writes). Every row of a
-    // copy puts its pixels over the last row's, so most are never spread. Not machine state,
-    // only a later way to the same bytes.
+    // The shifter's last output formed, one pixel word per plane (leftmost pixel in bit 15);
+    // what a write stores again when the shifter holds nothing new.
+    // (Mutable: the last block move owes it with the queue.)
+    mutable std::array<uint16_t, 4> output_{};
+    // The queue bytes the last block move still owes, and with them the shifter's last output:
+    // the pixels of owed_words_ words, spread into the queue from owed_at_ only when something
+    // reads or writes the queue. Until then they are where the move left them: the plane bytes
+    // from owed_from_ on (in memory order, read from the top when down), and whatever writes a
+    // plane byte there puts them in first (while resident, the hot state's owed range tells the
+    // inline writes). Every row of a copy puts its pixels over the last row's, so most are
+    // never spread. Not machine state, only a later way to the same bytes.
     mutable uint32_t owed_words_ = 0;
     uint32_t owed_at_ = 0;
     uint32_t owed_from_ = 0;

@@ -9,6 +9,7 @@
 
 #include <array>
 #include <cstdint>
+#include <cstring>
 
 #include "machine/grcg.h"
 #include "machine/ports.h"
@@ -46,10 +47,24 @@ constexpr uint32_t kVramBlocks = (kVramPlaneBytes >> kVramBlockShift) + 1;
 extern uint8_t vram[4][kVramPlaneBytes];
 extern uint32_t vram_stamps[kVramBlocks];
 extern uint32_t vram_generation;
-// The mouse driver shows its cursor: graphics writes are then counted, on the slow path.
-extern bool cursor_shown;
-// EGC mode is selected (port 6Ah); with the GRCG on, word accesses go through the EGC.
-extern bool egc_mode;
+// The two flags that send an inline byte store of graphics memory the machine's way, side by
+// side so that one 16-bit load tests both: the mouse driver shows its cursor (graphics writes
+// are then counted), and EGC mode is selected (port 6Ah; with the GRCG on, every access of
+// graphics memory goes through the EGC).
+struct StoreDetours {
+    bool cursor_shown = false;
+    bool egc_mode = false;
+};
+static_assert(sizeof(StoreDetours) == 2);
+extern StoreDetours detours;
+inline bool& cursor_shown = detours.cursor_shown;
+inline bool& egc_mode = detours.egc_mode;
+// Whether either flag is set.
+[[gnu::always_inline]] inline bool any_store_detour() {
+    uint16_t both = 0;
+    std::memcpy(&both, &detours, sizeof both);
+    return both != 0;
+}
 // The plane bytes from vram_owed_from on, vram_owed_bytes of them in each plane, are still the
 // only record of the pixels the EGC's shifter took in on its last block move (graphics.h): a
 // write there goes the machine's way, which puts those pixels into the shifter first.
@@ -108,7 +123,7 @@ inline void pokeb(uint16_t seg, uint16_t off, uint8_t value) {
     // resident planes, unless the byte still stands for pixels the EGC's shifter owes.
     const uint32_t g = a - hot::kVramBase;
     if (g < hot::kVramPlaneBytes && (hot::grcg.mode & (kGrcgEnable | 0x0F)) == kGrcgEnable &&
-        !(hot::cursor_shown | hot::egc_mode) && g - hot::vram_owed_from >= hot::vram_owed_bytes) {
+        !hot::any_store_detour() && g - hot::vram_owed_from >= hot::vram_owed_bytes) {
         hot::vram_stamps[g >> hot::kVramBlockShift] = hot::vram_generation;
         grcg_store_all_planes(hot::vram, g, hot::grcg.mode, hot::grcg.tiles, value);
         return;
