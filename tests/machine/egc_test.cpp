@@ -639,7 +639,7 @@ TEST_F(EgcRegisterTest, a_write_with_nothing_new_in_the_shifter_writes_the_last_
 
 // A word read returns the shifter's output for the plane 4A2h bits 9..8 choose: the pixels the
 // next write takes, 0 outside its part of the word, once the shifter holds them all, and
-// otherwise the last output a write took. Planes 0..3 hold DE03h, 1111h, 2222h, 4444h at 6
+// otherwise the last output formed. Planes 0..3 hold DE03h, 1111h, 2222h, 4444h at 6
 // and 8 (left to right; as a CPU word, DE03h reads 03DEh); plane 0 holds 00FFh at 0Ah.
 TEST_F(EgcRegisterTest, a_word_read_returns_the_shifters_output) {
     struct Case {
