@@ -120,8 +120,12 @@ var Module = typeof Module !== 'undefined' ? Module : {};
   };
 
   // ---- sleeping until input ----
-  let wake = null;
+  // The host sleeps until input or until a frame is owed (ms); a timer left from a sleep that
+  // input ended is dropped, or it would wake a later sleep that owes nothing.
+  let wake = null, wakeTimer = 0;
   function wakeUp() {
+    clearTimeout(wakeTimer);
+    wakeTimer = 0;
     if (wake) {
       const w = wake;
       wake = null;
@@ -131,7 +135,7 @@ var Module = typeof Module !== 'undefined' ? Module : {};
   Module.maskpaintWait = function (ms) {
     return new Promise((resolve) => {
       wake = resolve;
-      if (ms >= 0) setTimeout(wakeUp, ms);
+      if (ms >= 0) wakeTimer = setTimeout(wakeUp, ms);
     });
   };
 
