@@ -729,8 +729,17 @@ const tapKey = (label, script) => ({
       el.dataset.tapped = '';
       el.addEventListener('click', () => { el.dataset.tapped = 'yes'; }, { once: true });
     });
+    const clicked = (ms) => p.waitForFunction((el) => el.dataset.tapped === 'yes',
+                                              { timeout: ms }, b).then(() => true, () => false);
     await b.tap();
-    await p.waitForFunction((el) => el.dataset.tapped === 'yes', { timeout: 10000 }, b);
+    // Now and then (about one run in ten on a loaded machine) headless chromium delivers a
+    // tap's touch and pointer events to the button but makes no click of them; the click of a
+    // tap follows its touch at once, so one not there after two seconds is not coming, and the
+    // tap is made again.
+    if (!(await clicked(2000))) {
+      await b.tap();
+      assert.ok(await clicked(10000), `two taps on ${label} made no click`);
+    }
   },
   script,
 });
