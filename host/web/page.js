@@ -399,6 +399,7 @@ var Module = typeof Module !== 'undefined' ? Module : {};
   // browser's own decoders, without colour conversion or premultiplied alpha, and its pixels
   // go through the same code as vel import's with the options of the import panel, which
   // shows the result before it takes the place of IMAGE.VEL.
+  let imports = 0; // pictures begun, so that only the last one read goes on
   async function openFile(file) {
     const bytes = new Uint8Array(await file.arrayBuffer());
     const ptr = Module._malloc(Math.max(1, bytes.length));
@@ -424,13 +425,18 @@ var Module = typeof Module !== 'undefined' ? Module : {};
         message(file.name + ': not a PNG, BMP, JPEG, GIF or WebP picture');
         return;
       }
+      // The size is checked before any memory is taken for the pixels.
       const pixels = Module._web_import_pixels(bitmap.width, bitmap.height, ptr, bytes.length);
       if (!pixels) {
+        bitmap.close();
         message(file.name + ': ' + UTF8ToString(Module._web_result()));
         return;
       }
-      HEAPU8.set(rgbaOf(bitmap), pixels);
+      const mine = ++imports;
+      const rgba = await rgbaOf(bitmap);
       bitmap.close();
+      if (mine !== imports) return; // another picture came while this one was read
+      HEAPU8.set(rgba, pixels);
       showImport(file.name);
     } finally {
       Module._free(name);
@@ -440,34 +446,46 @@ var Module = typeof Module !== 'undefined' ? Module : {};
 
   // The bitmap's bytes as the file holds them. A 2D canvas keeps its pixels premultiplied by
   // alpha, which rounds the colour of a translucent pixel; a WebGL texture read back through
-  // a framebuffer keeps them as they are. The canvas stands in where WebGL is missing or the
-  // picture is larger than its textures.
-  function rgbaOf(bitmap) {
+  // a framebuffer keeps them as they are, a tile of the largest texture size at a time. The
+  // canvas stands in where WebGL is missing or refuses.
+  async function rgbaOf(bitmap) {
     const w = bitmap.width, h = bitmap.height;
-    const canvas = new OffscreenCanvas(w, h);
-    const gl = canvas.getContext('webgl', { premultipliedAlpha: false, antialias: false });
-    if (gl && w <= gl.getParameter(gl.MAX_TEXTURE_SIZE) &&
-        h <= gl.getParameter(gl.MAX_TEXTURE_SIZE)) {
+    const out = new Uint8Array(w * h * 4);
+    const gl = new OffscreenCanvas(1, 1).getContext('webgl', { premultipliedAlpha: false,
+                                                               antialias: false });
+    if (gl) {
+      const max = gl.getParameter(gl.MAX_TEXTURE_SIZE);
       const texture = gl.createTexture();
       gl.bindTexture(gl.TEXTURE_2D, texture);
       gl.pixelStorei(gl.UNPACK_PREMULTIPLY_ALPHA_WEBGL, false);
       gl.pixelStorei(gl.UNPACK_COLORSPACE_CONVERSION_WEBGL, gl.NONE);
       gl.pixelStorei(gl.UNPACK_FLIP_Y_WEBGL, false);
-      gl.texImage2D(gl.TEXTURE_2D, 0, gl.RGBA, gl.RGBA, gl.UNSIGNED_BYTE, bitmap);
       const framebuffer = gl.createFramebuffer();
       gl.bindFramebuffer(gl.FRAMEBUFFER, framebuffer);
-      gl.framebufferTexture2D(gl.FRAMEBUFFER, gl.COLOR_ATTACHMENT0, gl.TEXTURE_2D, texture, 0);
-      if (gl.checkFramebufferStatus(gl.FRAMEBUFFER) === gl.FRAMEBUFFER_COMPLETE) {
-        // The texture's first row is the picture's top row, and readPixels starts there.
-        const out = new Uint8Array(w * h * 4);
-        gl.readPixels(0, 0, w, h, gl.RGBA, gl.UNSIGNED_BYTE, out);
-        gl.deleteFramebuffer(framebuffer);
-        gl.deleteTexture(texture);
-        if (gl.getError() === gl.NO_ERROR) return out;
+      let whole = true;
+      for (let y = 0; y < h && whole; y += max) {
+        for (let x = 0; x < w && whole; x += max) {
+          const tw = Math.min(max, w - x), th = Math.min(max, h - y);
+          const tile = tw === w && th === h ? bitmap : await createImageBitmap(
+            bitmap, x, y, tw, th, { colorSpaceConversion: 'none', premultiplyAlpha: 'none' });
+          gl.texImage2D(gl.TEXTURE_2D, 0, gl.RGBA, gl.RGBA, gl.UNSIGNED_BYTE, tile);
+          if (tile !== bitmap) tile.close();
+          gl.framebufferTexture2D(gl.FRAMEBUFFER, gl.COLOR_ATTACHMENT0, gl.TEXTURE_2D, texture, 0);
+          whole = gl.checkFramebufferStatus(gl.FRAMEBUFFER) === gl.FRAMEBUFFER_COMPLETE;
+          if (!whole) break;
+          // The texture's first row is the tile's top row, and readPixels starts there.
+          const part = new Uint8Array(tw * th * 4);
+          gl.readPixels(0, 0, tw, th, gl.RGBA, gl.UNSIGNED_BYTE, part);
+          for (let r = 0; r < th; ++r) {
+            out.set(part.subarray(r * tw * 4, (r + 1) * tw * 4), ((y + r) * w + x) * 4);
+          }
+        }
       }
+      gl.deleteFramebuffer(framebuffer);
+      gl.deleteTexture(texture);
+      if (whole && gl.getError() === gl.NO_ERROR) return out;
     }
-    const c2 = new OffscreenCanvas(w, h);
-    const ctx = c2.getContext('2d', { willReadFrequently: true });
+    const ctx = new OffscreenCanvas(w, h).getContext('2d', { willReadFrequently: true });
     ctx.drawImage(bitmap, 0, 0);
     return new Uint8Array(ctx.getImageData(0, 0, w, h).data.buffer);
   }

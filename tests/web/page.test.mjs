@@ -402,6 +402,11 @@ test('a PNG with alpha and a JPEG imported in the page give what vel import make
   fs.writeFileSync(png, rgbaPng(900, 500, (x, y) => [
     (x * 255 / 899) | 0, (y * 255 / 499) | 0, ((x + y) * 7) & 0xFF,
     x < 120 && y < 80 ? 0 : y > 400 ? 40 + (x % 200) : 255]));
+  // Wider than the browser's largest texture here (8192 for SwiftShader), with translucent
+  // pixels throughout.
+  const wide = path.join(dir, 'wide.png');
+  fs.writeFileSync(wide, rgbaPng(9000, 40, (x, y) => [
+    (x * 255 / 8999) | 0, (y * 6) & 0xFF, (x >> 3) & 0xFF, 30 + ((x * 7 + y * 13) % 226)]));
   const page = await freshPage();
   await open(page);
   // The JPEG, made by the browser's own encoder from a photo-like gradient.
@@ -429,6 +434,8 @@ test('a PNG with alpha and a JPEG imported in the page give what vel import make
       options: { sizing: 'fill', dither: 'atkinson', colours: '8' }, exact: true },
     { file: png, vel: ['--fit', '--background', '336699', '--dither', 'bayer4'],
       options: { sizing: 'fit', background: '#336699', dither: 'bayer4' }, exact: true, drop: true },
+    { file: wide, vel: ['--stretch', '--dither', 'atkinson'],
+      options: { sizing: 'stretch', dither: 'atkinson' }, exact: true },
     { file: jpeg, vel: [], options: {}, exact: false },
     { file: jpeg, vel: ['--crop', '100,50', '--dither', 'none', '--colours', '5'],
       options: { sizing: 'crop', x: '100', y: '50', dither: 'none', colours: '5' }, exact: false },
@@ -477,7 +484,7 @@ test('a PNG with alpha and a JPEG imported in the page give what vel import make
               `${what}: 8 x 8 blocks differ from vel import's by ${sum / a.length} on average, ` +
               `${worst} at most`);
   }
-  await assertSameScreen(page, runner(sampleDirWith(dir, path.join(dir, 'page-3.vel')), []),
+  await assertSameScreen(page, runner(sampleDirWith(dir, path.join(dir, `page-${cases.length - 1}.vel`)), []),
                          'the imported picture');
   await page.browserContext().close();
 });
