@@ -14,17 +14,13 @@
 // --serve, as the page is served (types, gzip, revalidation), so that a return visit finds what
 // the browser keeps. Several sites take turns, run by run, and each gets its own lines.
 // Usage: node bench/web_bench.mjs SITE_DIR...   (puppeteer-core from tests/web)
-import { spawn } from 'node:child_process';
-import { createRequire } from 'node:module';
 import fs from 'node:fs';
-import http from 'node:http';
 import os from 'node:os';
 import path from 'node:path';
 import zlib from 'node:zlib';
+import { launchChromium, serveSite } from './web_browser.mjs';
 
 const here = path.dirname(new URL(import.meta.url).pathname);
-const require = createRequire(path.join(here, '../tests/web/package.json'));
-const puppeteer = require('puppeteer-core');
 const sites = (process.argv.length > 2 ? process.argv.slice(2) : [path.join(here, '../build-web/site')])
   .map((d) => path.resolve(d));
 const runs = Number(process.env.RUNS || 5);
@@ -33,22 +29,8 @@ const presses = 20;
 
 const median = (v) => { const s = [...v].sort((a, b) => a - b); return s[Math.floor(s.length / 2)]; };
 
-// A free port for each server, then scripts/web.sh --serve on it, until it says it serves.
-const freePort = () => new Promise((resolve) => {
-  const s = http.createServer();
-  s.listen(0, '127.0.0.1', () => { const p = s.address().port; s.close(() => resolve(p)); });
-});
 const servers = [];
-for (const site of sites) {
-  const port = await freePort();
-  const server = spawn(path.join(here, '../scripts/web.sh'), ['--serve', site, '--port', String(port)],
-                       { stdio: ['ignore', 'pipe', 'ignore'] });
-  await new Promise((resolve, reject) => {
-    server.stdout.on('data', (d) => { if (String(d).includes('serving')) resolve(); });
-    server.on('exit', (code) => reject(new Error(`web.sh --serve ${site} ended (${code})`)));
-  });
-  servers.push({ site, server, base: `http://127.0.0.1:${port}/` });
-}
+for (const site of sites) servers.push(await serveSite(site));
 
 for (const { site } of servers) {
   for (const name of ['maskpaint.wasm', 'maskpaint.js']) {
@@ -59,15 +41,7 @@ for (const { site } of servers) {
   }
 }
 
-const profile = fs.mkdtempSync(path.join(os.tmpdir(), 'maskpaint-bench-'));
-const args = ['--headless', '--disable-gpu', '--disable-quic', '--no-first-run',
-  '--disable-background-networking', '--disable-component-update', '--disable-sync',
-  `--user-data-dir=${profile}`];
-if (process.getuid && process.getuid() === 0) args.push('--no-sandbox');
-const browser = await puppeteer.launch({
-  executablePath: process.env.CHROMIUM || '/usr/bin/chromium', headless: true, args,
-  ignoreDefaultArgs: ['--headless=new'],
-});
+const { browser, done } = await launchChromium();
 
 const shown = () => window.maskpaint && maskpaint.stats.frames > 0 && maskpaint.idle();
 // Navigation start to the end of each response and to the program's main, and the first frame.
@@ -126,9 +100,8 @@ for (let r = 0; r < runs; ++r) {
     await context.close();
   }
 }
-await browser.close();
+await done();
 for (const { server } of servers) server.kill();
-fs.rmSync(profile, { recursive: true, force: true });
 
 const where = (list) => ['wasm', 'glyphs', 'instantiated'].map((k) => {
   const v = list.map((m) => m[k]).filter((x) => x !== null);

@@ -1,27 +1,23 @@
-// The page's idle tab, in Debian's chromium (headless), from a local server: the program at its
-// start-up screen with nothing to do, SETTLE_S seconds (default 3) after it is shown, over
-// IDLE_S seconds (default 60), in each layout LAYOUTS
-// names (default "desk phone": 1200 x 1000, and a 390 x 844 phone with touch):
+// The page's idle tab, in Debian's chromium (headless), served as scripts/web.sh serves it:
+// the program at its start-up screen with nothing to do, SETTLE_S seconds (default 3) after it
+// is shown, over IDLE_S seconds (default 60), in each layout LAYOUTS names (default
+// "desk empty phone empty": 1200 x 1000, and a 390 x 844 phone with touch):
 //   - the CPU time of the page's renderer process as a share of one core, and how often its
-//     main thread (where the page's script and the program run) and all its
-//     threads were put on a core (from /proc/PID/task/*/schedstat: run time in ns, times run),
-//     and the whole browser's CPU time (SystemInfo.getProcessInfo, in clock ticks);
+//     main thread (where the page's script and the program run) and all its threads were put
+//     on a core, by thread name (/proc/PID/task/*/schedstat: run time in ns, times run), and
+//     the whole browser's CPU time (SystemInfo.getProcessInfo, in clock ticks);
 //   - the renderer main thread's busy time (the DevTools TaskDuration metric);
-//   - what woke the page: its timers, animation frames and the host's returns from its wait
-//     (counted by wrapping setTimeout, setInterval and requestAnimationFrame before the page's
-//     own script runs).
-// "empty" after a layout's name (LAYOUTS="desk empty") measures a page with nothing on it
-// beside it, the browser's own floor. Prints one line a layout. Usage: node bench/web_idle.mjs SITE_DIR   (puppeteer-core from
-// tests/web)
-import { createRequire } from 'node:module';
+//   - what woke the page's script: its timers and animation frames (counted by wrapping
+//     setTimeout, setInterval and requestAnimationFrame before the page's own script runs),
+//     and the frames it showed.
+// "empty" after a layout's name measures a page with nothing on it in that layout, the
+// browser's own floor. Prints one line a page.
+// Usage: node bench/web_idle.mjs SITE_DIR   (puppeteer-core from tests/web)
 import fs from 'node:fs';
-import http from 'node:http';
-import os from 'node:os';
 import path from 'node:path';
+import { launchChromium, serveSite } from './web_browser.mjs';
 
 const here = path.dirname(new URL(import.meta.url).pathname);
-const require = createRequire(path.join(here, '../tests/web/package.json'));
-const puppeteer = require('puppeteer-core');
 const site = path.resolve(process.argv[2] || path.join(here, '../build-web/site'));
 const idleSeconds = Number(process.env.IDLE_S || 60);
 const layouts = {
@@ -29,33 +25,11 @@ const layouts = {
   phone: { width: 390, height: 844, deviceScaleFactor: 3, isMobile: true, hasTouch: true },
 };
 const chosen = (process.env.LAYOUTS || 'desk empty phone empty').split(/\s+/).filter((n) => n);
+const empty = 'data:text/html,<!doctype html><meta name="viewport" content="width=device-width">' +
+              '<title>empty</title>';
 
-const types = { '.html': 'text/html', '.js': 'text/javascript', '.wasm': 'application/wasm',
-  '.webmanifest': 'application/manifest+json', '.svg': 'image/svg+xml', '.png': 'image/png' };
-const server = http.createServer((req, res) => {
-  if (req.url === '/empty.html') {
-    res.writeHead(200, { 'Content-Type': 'text/html' });
-    res.end('<!doctype html><meta name="viewport" content="width=device-width"><title>empty</title>');
-    return;
-  }
-  let file = path.join(site, new URL(req.url, 'http://x').pathname);
-  if (file.endsWith('/')) file = path.join(file, 'index.html');
-  if (!file.startsWith(site) || !fs.existsSync(file)) { res.writeHead(404); res.end(); return; }
-  res.writeHead(200, { 'Content-Type': types[path.extname(file)] || 'application/octet-stream' });
-  fs.createReadStream(file).pipe(res);
-});
-await new Promise((r) => server.listen(0, '127.0.0.1', r));
-const base = `http://127.0.0.1:${server.address().port}/`;
-
-const profile = fs.mkdtempSync(path.join(os.tmpdir(), 'maskpaint-idle-'));
-const args = ['--headless', '--disable-gpu', '--disable-quic', '--no-first-run',
-  '--disable-background-networking', '--disable-component-update', '--disable-sync',
-  `--user-data-dir=${profile}`];
-if (process.getuid && process.getuid() === 0) args.push('--no-sandbox');
-const browser = await puppeteer.launch({
-  executablePath: process.env.CHROMIUM || '/usr/bin/chromium', headless: true, args,
-  ignoreDefaultArgs: ['--headless=new'],
-});
+const { server, base } = await serveSite(site);
+const { browser, done } = await launchChromium();
 const system = await browser.target().createCDPSession();
 const processes = async () => (await system.send('SystemInfo.getProcessInfo')).processInfo;
 
@@ -94,15 +68,15 @@ function threads(pid) {
 
 let layout = null;
 for (const name of chosen) {
-  const empty = name === 'empty';
-  if (!empty) layout = name;
+  const isEmpty = name === 'empty';
+  if (!isEmpty) layout = name;
   const earlier = (await processes()).map((p) => p.id);
   const context = await browser.createBrowserContext();
   const page = await context.newPage();
   await page.setViewport(layouts[layout]);
   await page.evaluateOnNewDocument(countWakeUps);
-  await page.goto(base + (empty ? 'empty.html' : ''), { waitUntil: 'load' });
-  if (!empty) {
+  await page.goto(isEmpty ? empty : base, { waitUntil: 'load' });
+  if (!isEmpty) {
     await page.waitForFunction(() => window.maskpaint && maskpaint.stats.frames > 0 &&
                                      maskpaint.idle() && maskpaint.laidOut(),
                                { polling: 20, timeout: 30000 });
@@ -145,7 +119,7 @@ for (const name of chosen) {
     .filter(([, runs]) => runs > 0).sort((a, b) => b[1] - a[1])
     .map(([n, runs]) => `${n} ${runs}`).join(', ');
   const { width, height } = layouts[layout];
-  console.log(`${empty ? 'an empty page' : 'the page'}, ${layout} (${width} x ${height}), idle ${seconds.toFixed(0)} s: ` +
+  console.log(`${isEmpty ? 'an empty page' : 'the page'}, ${layout} (${width} x ${height}), idle ${seconds.toFixed(0)} s: ` +
               `renderer ${share(renderer)} % (run ${r1.main[1] - r0.main[1]} times on its main ` +
               `thread (${spans.join(', ')} a 10 s), ${r1.all[1] - r0.all[1]} on all), main-thread tasks ${share(b1 - b0)} %, ` +
               `whole browser ${share(all)} % of one core; woke: ${w1.timeouts - w0.timeouts} ` +
@@ -153,6 +127,5 @@ for (const name of chosen) {
               `animation frames, ${w1.shown - w0.shown} frames shown; threads run: ${ran || 'none'}`);
   await context.close();
 }
-await browser.close();
-server.close();
-fs.rmSync(profile, { recursive: true, force: true });
+await done();
+server.kill();
