@@ -74,6 +74,19 @@ TEST_F(RewindTest, every_step_is_reached_exactly_after_old_ones_are_joined) {
         const auto made = run_session(dir_, c.upto(c.chunks.size() - back));
         EXPECT_EQ(first_difference(*rewound, *made), "");
     }
+    // Rewound into a joined step, a key forgets the steps ahead: the history ends there, the
+    // machine as re-run to step 15 a step of its own (past a kept step by a re-run, rewind has
+    // no copy of the step reached to tell a key's echo from more, so the key is recorded as
+    // every key was). A rewind then takes the key back to step 15.
+    Kept kept;
+    const std::string at_15 = c.all() + repeat("rewind\n", 45) + "key 3a\nrun\n";
+    run_session(dir_, at_15, kBudget, &kept);
+    EXPECT_EQ(kept.steps_back, 16u);
+    EXPECT_EQ(kept.steps_forward, 0u);
+    const auto back_again = run_session(dir_, at_15 + "rewind\n", kBudget, &kept);
+    EXPECT_EQ(kept.steps_back, 15u);
+    EXPECT_EQ(kept.steps_forward, 1u);
+    EXPECT_EQ(first_difference(*back_again, *run_session(dir_, c.upto(15))), "");
     // Forward again over joined steps: the end as made.
     const auto redone =
         run_session(dir_, c.all() + repeat("rewind\n", 40) + repeat("redo\n", 40), kBudget);

@@ -34,6 +34,8 @@ struct Kept {
     size_t kept_steps = 0;
     size_t recorded_steps = 0;
     size_t reruns_failed = 0;
+    size_t steps_back = 0;
+    size_t steps_forward = 0;
 };
 
 // Runs a script in this process and gives back the machine as the script left it.
@@ -58,7 +60,9 @@ inline std::unique_ptr<pc98::Machine> run_session(const TempDir& dir, const std:
     if (kept != nullptr) {
         *kept = {.kept_steps = runner.rewind().kept_steps(),
                  .recorded_steps = runner.rewind().recorded_steps(),
-                 .reruns_failed = runner.rewind().reruns_failed()};
+                 .reruns_failed = runner.rewind().reruns_failed(),
+                 .steps_back = runner.rewind().steps_back(),
+                 .steps_forward = runner.rewind().steps_forward()};
     }
     std::fclose(sink);
     EXPECT_FALSE(result.terminated) << "the program ended with " << int(result.exit_code);

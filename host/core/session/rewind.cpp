@@ -451,15 +451,16 @@ bool Rewind::back(pc98::Machine& m) {
     reach_started_ = seconds_now();
     if (pos_ + 1 == steps_.size()) {
         // Changes that only the key echo and the position readout show are no step: they
-        // join the latest one (and stay as they are at the oldest).
-        const bool quiet = !more_than_quiet_changes(m);
+        // join the latest one (and stay as they are at the oldest). Past a kept step by a
+        // re-run, the changes since are a step after the ones re-run.
+        const bool quiet = offset_ == 0 && !more_than_quiet_changes(m);
         if (quiet && pos_ == 0) {
             return false;
         }
         Step step;
         if (take_changes(m, step)) {
             end_interval(m, step);
-            step.joined = quiet ? 0 : 1;
+            step.joined -= quiet ? 1 : 0;
             history_bytes_ += step.bytes();
             steps_.push_back(std::move(step));
             ++pos_;

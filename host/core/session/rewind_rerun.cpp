@@ -171,6 +171,11 @@ size_t Rewind::recorded_steps() const {
     for (size_t k = 1; k < steps_.size(); ++k) {
         n += steps_[k].joined;
     }
+    // Re-run past the newest kept step (the steps ahead forgotten by a new input since): the
+    // recorded steps re-run are still the machine's history.
+    if (pos_ + 1 == steps_.size()) {
+        n += rerun_.active ? rerun_.target : offset_;
+    }
     return n;
 }
 
