@@ -49,26 +49,21 @@ bool import_layer(const PngPicture& picture, const ImportOptions& options, const
     return convert_picture(picture, options, base, converted, error);
 }
 
-bool start_palette(Triples& palette, std::string& error) {
+bool imported_picture_file(const PngPicture& picture, const ImportOptions& options,
+                           std::vector<uint8_t>& file, std::string& error) {
     Model model;
     if (!model.start(error)) {
         return false;
     }
     auto document = std::make_unique<Document>();
-    model.get(*document);
-    palette = document->palette;
-    return true;
-}
-
-bool imported_picture_file(const Layer& layer, std::vector<uint8_t>& file, std::string& error) {
-    Model model;
-    if (!model.start(error)) {
+    model.get(*document); // the palette as the program's start-up loads it
+    Converted converted;
+    bool exact = false;
+    if (!import_layer(picture, options, document->palette, converted, exact, error)) {
         return false;
     }
-    auto document = std::make_unique<Document>();
-    model.get(*document);
-    layer_to_document(layer, 0, *document);
-    document->palette = layer.palette;
+    layer_to_document(converted.layer, 0, *document);
+    document->palette = converted.layer.palette;
     model.put(*document);
     return model.save(file, error);
 }

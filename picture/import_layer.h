@@ -22,13 +22,12 @@ namespace picture {
 bool import_layer(const PngPicture& picture, const ImportOptions& options, const Triples& base,
                   Converted& converted, bool& exact, std::string& error);
 
-// These two run the editor's own code on a machine of their own (model.h): never while the
-// program runs on another machine in the same process.
-// The program's palette as its start-up loads it, into which vel import maps a picture.
-bool start_palette(Triples& palette, std::string& error);
-// IMAGE.VEL of a picture imported as vel import makes it by default: the layer in layer 0 with
-// its palette, colour 15 everywhere in layer 1, the mask showing layer 0.
-bool imported_picture_file(const Layer& layer, std::vector<uint8_t>& file, std::string& error);
+// IMAGE.VEL as `vel import` makes it of `picture` with `options` and no palette of its own:
+// the layer, mapped over the program's start-up palette, in layer 0; colour 15 everywhere in
+// layer 1; the mask showing layer 0. It runs the editor's own code on a machine of its own
+// (model.h): never while the program runs on another machine in the same process.
+bool imported_picture_file(const PngPicture& picture, const ImportOptions& options,
+                           std::vector<uint8_t>& file, std::string& error);
 
 // The colour table a PNG (its PLTE chunk) or a palette BMP keeps in its header, as red, green,
 // blue; empty for any other file or one without a table. Only the table is read, no pixel.

@@ -319,21 +319,25 @@ Page g_page;
 std::vector<uint8_t> g_opened; // a picture file the page opened, for the next run
 std::string g_result;          // what the last call from the page has to say
 
-// A picture the page imports: the browser decodes it (page.js) into g_import_rgba, the same
-// code as vel import's makes the layer, shown in the page's preview (g_preview) until the user
-// takes it (for the next run) or not.
+// A picture the page imports: the browser decodes it (page.js) into rgba, the same code as
+// vel import's makes the layer with the panel's options, shown in the page's preview
+// (g_preview) until the user takes it (for the next run) or not.
 struct Import {
     std::vector<uint8_t> rgba; // the decoded picture, width x height x 4
     int width = 0;
     int height = 0;
     std::vector<std::array<uint8_t, 3>> palette; // the file's own colour table, when it has one
+    picture::ImportOptions options;              // the options of the layer last made
     bool ready = false;                          // a layer made from it, not yet taken
-    picture::Layer layer;
 };
 Import g_import;
-std::vector<uint8_t> g_preview;             // 640 x 400 canvas bytes of the layer made
-std::unique_ptr<picture::Layer> g_imported; // the layer taken, for the next run
-picture::Triples g_base_palette{};          // the program's palette as start-up loads it
+std::vector<uint8_t> g_preview;     // 640 x 400 canvas bytes of the layer made
+std::unique_ptr<Import> g_imported; // the picture taken, for the next run
+// The decoded picture as vel's readers would give it.
+bool picture_of(const Import& import, picture::PngPicture& picture, std::string& error) {
+    return picture::picture_from_rgba(import.width, import.height, import.rgba.data(),
+                                      import.rgba.size(), import.palette, picture, error);
+}
 
 bool file_exists(const char* path) {
     struct stat st {};
@@ -375,7 +379,9 @@ bool looks_like_picture_file(const std::vector<uint8_t>& bytes, const std::strin
 // between runs of the program only, as the Model is the editor's code on a machine of its own.
 bool convert_opened(std::vector<uint8_t>& image, std::string& error) {
     if (g_imported) {
-        return picture::imported_picture_file(*g_imported, image, error);
+        picture::PngPicture picture;
+        return picture_of(*g_imported, picture, error) &&
+               picture::imported_picture_file(picture, g_imported->options, image, error);
     }
     picture::Model model;
     if (!model.start(error) || !picture::check_picture_bytes(g_opened, error) ||
@@ -516,28 +522,32 @@ EMSCRIPTEN_KEEPALIVE const char* web_import(int sizing, int crop_x, int crop_y, 
         picture::Dither::none,   picture::Dither::bayer2,          picture::Dither::bayer4,
         picture::Dither::bayer8, picture::Dither::floyd_steinberg, picture::Dither::atkinson};
     g_import.ready = false;
-    picture::ImportOptions o;
+    picture::ImportOptions& o = g_import.options;
+    o = picture::ImportOptions{};
     o.sizing = kSizings[std::clamp(sizing, 0, 3)];
     o.crop_x = std::max(crop_x, 0);
     o.crop_y = std::max(crop_y, 0);
     o.dither = kDithers[std::clamp(dither, 0, 5)];
     o.colours = std::clamp(colours, 2, picture::kColours);
     o.background = {uint8_t(background >> 16), uint8_t(background >> 8), uint8_t(background)};
+    // The preview's layer is made over a palette of black: the program's own, which the picture
+    // is mapped over when it is taken, can be read only between runs (the Model runs the
+    // editor's code), and it only numbers the colours and fills the entries the picture leaves
+    // unused, neither of which the preview shows.
     picture::PngPicture picture;
     picture::Converted converted;
     bool exact = false;
     std::string problem;
-    if (!picture::picture_from_rgba(g_import.width, g_import.height, g_import.rgba.data(),
-                                    g_import.rgba.size(), g_import.palette, picture, problem) ||
-        !picture::import_layer(picture, o, g_base_palette, converted, exact, problem)) {
+    if (!picture_of(g_import, picture, problem) ||
+        !picture::import_layer(picture, o, picture::Triples{}, converted, exact, problem)) {
         g_result = problem;
         return g_result.c_str();
     }
-    g_import.layer = std::move(converted.layer);
+    const picture::Layer& layer = converted.layer;
     g_import.ready = true;
     g_preview.resize(size_t{picture::kPixels} * 4);
     for (size_t i = 0; i < size_t{picture::kPixels}; ++i) {
-        const uint8_t* e = &g_import.layer.palette[size_t{g_import.layer.indices[i]} * 3];
+        const uint8_t* e = &layer.palette[size_t{layer.indices[i]} * 3];
         // Green, red, blue intensities 0..15, widened as the editor's export widens them.
         g_preview[i * 4] = static_cast<uint8_t>(e[1] * 17);
         g_preview[i * 4 + 1] = static_cast<uint8_t>(e[0] * 17);
@@ -557,7 +567,7 @@ EMSCRIPTEN_KEEPALIVE const uint8_t* web_preview() {
 // with take 0, the picture is let go.
 EMSCRIPTEN_KEEPALIVE void web_import_end(int take) {
     if (take != 0 && g_import.ready) {
-        g_imported = std::make_unique<picture::Layer>(std::move(g_import.layer));
+        g_imported = std::make_unique<Import>(std::move(g_import));
         g_opened.clear();
         g_page.request_restart();
     }
@@ -628,10 +638,6 @@ int main(int argc, char** argv) {
     g_page.set_swap_roll(options.swap_roll_keys);
     if (!file_exists(kImage) && !write_sample(error)) {
         show_refusal("the sample picture: " + error);
-        return 69;
-    }
-    if (!picture::start_palette(g_base_palette, error)) {
-        show_refusal("the program's palette: " + error);
         return 69;
     }
     host::StateStore store(kStateDir);

@@ -492,18 +492,14 @@ void Window::take_drop(const std::string& path) {
     }
     std::vector<uint8_t> bytes;
     std::string problem;
-    picture::PngPicture picture;
-    auto converted = std::make_unique<picture::Converted>();
-    bool exact = false;
+    auto picture = std::make_unique<picture::PngPicture>();
     if (!host::read_whole_file(path, picture::kMaxPngFileBytes, bytes, problem) ||
-        !picture::decode_any(bytes.data(), bytes.size(), picture, problem) ||
-        !picture::import_layer(picture, picture::ImportOptions{}, start_palette_, *converted, exact,
-                               problem)) {
+        !picture::decode_any(bytes.data(), bytes.size(), *picture, problem)) {
         std::fprintf(stderr, "%s: %s: %s\n", kName, path.c_str(), problem.c_str());
         show_host_line(name + ": " + problem);
         return;
     }
-    dropped_ = std::make_unique<picture::Layer>(std::move(converted->layer));
+    dropped_ = std::move(picture);
     // What a yes loses: the file as it was, and the changes not saved to it.
     const bool unsaved = picture_.changed(*machine_, picture_place());
     const std::string question = "Import " + name + " into layer 0 in place of " + picture_name() +

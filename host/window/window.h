@@ -51,13 +51,11 @@ class Window : public pc98::HostHooks {
 
     void attach(pc98::Machine& machine) { machine_ = &machine; }
 
-    // A picture dropped on the window is imported as vel import makes it by default, into
-    // layer 0 mapped over the program's start-up palette (set before the first run).
-    void set_start_palette(const picture::Triples& palette) { start_palette_ = palette; }
     // After the user said yes to a dropped picture the window stops the run at its next idle
-    // point: the caller writes the picture file from this layer (null when no import was asked
-    // for) and starts the program again on it, as a start is where the program reads the file.
-    std::unique_ptr<picture::Layer> take_import() { return std::move(import_); }
+    // point: the caller writes the picture file vel import makes of this picture by default
+    // (null when no import was asked for) and starts the program again on it, as a start is
+    // where the program reads the file.
+    std::unique_ptr<picture::PngPicture> take_import() { return std::move(import_); }
     // The picture file the import goes to, as the help card and the question name it.
     std::string picture_name() const;
     // A new run of the program on `machine`: a history and a title of its own.
@@ -188,9 +186,8 @@ class Window : public pc98::HostHooks {
     uint64_t host_line_until_ = 0;
     host::HostKey dismissed_by_ = host::HostKey::none; // the key that ended the last notice
     bool help_shown_ = false;
-    picture::Triples start_palette_{};
-    std::unique_ptr<picture::Layer> dropped_; // the layer asked about
-    std::unique_ptr<picture::Layer> import_;  // the layer taken, for the next run
+    std::unique_ptr<picture::PngPicture> dropped_; // the picture asked about
+    std::unique_ptr<picture::PngPicture> import_;  // the picture taken, for the next run
     std::vector<std::string> help_;
 };
 

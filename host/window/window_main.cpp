@@ -160,27 +160,19 @@ int main(int argc, char** argv) {
         host::clear_notice(*machine);
     }
 
-    // The palette a dropped picture is mapped over, read before the program runs: reading it
-    // runs the editor's code on a machine of its own.
-    picture::Triples start_palette{};
-    if (!picture::start_palette(start_palette, error)) {
-        window.notice("the program's palette: " + error, "close the window");
-        return host::kExitCannotStart;
-    }
-    window.set_start_palette(start_palette);
-
     machine->hooks = &window;
     pc98::RunResult result = pc98::run_program(*machine, editor::program_entry);
     // A dropped picture the user took: the run was stopped at an idle point; the picture file
     // is written between runs and the program starts again on it, as it reads the file only at
     // its start. Its saved state goes on to the new run as it would to the next session.
-    for (std::unique_ptr<picture::Layer> layer; (layer = window.take_import()) != nullptr;) {
+    for (std::unique_ptr<picture::PngPicture> picture;
+         (picture = window.take_import()) != nullptr;) {
         machine->hooks = nullptr;
         std::vector<uint8_t> file;
         if (store && !store->save_from(*machine, error)) {
             std::fprintf(stderr, "%s: the state was not saved: %s\n", kName, error.c_str());
         }
-        if (!picture::imported_picture_file(*layer, file, error) ||
+        if (!picture::imported_picture_file(*picture, picture::ImportOptions{}, file, error) ||
             !host::write_file_atomically(host::picture_path(options.config), file.data(),
                                          file.size(), error)) {
             // The file as it was: the new run starts on it.
