@@ -140,6 +140,21 @@ TEST_F(PictureChangesTest, the_file_counts_as_the_drive_left_it_at_the_last_dos_
     EXPECT_TRUE(changed());
 }
 
+TEST_F(PictureChangesTest, a_picture_moved_in_memory_is_compared_at_its_new_place) {
+    ASSERT_FALSE(changed());
+    // The program puts the same picture elsewhere: the file is the same, so nothing changed;
+    // the digests of the old place must not be taken for the new one.
+    for (auto& plane : place_.planes) {
+        plane += 0x1000;
+    }
+    place_.palette -= 0x100;
+    load(testsupport::image_file_bytes(picture_));
+    EXPECT_FALSE(changed());
+    EXPECT_EQ(watch_.file_reads(), 2u) << "the file read again for the new place";
+    m_->write8(place_.planes[2] + 5, static_cast<uint8_t>(m_->read8(place_.planes[2] + 5) ^ 4));
+    EXPECT_TRUE(changed());
+}
+
 TEST_F(PictureChangesTest, a_picture_not_placed_yet_or_outside_conventional_memory_tells_nothing) {
     EXPECT_FALSE(watch_.changed(*m_, host::PicturePlace{}));
     host::PicturePlace video = place_;

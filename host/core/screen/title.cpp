@@ -122,6 +122,8 @@ std::string image_host_name(const std::string& dir) {
 void PictureChanges::read_file() {
     ++file_reads_;
     file_.clear();
+    file_is_picture_ = false;
+    digests_taken_ = false;
     const std::string name = host_name_.empty() ? image_host_name(dir_) : host_name_;
     if (name.empty()) {
         return;
@@ -133,21 +135,44 @@ void PictureChanges::read_file() {
         return; // unreadable, or no picture: it differs from whatever is in memory
     }
     file_ = std::move(bytes);
+    file_is_picture_ = true;
 }
 
-bool PictureChanges::page_differs(const uint8_t* ram, uint32_t page) const {
+namespace {
+
+// Each 8-byte word goes through an odd multiplication and a shift-xor, both one to one, so a
+// word that differs leaves every later state different.
+uint64_t digest_bytes(uint64_t h, const uint8_t* p, uint32_t n) {
+    uint32_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+        uint64_t w;
+        std::memcpy(&w, p + i, 8);
+        h = (h ^ w) * 0x9E3779B97F4A7C15u;
+        h ^= h >> 29;
+    }
+    for (; i < n; ++i) {
+        h = (h ^ p[i]) * 0x100000001B3u;
+        h ^= h >> 29;
+    }
+    return h;
+}
+
+} // namespace
+
+uint64_t PictureChanges::page_digest(const uint8_t* ram, const uint8_t* file, uint32_t page) const {
     Span spans[kSpans];
     spans_of(place_, spans);
     const uint32_t begin = page * kPageBytes, end = begin + kPageBytes;
+    uint64_t h = 0xCBF29CE484222325u;
     for (const Span& s : spans) {
         const uint32_t lo = std::max(begin, s.memory_at);
         const uint32_t hi = std::min(end, s.memory_at + s.size);
-        if (lo < hi &&
-            std::memcmp(ram + lo, file_.data() + s.file_at + (lo - s.memory_at), hi - lo) != 0) {
-            return true;
+        if (lo < hi) {
+            const uint8_t* from = ram != nullptr ? ram + lo : file + s.file_at + (lo - s.memory_at);
+            h = digest_bytes(h, from, hi - lo);
         }
     }
-    return false;
+    return h;
 }
 
 bool PictureChanges::changed(pc98::Machine& m, const PicturePlace& place) {
@@ -159,6 +184,9 @@ bool PictureChanges::changed(pc98::Machine& m, const PicturePlace& place) {
         all = true;
     }
     if (!(place == place_)) {
+        if (digests_taken_) {
+            read_file(); // the digests were of the old place, and the bytes are let go
+        }
         place_ = place;
         Span spans[kSpans];
         spans_of(place_, spans);
@@ -168,7 +196,7 @@ bool PictureChanges::changed(pc98::Machine& m, const PicturePlace& place) {
     if (!place_usable_) {
         return false; // the program has not placed its picture yet: nothing to tell
     }
-    if (file_.empty()) {
+    if (!file_is_picture_) {
         return true;
     }
     const uint32_t pages = kConventionalEnd / kPageBytes;
@@ -177,6 +205,18 @@ bool PictureChanges::changed(pc98::Machine& m, const PicturePlace& place) {
         differing_ = 0;
     }
     Span spans[kSpans];
+    if (!digests_taken_) {
+        file_digests_.assign(pages, 0);
+        spans_of(place_, spans);
+        for (const Span& s : spans) {
+            for (uint32_t p = s.memory_at / kPageBytes;
+                 p <= (s.memory_at + s.size - 1) / kPageBytes; ++p) {
+                file_digests_[p] = page_digest(nullptr, file_.data(), p);
+            }
+        }
+        std::vector<uint8_t>().swap(file_);
+        digests_taken_ = true;
+    }
     spans_of(place_, spans);
     const uint8_t* ram = m.ram();
     bool looked_at = false;
@@ -188,7 +228,7 @@ bool PictureChanges::changed(pc98::Machine& m, const PicturePlace& place) {
                 continue;
             }
             // A page two spans share is compared whole at each: the answer is the same.
-            const uint8_t d = page_differs(ram, p) ? 1 : 0;
+            const uint8_t d = page_digest(ram, nullptr, p) != file_digests_[p] ? 1 : 0;
             differing_ = differing_ - differs_[p] + d;
             differs_[p] = d;
             looked_at = true;

@@ -85,12 +85,20 @@ class PictureChanges {
 
   private:
     void read_file();
-    // Compares one page of conventional memory with the file where the picture lies in it.
-    bool page_differs(const uint8_t* ram, uint32_t page) const;
+    // A digest of what lies in one page of conventional memory where the picture lies in it:
+    // of memory (ram) or of the file's bytes that belong there (file).
+    uint64_t page_digest(const uint8_t* ram, const uint8_t* file, uint32_t page) const;
 
     std::string dir_;
     std::string host_name_;
-    std::vector<uint8_t> file_; // IMAGE.VEL as last read; empty when it is no picture
+    // IMAGE.VEL as last read, kept only until the picture's place is known: then each page's
+    // digest of it stands for it (a quarter of a megabyte less for the window to hold). Any
+    // change of one 8-byte word of a page changes the page's digest; two or more changes
+    // escape it with a chance of 2^-64.
+    std::vector<uint8_t> file_;
+    bool file_is_picture_ = false;
+    bool digests_taken_ = false;
+    std::vector<uint64_t> file_digests_; // per page of conventional memory
     bool looked_ = false;
     uint32_t calls_ = 0;  // the DOS file-service calls at the last read
     uint32_t moment_ = 0; // the page stamps' moment of the last comparison
