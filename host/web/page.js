@@ -107,7 +107,10 @@ var Module = typeof Module !== 'undefined' ? Module : {};
     stats.frames++;
     lapseShown();
     stats.lastFrame = performance.now();
-    if (!stats.firstFrame) stats.firstFrame = stats.lastFrame;
+    if (!stats.firstFrame) {
+      stats.firstFrame = stats.lastFrame;
+      wakeUp(); // the host waits for its first frame to be drawn before its bookkeeping
+    }
   }
 
   Module.maskpaintFrameReady = function (ptr) {
@@ -681,6 +684,9 @@ var Module = typeof Module !== 'undefined' ? Module : {};
       if (!r.ok) throw new Error('glyphs.bin: ' + r.status);
       return r.arrayBuffer();
     });
+    // Asked for at once, beside the database's opening; a return visit does not wait for it.
+    const built = fetch('sample.vel').then((r) => (r.ok ? r.arrayBuffer() : null))
+      .catch(() => null);
     sample = new Promise((resolve) => {
       // The database stays open for the first sync below.
       IDBFS.getDB(ROOT, (err, db) => {
@@ -693,8 +699,7 @@ var Module = typeof Module !== 'undefined' ? Module : {};
           return resolve(null);
         }
         count.onerror = () => resolve(null);
-        count.onsuccess = () => resolve(count.result !== 0 ? null
-          : fetch('sample.vel').then((r) => (r.ok ? r.arrayBuffer() : null)).catch(() => null));
+        count.onsuccess = () => resolve(count.result !== 0 ? null : built);
       });
     });
   });

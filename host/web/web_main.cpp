@@ -148,6 +148,14 @@ class Page : public pc98::HostHooks {
             const double now = emscripten_get_now();
             if (dirty_ && now >= next_frame_) {
                 present();
+                if (!first_drawn_ && presented_) {
+                    // The first frame is drawn before rewind's copy, the state's save and the
+                    // picture's look: they would hold the browser's main thread from drawing it
+                    // (the page wakes the host when it has).
+                    first_drawn_ = true;
+                    page_wait(-1.0);
+                    continue;
+                }
             }
             // As the window: with the program's screen shown, rewind's copy of the machine is
             // taken while the program waits rather than when the first press or key arrives.
@@ -310,6 +318,7 @@ class Page : public pc98::HostHooks {
     bool restart_ = false;
     bool swap_roll_ = false;
     double next_frame_ = 0;
+    bool first_drawn_ = false;
     uint64_t passes_ = 0;
     uint64_t ems_calls_saved_ = 0;
     std::vector<uint8_t> resident_saved_;
