@@ -19,6 +19,8 @@
 # same picture's colours in a window of the same size through its window surface, with the
 # settings the window makes; the window's start-up and memory are put beside it (left out
 # when SDL2's development files are missing, or FLOOR=0).
+# BEFORE=OTHER_BUILD_DIR adds that build's window as "before", started as maskpaint is, so that
+# a change is read beside the floor and the window without it in one run.
 # The peers are installed with apt-get when missing and this runs as root (they are no
 # dependency of the project). PEERS chooses them (default "mtpaint grafx2").
 # Usage: bench/window_compare.sh [BUILD_DIR]   (default: build)
@@ -30,6 +32,11 @@ idle_s=${IDLE_S:-10}
 peers=${PEERS-mtpaint grafx2}
 bin="$build/bin/maskpaint"
 [ -x "$bin" ] || { echo "no $bin: build the maskpaint target first" >&2; exit 1; }
+before_bin=
+if [ -n "${BEFORE:-}" ]; then
+  before_bin="$BEFORE/bin/maskpaint"
+  [ -x "$before_bin" ] || { echo "no $before_bin: build the maskpaint target there first" >&2; exit 1; }
+fi
 [ -x "$build/bin/make-sample" ] && [ -x "$build/bin/vel" ] ||
   { echo "build make-sample and vel first" >&2; exit 1; }
 
@@ -111,6 +118,9 @@ run_one() {
     floor)
       "$floor" "${colours[@]}" > /dev/null 2>&1 &
       ;;
+    before)
+      "$before_bin" --dir "$work/mp" --no-state > /dev/null 2>&1 &
+      ;;
     *)
       # A fresh home for every run: without a configuration directory grafx2 keeps its
       # settings and crash backups beside its executable, and a backup left by the last run
@@ -132,10 +142,11 @@ run_one() {
   sleep 1 # start-up finished
   idle_cpu "$pid" "$prog"
   [ "$(threads "$pid")" -gt "$max_threads" ] && max_threads=$(threads "$pid")
-  if [ "$prog" = maskpaint ]; then
-    sed -n 's/.*first frame after [0-9.]* ms (\(.*\))$/\1/p' "$work/mp.err" > "$work/renderer"
-    "$probe" key "$win" F3 20 100 100 >> "$work/maskpaint.key"
-    "$probe" motion "$win" 20 500 300 >> "$work/maskpaint.move"
+  if [ "$prog" = maskpaint ] || [ "$prog" = before ]; then
+    [ "$prog" = maskpaint ] &&
+      sed -n 's/.*first frame after [0-9.]* ms (\(.*\))$/\1/p' "$work/mp.err" > "$work/renderer"
+    "$probe" key "$win" F3 20 100 100 >> "$work/$prog.key"
+    "$probe" motion "$win" 20 500 300 >> "$work/$prog.move"
     record "$prog" drag "$("$probe" drag "$win" "$pid" 4800 200 200 400)"
   else
     # Inside the canvas: the middle of the window.
@@ -154,6 +165,7 @@ run_one() {
 load_before=$(cut -d' ' -f1-3 /proc/loadavg)
 programs=(maskpaint)
 [ -n "$floor" ] && programs+=(floor)
+[ -n "$before_bin" ] && programs+=(before)
 for p in $peers; do
   if command -v "$p" >/dev/null; then programs+=("$p"); else echo "$p is not installed: left out" >&2; fi
 done
@@ -167,6 +179,7 @@ fig() { [ -f "$work/$1.$2" ] && median < "$work/$1.$2" || echo "?"; }
 version() {
   case $1 in
     maskpaint) git describe --always --dirty 2>/dev/null || echo "?" ;;
+    before) echo "($BEFORE)" ;;
     floor) echo "SDL $(pkg-config --modversion sdl2 2>/dev/null || echo '?')" ;;
     *) dpkg-query -W -f '${Version}' "$1" 2>/dev/null || echo "?" ;;
   esac
@@ -193,7 +206,9 @@ stats() { sort -n | awk '{ v[NR] = $1 } END { if (NR == 0) { print "no samples";
   printf "median %.1f ms, p90 %.1f ms, max %.1f ms (%d samples)", v[int((NR + 1) / 2)], v[int(NR * 0.9 + 0.5)], v[NR], NR }'; }
 echo
 if [ -n "$floor" ]; then
-  echo "maskpaint beside the floor: picture visible $(ratio "$(fig maskpaint shown)" "$(fig floor shown)") its time, peak RSS $(awk -v a="$(fig maskpaint peak)" -v b="$(fig floor peak)" 'BEGIN { if (a + 0 > 0 && b + 0 > 0) printf "%+.1f MiB (x%.2f)", a - b, a / b; else print "?" }') its memory"
+  for p in maskpaint ${before_bin:+before}; do
+    echo "$p beside the floor: picture visible $(ratio "$(fig $p shown)" "$(fig floor shown)") its time, peak RSS $(awk -v a="$(fig $p peak)" -v b="$(fig floor peak)" 'BEGIN { if (a + 0 > 0 && b + 0 > 0) printf "%+.1f MiB (x%.2f)", a - b, a / b; else print "?" }') its memory"
+  done
 fi
 echo "maskpaint f.3 (full redraw) to frame: $(stats < "$work/maskpaint.key")"
 echo "maskpaint pointer move to frame: $(stats < "$work/maskpaint.move")"
