@@ -70,7 +70,9 @@ def main():
                 continue
             if current is None:
                 continue
-            for callee in re.findall(r"\((?:return_)?call \$(\S+)", line):
+            # A name ends at a space or at the parenthesis that closes a call with no operands
+            # (wasm-dis writes parentheses within names as \28 and \29).
+            for callee in re.findall(r"\((?:return_)?call \$([^\s)]+)", line):
                 if callee.startswith("invoke_"):
                     indirect[current].add(callee[len("invoke_"):])
                 else:
