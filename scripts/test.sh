@@ -44,7 +44,10 @@ TMPDIR=$test_tmp MASKPAINT_BIN_DIR="$PWD/build-release/bin" MASKPAINT_SITE="$PWD
 deb=$(./scripts/package.sh build-release | tail -n 1)
 ./scripts/check-package.sh "$deb"
 
-cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=Debug -DMASKPAINT_SANITIZE=ON -DMASKPAINT_BENCH=OFF
+# The sanitizer build with clang: the same checks as GCC's, and it compiles this tree in two
+# thirds of GCC's time (the GCC warnings are the Release build's).
+CC=clang CXX=clang++ cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=Debug -DMASKPAINT_SANITIZE=ON \
+  -DMASKPAINT_BENCH=OFF
 cmake --build build-asan -j "$jobs"
 TMPDIR=$test_tmp ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 \
   UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 ctest --test-dir build-asan --output-on-failure -j "$jobs" --timeout 1800

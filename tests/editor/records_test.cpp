@@ -43,11 +43,31 @@ bool writable_section(const std::string& section) {
     return false;
 }
 
+// clang's AddressSanitizer counts the redzone after each global in its symbol's size (GCC's
+// does not): there a record's global is its size with at least a byte of redzone, rounded up to
+// the redzones' 32-byte grain, and a redzone is at most about a quarter of the global beyond
+// its 32 bytes. The exact sizes are held in the other builds.
+#if defined(__clang__) && defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define MASKPAINT_REDZONES_IN_SYMBOLS 1
+#endif
+#endif
+#ifdef MASKPAINT_REDZONES_IN_SYMBOLS
+constexpr bool kRedzonesInSymbols = true;
+#else
+constexpr bool kRedzonesInSymbols = false;
+#endif
+
+bool holds_with_redzone(uint64_t symbol_size, uint64_t declared) {
+    return symbol_size % 32 == 0 && symbol_size > declared && symbol_size <= 2 * declared + 64;
+}
+
 // The lines of problems found in a symbol table as `objdump -t` prints it for an archive:
 // globals in writable sections that are no declared record (or not of its size), and declared
 // records the library does not hold exactly once.
 std::vector<std::string> undeclared_globals(const std::string& symbol_table,
-                                            const std::map<std::string, uint64_t>& declared) {
+                                            const std::map<std::string, uint64_t>& declared,
+                                            bool redzones = false) {
     // A variable of the program: namespace editor, in a file's anonymous namespace or not.
     static const std::regex kVariable(R"(^_ZN6editor(?:12_GLOBAL__N_1)?(\d+)(\w+)E$)");
     std::vector<std::string> problems;
@@ -73,9 +93,10 @@ std::vector<std::string> undeclared_globals(const std::string& symbol_table,
         std::istringstream right(line.substr(tab + 1));
         std::string size_hex, symbol;
         right >> size_hex >> symbol;
-        // A sanitizer's bookkeeping beside each global of the instrumented build.
+        // A sanitizer's bookkeeping beside each global of the instrumented build (clang's
+        // descriptors of the globals are unnamed, which no variable of the source can be).
         if (symbol.starts_with("__odr_asan") || symbol.starts_with("__asan") ||
-            symbol.starts_with("__ubsan")) {
+            symbol.starts_with("__ubsan") || (redzones && symbol.starts_with("__unnamed_"))) {
             continue;
         }
         const uint64_t size = std::stoull(size_hex, nullptr, 16);
@@ -88,7 +109,7 @@ std::vector<std::string> undeclared_globals(const std::string& symbol_table,
         if (it == declared.end()) {
             problems.push_back(member + ": " + symbol + " (" + section +
                                ") is no record declared in editor/frame/records.h");
-        } else if (it->second != size) {
+        } else if (redzones ? !holds_with_redzone(size, it->second) : it->second != size) {
             problems.push_back(member + ": " + name + " holds " + std::to_string(size) +
                                " bytes, its record declares " + std::to_string(it->second));
         } else {
@@ -117,7 +138,7 @@ TEST(ProgramRecords, every_global_of_the_program_is_a_declared_record_of_its_siz
     const auto result =
         testsupport::run_process(MASKPAINT_OBJDUMP, {"-t", MASKPAINT_EDITOR_LIBRARY}, ".");
     ASSERT_EQ(result.exit_code, 0) << MASKPAINT_OBJDUMP << ": " << result.err;
-    EXPECT_EQ(joined(undeclared_globals(result.out, declared_sizes())), "");
+    EXPECT_EQ(joined(undeclared_globals(result.out, declared_sizes(), kRedzonesInSymbols)), "");
 }
 
 // The check itself, on symbol tables with one global of each kind planted: only a declared
