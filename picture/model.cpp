@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
+#include <ftw.h>
 
 #include "editor/frame/startup.h"
 #include "editor/inspect.h"
@@ -35,8 +35,15 @@ Model::~Model() {
     scope_.reset();
     machine_.reset();
     if (!dir_.empty()) {
-        std::error_code ignored;
-        std::filesystem::remove_all(dir_, ignored);
+        // Everything the model's program left in its directory, the directory last, links
+        // removed and never followed.
+        ::nftw(
+            dir_.c_str(),
+            [](const char* path, const struct stat*, int, FTW*) {
+                ::remove(path);
+                return 0;
+            },
+            16, FTW_DEPTH | FTW_PHYS);
     }
 }
 

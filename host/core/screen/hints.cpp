@@ -9,6 +9,7 @@
 
 #include "host/core/screen/compose.h"
 #include "host/core/screen/title.h"
+#include "host/core/storage/files.h"
 #include "machine/dos_drive.h"
 
 namespace host {
@@ -20,12 +21,7 @@ std::string env_or_empty(const char* name) {
 }
 
 std::vector<std::string> names_in(const std::string& dir) {
-    std::vector<std::string> names;
-    std::error_code ec;
-    for (const auto& entry : std::filesystem::directory_iterator(dir.empty() ? "." : dir, ec)) {
-        names.push_back(entry.path().filename().string());
-    }
-    return names;
+    return names_in_dir(dir.empty() ? "." : dir);
 }
 
 // The directory as the user gave it, less any trailing '/'.

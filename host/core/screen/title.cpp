@@ -3,8 +3,6 @@
 #include <algorithm>
 #include <cctype>
 #include <cstring>
-#include <filesystem>
-#include <system_error>
 
 #include "host/core/storage/files.h"
 
@@ -111,12 +109,7 @@ std::string image_host_name(const std::vector<std::string>& names) {
 }
 
 std::string image_host_name(const std::string& dir) {
-    std::vector<std::string> names;
-    std::error_code ec;
-    for (const auto& entry : std::filesystem::directory_iterator(dir, ec)) {
-        names.push_back(entry.path().filename().string());
-    }
-    return image_host_name(names);
+    return image_host_name(names_in_dir(dir));
 }
 
 void PictureChanges::read_file() {

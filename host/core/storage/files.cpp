@@ -93,6 +93,21 @@ std::string random_suffix() {
 
 } // namespace
 
+std::vector<std::string> names_in_dir(const std::string& dir) {
+    std::vector<std::string> names;
+    DIR* d = ::opendir(dir.c_str());
+    if (d == nullptr) {
+        return names;
+    }
+    while (const dirent* e = ::readdir(d)) {
+        if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0) {
+            names.emplace_back(e->d_name);
+        }
+    }
+    ::closedir(d);
+    return names;
+}
+
 std::string errno_text() {
     std::string text = std::strerror(errno);
     if (!text.empty() && text[0] >= 'A' && text[0] <= 'Z') {

@@ -29,6 +29,10 @@ std::string errno_text();
 // The permissions a plain fopen gives a new file: 0666 less the umask.
 mode_t new_file_mode();
 
+// The names in a directory, less "." and ".."; none when it cannot be read. Plain readdir: the
+// page carries no std::filesystem for it.
+std::vector<std::string> names_in_dir(const std::string& dir);
+
 // Reads a whole regular file of at most max_bytes. error names the problem, not the path.
 bool read_whole_file(const std::string& path, size_t max_bytes, std::vector<uint8_t>& bytes,
                      std::string& error);

@@ -1,9 +1,7 @@
 #include "host/core/storage/first_picture.h"
 
 #include <cctype>
-#include <filesystem>
 #include <memory>
-#include <system_error>
 #include <vector>
 
 #include "host/core/storage/files.h"
@@ -40,9 +38,7 @@ bool holds_picture_or_copy(const pc98::MachineConfig& config) {
             }
         }
     }
-    std::error_code ec;
-    for (const auto& entry : std::filesystem::directory_iterator(config.dir, ec)) {
-        const std::string name = entry.path().filename().string();
+    for (const std::string& name : names_in_dir(config.dir)) {
         for (const std::string& w : wanted) {
             // DOS matches its names in any letter case; a picture named is matched as named.
             if (config.dos_names.empty() ? upper(name) == w : name == w) {
