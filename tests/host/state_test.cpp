@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <memory>
 #include <unistd.h>
 
@@ -261,3 +263,17 @@ TEST(StateStore, a_failed_write_leaves_the_previous_file_whole) {
 }
 
 } // namespace
+
+TEST(Files, names_in_dir_lists_every_entry_but_the_two_dots_and_none_for_a_missing_directory) {
+    TempDir tmp("names");
+    for (const char* name : {"IMAGE.VEL", ".hidden", "a"}) {
+        std::FILE* f = std::fopen((tmp / name).c_str(), "wb");
+        ASSERT_NE(f, nullptr);
+        std::fclose(f);
+    }
+    fs::create_directory(tmp / "sub");
+    std::vector<std::string> names = host::names_in_dir(tmp.path().string());
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{".hidden", "IMAGE.VEL", "a", "sub"}));
+    EXPECT_TRUE(host::names_in_dir((tmp / "none").string()).empty());
+}
