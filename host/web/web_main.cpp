@@ -624,7 +624,9 @@ EMSCRIPTEN_KEEPALIVE const char* web_result() {
 
 } // extern "C"
 
-int main(int argc, char** argv) {
+// It runs once a start: small rather than fast (everything web_main.cpp inlines into it was 35 KB
+// of the module's code at -O3).
+[[clang::minsize]] int main(int argc, char** argv) {
     // Emscripten's processes start with every permission bit masked; files made with it could
     // not be opened again.
     umask(022);
