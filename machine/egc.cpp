@@ -147,30 +147,35 @@ void pixel_words(const uint8_t steps[16], bool descending, std::array<uint16_t, 
     }
 }
 
-// memmove of `bytes` (even) inside one plane that also keeps what it moved in `kept`, in one
-// pass of 16 bytes at a time: a row of a copy is about a hundred bytes, where a library call
-// for each of the two and each plane costs as much as the bytes. It goes away from the
-// destination, as memmove does; the 16 bytes at the far end are read before anything is
-// written and written last, over bytes that get the same values.
-void move_plane_bytes(uint8_t* plane, uint32_t to, uint32_t from, uint32_t bytes) {
-    const uint8_t* const src = plane + from;
-    uint8_t* const dst = plane + to;
-    if (bytes < 16) {
-        std::memmove(dst, src, bytes);
-        return;
-    }
-    const bool up = to <= from;
+// memmove of `bytes` (even) inside one plane, in one pass of 16 bytes at a time: a row of a
+// copy is about a hundred bytes, where a library call for each plane costs as much as the
+// bytes. It goes away from the destination, as memmove does; the 16 bytes at the far end are
+// read before anything is written and written last, over bytes that get the same values. The
+// direction is fixed before the loop, which then only copies.
+template <bool Up> void move_plane_chunks(uint8_t* dst, const uint8_t* src, uint32_t bytes) {
     const uint32_t chunks = (bytes - 1) / 16; // before the one at the far end
-    const uint32_t far = up ? bytes - 16 : 0;
+    const uint32_t far = Up ? bytes - 16 : 0;
     uint8_t end[16];
     std::memcpy(end, src + far, 16);
     for (uint32_t i = 0; i < chunks; ++i) {
-        const uint32_t at = up ? 16 * i : bytes - 16 - 16 * i;
+        const uint32_t at = Up ? 16 * i : bytes - 16 - 16 * i;
         uint8_t c[16];
         std::memcpy(c, src + at, 16);
         std::memcpy(dst + at, c, 16);
     }
     std::memcpy(dst + far, end, 16);
+}
+
+void move_plane_bytes(uint8_t* plane, uint32_t to, uint32_t from, uint32_t bytes) {
+    const uint8_t* const src = plane + from;
+    uint8_t* const dst = plane + to;
+    if (bytes < 16) {
+        std::memmove(dst, src, bytes);
+    } else if (to <= from) {
+        move_plane_chunks<true>(dst, src, bytes);
+    } else {
+        move_plane_chunks<false>(dst, src, bytes);
+    }
 }
 
 } // namespace
@@ -511,9 +516,13 @@ uint32_t Egc::move_words(uint32_t dst, uint32_t src, uint32_t words, bool down) 
     for (int k = 0; k < 4; ++k) {
         move_plane_bytes(p[k], to, from, bytes);
     }
-    for (uint32_t b = to >> hot::kVramBlockShift; b <= (to + bytes - 1) >> hot::kVramBlockShift;
-         ++b) {
-        written_.mark(b);
+    const uint32_t first_block = to >> hot::kVramBlockShift;
+    const uint32_t last_block = (to + bytes - 1) >> hot::kVramBlockShift;
+    written_.mark(first_block);
+    if (last_block != first_block) { // a row is far shorter than a block
+        for (uint32_t b = first_block + 1; b <= last_block; ++b) {
+            written_.mark(b);
+        }
     }
     // The bytes written are the bytes read, word for word: the reads fed the queue with them.
     owed_words_ = n;
