@@ -14,9 +14,13 @@ jobs=$(nproc)
 # the program asks, and on a disk they spent more time waiting for the syncs than running.
 # Nothing else differs: the same calls, the same files, the same checks.
 test_tmp=${TMPDIR:-/tmp}
+scratch=""
+fuzz_build=""
+trap '[ -z "$fuzz_build" ] || kill -- "-$fuzz_build" 2>/dev/null || true
+      [ -z "$scratch" ] || rm -rf "$scratch"' EXIT
 if [ -d /dev/shm ] && [ "$(df -Pk /dev/shm | awk 'NR == 2 { print $4 }')" -gt $((2 * 1024 * 1024)) ]; then
-  test_tmp=$(mktemp -d /dev/shm/maskpaint-tests.XXXXXX)
-  trap 'rm -rf "$test_tmp"' EXIT
+  scratch=$(mktemp -d /dev/shm/maskpaint-tests.XXXXXX)
+  test_tmp=$scratch
 fi
 
 # The seams between the layers, read off the include lines (also a CTest test, with its own
@@ -29,6 +33,19 @@ fi
 # build/ keeps its build type.
 cmake -S . -B build-release -DCMAKE_BUILD_TYPE=Release
 cmake --build build-release -j "$jobs"
+
+# The fuzz targets' build (clang) needs nothing of what comes before it. It runs from here on
+# in the background at the lowest priority, so that it takes the cores' time the steps in
+# front leave idle (the tests wait on the programs they start, the page's tests on the
+# browser) and no more; the fuzz runs at the end wait for it.
+# (In a process group of its own, so that a failure in front stops all of it.)
+mkdir -p build-fuzz
+setsid -w nice -n 19 bash -c 'CC=clang CXX=clang++ cmake -S . -B build-fuzz \
+    -DCMAKE_BUILD_TYPE=RelWithDebInfo -DMASKPAINT_FUZZ=ON -DMASKPAINT_BENCH=OFF \
+    -DMASKPAINT_WINDOW=OFF && cmake --build build-fuzz -j "$1" --target fuzzers' \
+  fuzz-build "$jobs" >build-fuzz/build.log 2>&1 &
+fuzz_build=$!
+
 TMPDIR=$test_tmp ctest --test-dir build-release --output-on-failure -j "$jobs" --timeout 900
 
 # The page: built with emscripten, then driven in headless chromium (puppeteer-core from npm,
@@ -52,8 +69,12 @@ cmake --build build-asan -j "$jobs"
 TMPDIR=$test_tmp ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 \
   UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 ctest --test-dir build-asan --output-on-failure -j "$jobs" --timeout 1800
 
-# libFuzzer targets (clang): build them and give each a short run over the project's corpus.
-CC=clang CXX=clang++ cmake -S . -B build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DMASKPAINT_FUZZ=ON -DMASKPAINT_BENCH=OFF -DMASKPAINT_WINDOW=OFF
-cmake --build build-fuzz -j "$jobs" --target fuzzers
+# libFuzzer targets (clang), built in the background above: each gets a short run over the
+# project's corpus.
+if ! wait "$fuzz_build"; then
+  tail -n 60 build-fuzz/build.log
+  echo "test.sh: the fuzz targets did not build (build-fuzz/build.log)" >&2
+  exit 1
+fi
+fuzz_build=""
 ctest --test-dir build-fuzz -L fuzz --output-on-failure -j "$jobs" --timeout 600
