@@ -38,9 +38,12 @@ cmake --build build-release -j "$jobs"
 # in the background at the lowest priority, so that it takes the cores' time the steps in
 # front leave idle (the tests wait on the programs they start, the page's tests on the
 # browser) and no more; the fuzz runs at the end wait for it.
-# (In a process group of its own, so that a failure in front stops all of it.)
+# It runs in a session of its own, so that a failure in front stops all of it; where the
+# kernel schedules each session as a group, the group's weight is set too, as the nice value
+# alone would then still give the build half of the cores.
 mkdir -p build-fuzz
-setsid -w nice -n 19 bash -c 'CC=clang CXX=clang++ cmake -S . -B build-fuzz \
+setsid -w nice -n 19 bash -c '{ echo 19 >/proc/self/autogroup; } 2>/dev/null
+  CC=clang CXX=clang++ cmake -S . -B build-fuzz \
     -DCMAKE_BUILD_TYPE=RelWithDebInfo -DMASKPAINT_FUZZ=ON -DMASKPAINT_BENCH=OFF \
     -DMASKPAINT_WINDOW=OFF && cmake --build build-fuzz -j "$1" --target fuzzers' \
   fuzz-build "$jobs" >build-fuzz/build.log 2>&1 &
