@@ -33,23 +33,23 @@ fi
 # build/ keeps its build type.
 cmake -S . -B build-release -DCMAKE_BUILD_TYPE=Release
 cmake --build build-release -j "$jobs"
+TMPDIR=$test_tmp ctest --test-dir build-release --output-on-failure -j "$jobs" --timeout 900
 
 # The fuzz targets' build (clang) needs nothing of what comes before it. It runs from here on
 # in the background at the lowest priority, so that it takes the cores' time the steps in
-# front leave idle (the tests wait on the programs they start, the page's tests on the
-# browser) and no more; the fuzz runs at the end wait for it.
+# front leave idle (the page's browser tests use a quarter of two cores) and no more; the fuzz
+# runs at the end wait for it. Line tables are all a fuzzer's report reads.
 # It runs in a session of its own, so that a failure in front stops all of it; where the
 # kernel schedules each session as a group, the group's weight is set too, as the nice value
 # alone would then still give the build half of the cores.
 mkdir -p build-fuzz
 setsid -w nice -n 19 bash -c '{ echo 19 >/proc/self/autogroup; } 2>/dev/null
   CC=clang CXX=clang++ cmake -S . -B build-fuzz \
-    -DCMAKE_BUILD_TYPE=RelWithDebInfo -DMASKPAINT_FUZZ=ON -DMASKPAINT_BENCH=OFF \
+    -DCMAKE_BUILD_TYPE=RelWithDebInfo "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O2 -gline-tables-only -DNDEBUG" \
+    -DMASKPAINT_FUZZ=ON -DMASKPAINT_BENCH=OFF \
     -DMASKPAINT_WINDOW=OFF && cmake --build build-fuzz -j "$1" --target fuzzers' \
   fuzz-build "$jobs" >build-fuzz/build.log 2>&1 &
 fuzz_build=$!
-
-TMPDIR=$test_tmp ctest --test-dir build-release --output-on-failure -j "$jobs" --timeout 900
 
 # The page: built with emscripten, then driven in headless chromium (puppeteer-core from npm,
 # pinned by the lock file) and compared with the runner and vel on the same input.
