@@ -131,6 +131,15 @@ struct Stepped {
     }
 };
 
+// A person's pump keeping the steps of twelve keys, fed one a pass: a history to cross.
+void feed_twelve_keys(InputPump& pump, Stepped& s) {
+    pump.keep_steps(s.rewind.get());
+    for (uint16_t k = 0; k < 12; ++k) {
+        pump.key(static_cast<uint16_t>(0x1E61 + k));
+        one_feed(pump, *s.m);
+    }
+}
+
 TEST(InputPump, a_person_gives_rewind_one_step_a_pass_and_a_script_one_for_the_keys_of_a_pass) {
     for (const Pacing pacing : {Pacing::person, Pacing::script}) {
         SCOPED_TRACE(pacing == Pacing::person ? "person" : "script");
@@ -157,11 +166,7 @@ TEST(InputPump, a_person_gives_rewind_one_step_a_pass_and_a_script_one_for_the_k
 TEST(InputPump, alt_shift_z_and_y_take_ten_steps_one_a_pass) {
     Stepped s;
     InputPump pump(Pacing::person);
-    pump.keep_steps(s.rewind.get());
-    for (uint16_t k = 0; k < 12; ++k) {
-        pump.key(static_cast<uint16_t>(0x1E61 + k));
-        one_feed(pump, *s.m);
-    }
+    feed_twelve_keys(pump, s);
     host::ShiftState shift;
     shift.shift = true;
     for (const bool back : {true, false}) {
@@ -218,11 +223,7 @@ TEST(InputPump, alt_z_held_steps_at_the_hosts_rate_until_let_go) {
             SCOPED_TRACE(std::string(end_name) + ", a repeat every " + std::to_string(repeat_ms));
             Stepped s;
             InputPump pump(Pacing::person);
-            pump.keep_steps(s.rewind.get());
-            for (uint16_t k = 0; k < 12; ++k) {
-                pump.key(static_cast<uint16_t>(0x1E61 + k));
-                one_feed(pump, *s.m);
-            }
+            feed_twelve_keys(pump, s);
             pump.tick(1000);
             EXPECT_EQ(pump.ms_to_held_step(1000), -1);
             pump.host_key_down(host::kRewindKey, {}, true, false, false);
