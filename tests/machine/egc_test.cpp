@@ -761,6 +761,68 @@ TEST_F(EgcRegisterTest, a_move_straight_after_power_on_copies_eight_pixels) {
     }
 }
 
+// Mode bit 13 (compare read) changes no write: what a move stores is what bits 12..11 choose,
+// with the pattern register loaded (bits 9..8) and the shifter fed by the read as without it.
+// Page copies through the pattern register (3100h) and the scrolls' copy (28F0h) are programmed
+// with it set. Straight after power-on (all planes, all pixels, 4A2h 0) with the GRCG in its
+// read-modify-write mode C0h, one word moves from 08E4h, planes 0..3 1111h, 2222h, 4444h,
+// 8888h, to 1110h, 5AA5h in every plane; the pattern register keeps its power-on 0 unless a
+// read loads it. Eight pixels a row after power-on; "whole word" sets sixteen.
+TEST_F(EgcRegisterTest, the_compare_read_bit_changes_no_write) {
+    struct Case {
+        const char* what;
+        uint16_t mode; // 4A4h
+        bool whole_word;
+        std::array<uint16_t, 4> expected; // at 1110h, left to right, planes 0..3
+    };
+    constexpr std::array<uint16_t, 4> kSource = {0x1111, 0x2222, 0x4444, 0x8888};
+    const Case cases[] = {
+        {.what = "the pattern register, never loaded",
+         .mode = 0x30F0,
+         .whole_word = false,
+         .expected = {0x00A5, 0x00A5, 0x00A5, 0x00A5}},
+        {.what = "the pattern register, never loaded, no compare",
+         .mode = 0x10F0,
+         .whole_word = false,
+         .expected = {0x00A5, 0x00A5, 0x00A5, 0x00A5}},
+        {.what = "the pattern register loaded by the read",
+         .mode = 0x3100,
+         .whole_word = true,
+         .expected = kSource},
+        {.what = "the pattern register loaded by the read, no compare",
+         .mode = 0x1100,
+         .whole_word = true,
+         .expected = kSource},
+        {.what = "the shifter's source", .mode = 0x28F0, .whole_word = true, .expected = kSource},
+        {.what = "the shifter's source, no compare",
+         .mode = 0x08F0,
+         .whole_word = true,
+         .expected = kSource},
+        {.what = "the shifter's source, eight pixels",
+         .mode = 0x28F0,
+         .whole_word = false,
+         .expected = {0x11A5, 0x22A5, 0x44A5, 0x88A5}},
+    };
+    for (const Case& c : cases) {
+        g->reset();
+        for (int k = 0; k < 4; ++k) {
+            set_word(k, 0x08E4, kSource[k]);
+            set_word(k, 0x1110, 0x5AA5);
+        }
+        g->port_write8(kPortGrcgMode, 0xC0);
+        g->port_write8(kPortModeFlipFlop, kModeAllowChanges);
+        g->port_write8(kPortModeFlipFlop, kModeEgc);
+        g->port_write16(kPortEgcMode, c.mode);
+        if (c.whole_word) {
+            g->port_write16(kPortEgcBitLength, 15);
+        }
+        g->cpu_write16(0x1110, g->cpu_read16(0x08E4));
+        for (int k = 0; k < 4; ++k) {
+            EXPECT_EQ(word(k, 0x1110), c.expected[k]) << c.what << ", plane " << k;
+        }
+    }
+}
+
 TEST_F(EgcRegisterTest, random_register_values_and_accesses_stay_inside_the_model) {
     egc_mode_on();
     std::mt19937 rng(5);
