@@ -15,7 +15,8 @@ list when it calls the sleep import, or calls a listed function directly, or mak
 call (call_indirect, or emscripten's invoke_* for a call that may throw) of a type that some
 listed function in the table has. Functions the module only reaches through other types cannot
 be reached that way: the list is complete for the module it was read from, and it is read from
-the same objects at every link. One human-readable name a line, for -sASYNCIFY_ONLY=@FILE.
+the same objects at every link. One human-readable name a line (or a pattern, below), for
+emcc's -sASYNCIFY_ONLY=@FILE.
 The imports that sleep are the host's own and those of emscripten's runtime that may (fsync on
 the browser's storage waits for IndexedDB): emscripten's own list of them, with * wildcards.
 
@@ -100,8 +101,26 @@ def main():
         if not more:
             break
         listed |= more
-    for f in sorted(listed):
-        print(unescape(f))
+    # Functions that share a name (a class's two destructors, the compiler's
+    # __cxx_global_array_dtor of each file) are told apart by a suffix, NAME.1, NAME.2, ..., as
+    # binaryen reads the module; but emcc reads each '.' (and '#', '?') of the list as a space
+    # ('&', ','), and no such suffix would be found. Such a name is listed as what comes before
+    # that character and a '*', a pattern Asyncify matches against every name that begins so: all
+    # the functions of that name, which costs a few bytes, never a sleep, and holds however the
+    # final link numbers them. (The star goes last: binaryen's matcher fails on a pattern whose
+    # text before a star is a whole name.)
+    names = set()
+    for f in listed:
+        name = unescape(f)
+        cut = re.search(r"[.#?]", name)
+        if cut:
+            name = name[:cut.start()] + "*"
+            if name.count("(") != name.count(")"):
+                sys.exit(f"asyncify_list: {unescape(f)} cannot be listed: emcc would read it as "
+                         f"another name")
+        names.add(name)
+    for name in sorted(names):
+        print(name)
 
 
 main()
