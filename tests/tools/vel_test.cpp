@@ -11,6 +11,8 @@
 #include <fstream>
 #include <iterator>
 #include <memory>
+#include <set>
+#include <sstream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -384,6 +386,50 @@ TEST_F(VelTest, every_writing_command_is_refused_in_a_directory_in_use) {
     EXPECT_EQ(read_bytes(at("IMAGE.VEL")), image);
     const Outcome info = vel({"info", at("IMAGE.VEL")});
     EXPECT_EQ(info.status, 0) << info.err;
+}
+
+// The exit statuses vel --help and README's table list are the ones vel ends with: one command
+// for each, and the two lists hold those and no others.
+TEST_F(VelTest, help_and_readme_list_every_exit_status_vel_gives) {
+    ASSERT_EQ(vel({"new", at("IMAGE.VEL")}).status, 0);
+    fs::create_directory(dir / "held");
+    host::DirectoryLock held;
+    std::string problem;
+    ASSERT_TRUE(held.acquire((dir / "held").string(), problem)) << problem;
+    const struct {
+        std::vector<std::string> args;
+        int status;
+    } cases[] = {
+        {.args = {"info", at("IMAGE.VEL")}, .status = vel::kExitOk},
+        {.args = {"info", at("missing.vel")}, .status = vel::kExitBadInput},
+        {.args = {"new", at("IMAGE.VEL")}, .status = vel::kExitBadInput},
+        {.args = {"info", "--bogus"}, .status = vel::kExitUsage},
+        {.args = {"new", at("held/IMAGE.VEL")}, .status = vel::kExitDirectoryInUse},
+    };
+    std::set<std::string> given;
+    for (const auto& c : cases) {
+        EXPECT_EQ(vel(c.args).status, c.status) << c.args[0] << " " << c.args[1];
+        given.insert(std::to_string(c.status));
+    }
+
+    // --help: "Exit status:", then a line for each, the status first.
+    const std::string help = vel({"--help"}).out;
+    std::istringstream lines(help.substr(help.find("Exit status:")));
+    std::set<std::string> in_help;
+    for (std::string line; std::getline(lines, line);) {
+        const size_t digit = line.find_first_not_of(' ');
+        if (digit != std::string::npos && digit > 0 && std::isdigit(uint8_t(line[digit]))) {
+            in_help.insert(line.substr(digit, line.find(' ', digit) - digit));
+        }
+    }
+    EXPECT_EQ(in_help, given) << help;
+
+    const std::string readme = testsupport::read_text(fs::path(MASKPAINT_SOURCE_DIR) / "README.md");
+    const std::vector<std::string> rows =
+        testsupport::markdown_table_first_cells(testsupport::markdown_section(
+            testsupport::markdown_section(readme, "## The picture tool: `build/bin/vel`"),
+            "### Exit status and messages"));
+    EXPECT_EQ(std::set<std::string>(rows.begin(), rows.end()), given);
 }
 
 TEST_F(VelTest, import_then_export_round_trips_a_16_colour_png_pixel_for_pixel) {

@@ -14,6 +14,8 @@
 
 namespace vel {
 
+static_assert(kExitDirectoryInUse == host::kExitCannotStart);
+
 using picture::Document;
 using picture::Model;
 
@@ -145,7 +147,7 @@ int write_output(std::ostream& err, const std::string& path, const std::vector<u
     host::DirectoryLock lock;
     if (!lock.acquire(dir, problem)) {
         err << "vel: " << problem << "\n";
-        return host::kExitCannotStart;
+        return kExitDirectoryInUse;
     }
     if (!host::write_file_atomically(path, bytes.data(), bytes.size(), problem)) {
         return file_error(err, path, problem);

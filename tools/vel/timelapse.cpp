@@ -318,7 +318,7 @@ int command_timelapse(int argc, const char* const* argv, std::ostream& out, std:
     host::DirectoryLock lock;
     if (!lock.acquire(out_dir, problem)) {
         err << "vel: " << problem << "\n";
-        return host::kExitCannotStart;
+        return kExitDirectoryInUse;
     }
 
     const int width = s.picture_view ? picture::kWidth : host::Frame::kWidth;

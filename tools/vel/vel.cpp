@@ -33,9 +33,15 @@ editor's own file code.
 
   vel COMMAND --help   tells more about one command
 
-Exit status: 0 done; 1 a file is missing, unreadable or not what it should be
-(nothing is written then); 2 the command line is wrong. Every error is one line
-on standard error: "vel: NAME: problem".
+Exit status:
+  0   done
+  1   a file is missing, unreadable or not what it should be, or the output
+      cannot be written (or is there already, without --force)
+  2   the command line is wrong
+  69  a window, a runner or another vel command holds the directory the output
+      goes into
+A command that fails writes nothing. Every error is one line on standard error:
+"vel: NAME: problem".
 )";
 
 const struct Command {

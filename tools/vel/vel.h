@@ -11,6 +11,9 @@ namespace vel {
 constexpr int kExitOk = 0;
 constexpr int kExitBadInput = 1; // a file is missing, unreadable or not what it should be
 constexpr int kExitUsage = 2;    // the command line is wrong
+// Another run (a window, a runner, a writing vel command) holds the directory the output goes
+// into: the number the hosts end with when they cannot start for the same reason.
+constexpr int kExitDirectoryInUse = 69;
 
 int vel_main(int argc, const char* const* argv, std::ostream& out, std::ostream& err);
 
