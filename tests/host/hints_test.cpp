@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <fstream>
 #include <string>
 #include <sys/socket.h>
@@ -10,6 +11,7 @@
 
 #include "host/core/screen/compose.h"
 #include "host/core/screen/hints.h"
+#include "host/core/session/options.h"
 #include "tests/support/support.h"
 
 namespace {
@@ -77,6 +79,59 @@ TEST(HelpCard, fits_the_card_in_printable_text_and_keeps_the_end_of_a_long_path)
     EXPECT_TRUE(has("/home/ann/pics/SHOTnnnn.PNG"));
     EXPECT_TRUE(has("/tmp/session.txt"));
     EXPECT_TRUE(has("Alt+Z rewind"));
+}
+
+// The window's host keys and mouse actions as README's "Host keys and actions" names them (a
+// row for each: F11, F12, Alt+..., the wheel, a dropped picture, the close button) are each on
+// the help card and in the window's --help; the rows of what the process is sent are neither.
+TEST(HelpCard, the_card_and_the_help_name_every_host_key_and_action_readme_lists) {
+    const std::string readme =
+        testsupport::read_text(std::filesystem::path(MASKPAINT_SOURCE_DIR) / "README.md");
+    const std::vector<std::string> rows =
+        testsupport::markdown_table_first_cells(testsupport::markdown_section(
+            testsupport::markdown_section(readme, "## The window: `build/bin/maskpaint`"),
+            "### Host keys and actions"));
+    ASSERT_FALSE(rows.empty());
+    const auto lines = host::help_card("pics/IMAGE.VEL", "/home/ann/pics", "");
+    std::string card;
+    for (const std::string& line : lines) {
+        card += line + "\n";
+    }
+    EXPECT_LE(lines.size(), static_cast<size_t>(host::kHostCardRows));
+    const std::string help = host::usage_text(host::HostKind::window);
+    // What each kind of row is called on the card and in --help.
+    const struct {
+        const char* row; // a part of README's first cell
+        const char* named;
+    } actions[] = {
+        {.row = "mouse wheel", .named = "wheel"},
+        {.row = "dropped", .named = "dropped on the window"},
+        {.row = "close button", .named = "close button"},
+    };
+    for (const std::string& row : rows) {
+        if (row.find("SIG") != std::string::npos || row.find("display") != std::string::npos) {
+            continue; // sent to the process, no key or mouse action
+        }
+        std::vector<std::string> names;
+        for (const auto& a : actions) {
+            if (row.find(a.row) != std::string::npos) {
+                names.emplace_back(a.named);
+            }
+        }
+        if (names.empty()) {
+            // Keys: "Alt+Shift+Z, Alt+Shift+Y".
+            for (size_t at = 0; at < row.size();) {
+                const size_t end = std::min(row.find(", ", at), row.size());
+                names.push_back(row.substr(at, end - at));
+                at = end + 2;
+            }
+        }
+        for (const std::string& name : names) {
+            EXPECT_NE(card.find(name), std::string::npos) << name << " is not on the card:\n"
+                                                          << card;
+            EXPECT_NE(help.find(name), std::string::npos) << name << " is not in --help:\n" << help;
+        }
+    }
 }
 
 // What the window adds when the program found no picture: why, from what the directory holds.

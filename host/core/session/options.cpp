@@ -490,16 +490,20 @@ std::string usage_text(HostKind kind) {
             continue;
         }
         if (row.name == "--help" && kind == HostKind::window) {
-            s += "\nHost keys (they never reach the machine):\n"
-                 "  F11                    fullscreen on/off\n"
-                 "  F12                    screenshot: the screen as shown, SHOTnnnn.PNG in --dir\n"
-                 "  Alt+Z                  rewind: the machine as before the last press or key\n"
-                 "  Alt+Y                  forward again over what was rewound\n"
-                 "  Alt+H                  help: the keys, the picture file, where files go\n"
-                 "The mouse wheel types the arrow keys (with SHIFT left and right): the zoom view\n"
-                 "scrolls. Files on the disk are not rewound. The PC keyboard's map to the PC-98\n"
-                 "keys and every host key: README.md, \"Keys in the window\" and \"Host keys and\n"
-                 "actions\".\n";
+            s +=
+                "\nHost keys (they never reach the machine):\n"
+                "  F11                    fullscreen on/off\n"
+                "  F12                    screenshot of the screen as shown: SHOTnnnn.PNG beside\n"
+                "                         the picture\n"
+                "  Alt+Z                  rewind: the machine as before the last press or key\n"
+                "  Alt+Y                  forward again over what was rewound\n"
+                "  Alt+Shift+Z, Alt+Shift+Y   ten steps back, or forward again, at once\n"
+                "  Alt+H                  help: the keys, the picture file, where files go\n"
+                "The mouse wheel types the arrow keys (with SHIFT left and right): the zoom view\n"
+                "scrolls. A picture file dropped on the window is imported into layer 0 after a\n"
+                "Y/N question. The close button reaches the editor's \"Quit?\". Files on the disk\n"
+                "are not rewound. The PC keyboard's map to the PC-98 keys and every host key:\n"
+                "README.md, \"Keys in the window\" and \"Host keys and actions\".\n";
         }
         const std::string synopsis = option_synopsis(row);
         s.append(kIndent, ' ');
