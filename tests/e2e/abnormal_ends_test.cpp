@@ -2,7 +2,8 @@
 // eat its memory: a stop signal at any moment still writes the state whole; a state file that
 // cannot be this machine's (too large, sparse, a FIFO, a device) is kept aside at once without
 // being read; endless or NUL-carrying scripts are script errors; every failure to start is 69
-// before anything runs.
+// before anything runs; vel killed before any one of its system calls while it writes leaves the
+// old output or the whole new one.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -13,8 +14,10 @@
 #include <sched.h>
 #include <sys/file.h>
 #include <sys/mount.h>
+#include <sys/ptrace.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -49,6 +52,7 @@ struct Child {
     fs::path cwd;
     fs::path input = "/dev/null"; // standard input
     bool block_stop_signals = false;
+    bool trace = false;             // traced from its exec on: kill_before_call
     rlim_t address_space = 0;       // 0: no limit
     std::function<bool()> in_child; // false: the child gives up with status 200
 
@@ -93,6 +97,9 @@ struct Child {
             for (const std::string& kv : env) {
                 ::putenv(const_cast<char*>(kv.c_str()));
             }
+            if (trace && ::ptrace(PTRACE_TRACEME, 0, nullptr, nullptr) != 0) {
+                ::_exit(202);
+            }
             std::vector<char*> argv;
             for (auto& a : argv_s) {
                 argv.push_back(a.data());
@@ -120,13 +127,64 @@ struct Child {
             }
         }
         max_rss_kib = usage.ru_maxrss;
-        out = testsupport::read_text(cwd / ".run-out");
-        err = testsupport::read_text(cwd / ".run-err");
-        pid = -1;
+        collect();
         return ended;
     }
 
+    // A child started with trace stops at its exec. This runs it on to the n-th system call it
+    // makes from its first call numbered `from` (n = 0: that call) and kills it there, before
+    // the call is made: the files it works on are then as the calls before left them. Only
+    // calls before it closes the descriptor that first call was given (a lock's, say) count:
+    // a child that gets there first, or ends, is let go to its end. True when it was killed.
+    bool kill_before_call(long from, int n) {
+        if (::waitpid(pid, &status, 0) != pid || !WIFSTOPPED(status)) {
+            collect();
+            return false;
+        }
+        ::ptrace(PTRACE_SETOPTIONS, pid, nullptr, PTRACE_O_TRACESYSGOOD | PTRACE_O_EXITKILL);
+        int counted = -1; // calls from the first `from`, once it came
+        uint64_t fd = 0;  // its descriptor
+        int deliver = 0;  // a signal the child was stopped for, passed on
+        while (::ptrace(PTRACE_SYSCALL, pid, nullptr, deliver) == 0 &&
+               ::waitpid(pid, &status, 0) == pid && WIFSTOPPED(status)) {
+            deliver = 0;
+            if (WSTOPSIG(status) != (SIGTRAP | 0x80)) {
+                deliver = WSTOPSIG(status);
+                continue;
+            }
+            __ptrace_syscall_info call{};
+            if (::ptrace(PTRACE_GET_SYSCALL_INFO, pid, sizeof call, &call) <= 0 ||
+                call.op != PTRACE_SYSCALL_INFO_ENTRY) {
+                continue;
+            }
+            const auto nr = static_cast<long>(call.entry.nr);
+            if (counted < 0 && nr == from) {
+                counted = 0;
+                fd = call.entry.args[0];
+            } else if (counted >= 0 && nr == SYS_close && call.entry.args[0] == fd) {
+                ::ptrace(PTRACE_DETACH, pid, nullptr, 0);
+                wait();
+                return false;
+            }
+            if (counted >= 0 && counted++ == n) {
+                ::kill(pid, SIGKILL);
+                ::waitpid(pid, &status, 0);
+                collect();
+                return true;
+            }
+        }
+        collect();
+        return false;
+    }
+
     int exit_code() const { return WIFEXITED(status) ? WEXITSTATUS(status) : -1; }
+
+  private:
+    void collect() {
+        out = testsupport::read_text(cwd / ".run-out");
+        err = testsupport::read_text(cwd / ".run-err");
+        pid = -1;
+    }
 };
 
 // A state file as the runner reads it: whole, and one this machine takes.
@@ -432,41 +490,71 @@ TEST_F(AbnormalEnds, a_whole_copy_in_a_read_only_directory_is_named_and_left_as_
 
 TEST_F(AbnormalEnds, vel_killed_while_writing_leaves_no_temporary_file) {
     // The output is written into an unnamed file and linked in whole, so a kill at any moment
-    // leaves either no output or the whole of it, and nothing else.
-    const fs::path out = tmp.path() / "out";
-    fs::create_directory(out);
-    std::mt19937 rng(24);
-    for (int trial = 0; trial < 24; ++trial) {
-        SCOPED_TRACE("trial " + std::to_string(trial));
+    // leaves either no output or the whole of it, and nothing else. vel export is killed before
+    // each system call it makes while it holds the directory's lock, one run for each, so that
+    // every state the output's directory passes through is seen: into a directory without the
+    // output, and over an older one, which the new file replaces by a rename from a name of its
+    // writer's own (a kill between the two leaves that name, which the next writer removes once
+    // it is a minute old). Every output is written so (a PNG here: a BMP's export makes a system
+    // call of each of its rows before the lock, which tracing makes slow). vel's own private
+    // directory goes into a TMPDIR of the test's.
+    const fs::path out = tmp.path() / "out", private_dir = tmp.path() / "private";
+    fs::create_directory(private_dir);
+    const auto export_vel = [&](const fs::path& target, bool trace) {
         Child vel;
         vel.binary = std::string(MASKPAINT_BIN_DIR) + "/vel";
-        const std::string target = (out / (trial % 2 == 0 ? "a.png" : "a.bmp")).string();
-        vel.args = {"export", (dos() / "IMAGE.VEL").string(), target};
+        vel.args = {"export", (dos() / "IMAGE.VEL").string(), target.string()};
         vel.cwd = tmp.path();
-        ASSERT_TRUE(vel.start());
-        std::this_thread::sleep_for(std::chrono::microseconds(rng() % 60000));
-        ::kill(vel.pid, SIGKILL);
-        ASSERT_TRUE(vel.wait());
-        // Replacing an output that is already there, the whole new file is linked in under a
-        // name of its writer's own and renamed over the old one: a kill between the two leaves
-        // that name, which the next writer removes once it is a minute old. Nothing else.
-        const std::string own = ".tmp-" + std::to_string(vel.pid) + "-";
-        for (const std::string& name : names_in(out)) {
-            if (name.rfind(own, 0) == 0) {
-                fs::remove(out / name);
-                continue;
+        // LeakSanitizer stops the process with ptrace at its end, which a traced one refuses.
+        vel.env = {"TMPDIR=" + private_dir.string(), "ASAN_OPTIONS=detect_leaks=0"};
+        vel.trace = trace;
+        return vel;
+    };
+    for (const bool replacing : {false, true}) {
+        const fs::path target = out / "a.png";
+        SCOPED_TRACE(replacing ? "over an older output" : "a new output");
+        fs::remove_all(out);
+        fs::create_directory(out);
+        Child whole_run = export_vel(target, false);
+        ASSERT_TRUE(whole_run.start());
+        ASSERT_TRUE(whole_run.wait());
+        ASSERT_EQ(whole_run.exit_code(), 0) << whole_run.err;
+        const std::vector<uint8_t> whole = testsupport::read_bytes(target);
+        const std::vector<uint8_t> older = {'o', 'l', 'd'};
+
+        bool ended = false, own_name_left = false;
+        for (int call = 0; !ended && call < 2000; ++call) {
+            SCOPED_TRACE("killed before call " + std::to_string(call) + " under the lock");
+            fs::remove_all(out);
+            fs::create_directory(out);
+            if (replacing) {
+                testsupport::write_bytes(target, older);
             }
-            EXPECT_TRUE(name == "a.png" || name == "a.bmp") << name;
+            Child vel = export_vel(target, true);
+            ASSERT_TRUE(vel.start());
+            const std::string own = ".tmp-" + std::to_string(vel.pid) + "-";
+            ended = !vel.kill_before_call(SYS_flock, call);
+            if (ended) {
+                ASSERT_EQ(vel.exit_code(), 0) << vel.err;
+            }
+            for (const std::string& name : names_in(out)) {
+                if (replacing && !ended && name.rfind(own, 0) == 0) {
+                    own_name_left = true;
+                    EXPECT_EQ(testsupport::read_bytes(out / name), whole) << name;
+                    continue;
+                }
+                EXPECT_EQ(name, target.filename().string());
+            }
+            if (fs::exists(target)) {
+                const std::vector<uint8_t> now = testsupport::read_bytes(target);
+                EXPECT_TRUE(now == whole || (replacing && now == older && !ended))
+                    << now.size() << " bytes";
+            } else {
+                EXPECT_FALSE(replacing || ended) << "no output";
+            }
         }
-    }
-    picture::RgbImage image;
-    std::string error;
-    if (fs::exists(out / "a.png")) {
-        bool has_alpha = false;
-        EXPECT_TRUE(host::read_png_rgb((out / "a.png").string(), image, has_alpha, error)) << error;
-    }
-    if (fs::exists(out / "a.bmp")) {
-        EXPECT_EQ(fs::file_size(out / "a.bmp"), 128118u);
+        EXPECT_TRUE(ended) << "vel never ended";
+        EXPECT_EQ(own_name_left, replacing) << "a kill between the link and the rename";
     }
 }
 
