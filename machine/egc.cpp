@@ -479,7 +479,7 @@ void Egc::write16_slow(uint32_t offset, uint16_t value, uint16_t lane) {
 // the word's 16 pixels into an empty queue, the write takes them straight out again and stores
 // them whole into every plane, so the planes see a memmove wherever no write lands on a word
 // still to be read, and the queue ends holding the pixels of the words read.
-uint32_t Egc::move_words(uint32_t dst, uint32_t src, uint32_t words, bool down) {
+uint32_t Egc::block_words(uint32_t dst, uint32_t src, uint32_t words, bool down) const {
     const uint16_t mode = regs_[kMode];
     // Words at odd addresses are byte accesses, each word of them.
     if (((dst | src) & 1) != 0 || queue_count_ != 0 || src_skip_ != 0 ||
@@ -501,28 +501,63 @@ uint32_t Egc::move_words(uint32_t dst, uint32_t src, uint32_t words, bool down) 
     } else if (down && dst < src) {
         n = std::min(n, (src - dst) / 2);
     }
-    if (n == 0) {
+    return n;
+}
+
+uint32_t Egc::move_words(uint32_t dst, uint32_t src, uint32_t words, bool down) {
+    const uint32_t n = block_words(dst, src, words, down);
+    if (n != 0) {
+        move_blocks(dst, src, n, down, 1, 0);
+    }
+    return n;
+}
+
+// A row that starts from a restarted shifter, moves whole and uses up the bit length restarts
+// the shifter as it found it, so the next row of the same words moves whole as well: the rows
+// of a copy differ only in the bytes they move and the blocks they write.
+uint32_t Egc::move_rows(uint32_t dst, uint32_t src, uint32_t words, bool down, uint32_t rows,
+                        int32_t step) {
+    // The bit length untouched since the restart: no write yet, so the destination bit address
+    // is still to come, and it must be 0 as the source's is.
+    const uint32_t length = (regs_[kBitLength] & 0x0FFFu) + 1;
+    if (rows == 0 || queue_head_ != 0 || (regs_[kBitAddress] & 0xFF) != 0 || remaining_ != length ||
+        length != 16 * words || block_words(dst, src, words, down) != words) {
         return 0;
     }
-    // This run's pixels go over the queue bytes the last one owes where they meet them.
+    move_blocks(dst, src, words, down, rows, step);
+    return rows;
+}
+
+void Egc::move_blocks(uint32_t dst, uint32_t src, uint32_t n, bool down, uint32_t rows,
+                      int32_t step) {
+    // This run's pixels go over the queue bytes the last one owes where they meet them; each
+    // later row's go over the row's before it.
+    const uint32_t at = queue_head_;
     if (owed_words_ != 0 && (owed_at_ < at || owed_at_ + 16 * owed_words_ > at + 16 * n)) {
         pay_queue();
     }
 
     const uint32_t bytes = 2 * n;
-    const uint32_t from = down ? src + 2 - bytes : src;
-    const uint32_t to = down ? dst + 2 - bytes : dst;
+    uint32_t from = down ? src + 2 - bytes : src;
+    uint32_t to = down ? dst + 2 - bytes : dst;
     GraphicsPlane* const p = planes_;
-    for (int k = 0; k < 4; ++k) {
-        move_plane_bytes(p[k], to, from, bytes);
-    }
-    const uint32_t first_block = to >> hot::kVramBlockShift;
-    const uint32_t last_block = (to + bytes - 1) >> hot::kVramBlockShift;
-    written_.mark(first_block);
-    if (last_block != first_block) { // a row is far shorter than a block
-        for (uint32_t b = first_block + 1; b <= last_block; ++b) {
-            written_.mark(b);
+    for (uint32_t r = 0;;) {
+        for (int k = 0; k < 4; ++k) {
+            move_plane_bytes(p[k], to, from, bytes);
         }
+        const uint32_t first_block = to >> hot::kVramBlockShift;
+        const uint32_t last_block = (to + bytes - 1) >> hot::kVramBlockShift;
+        written_.mark(first_block);
+        if (last_block != first_block) { // a row is far shorter than a block
+            for (uint32_t b = first_block + 1; b <= last_block; ++b) {
+                written_.mark(b);
+            }
+        }
+        if (++r == rows) {
+            break;
+        }
+        from += static_cast<uint32_t>(step);
+        to += static_cast<uint32_t>(step);
     }
     // The bytes written are the bytes read, word for word: the reads fed the queue with them.
     owed_words_ = n;
@@ -544,7 +579,6 @@ uint32_t Egc::move_words(uint32_t dst, uint32_t src, uint32_t words, bool down) 
     if (remaining_ == 0) {
         restart();
     }
-    return n;
 }
 
 void Egc::forget_owed() const {

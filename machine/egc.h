@@ -76,8 +76,11 @@ class Egc {
     // Byte accesses at offsets below kGraphicsPlaneBytes.
     uint8_t read8(uint32_t offset);
     void write8(uint32_t offset, uint8_t value);
-    // A string move through the EGC (Graphics::egc_move_words says what it does).
+    // A string move through the EGC, and rows of them (Graphics::egc_move_words and
+    // egc_move_rows say what they do).
     uint32_t move_words(uint32_t dst, uint32_t src, uint32_t words, bool down);
+    uint32_t move_rows(uint32_t dst, uint32_t src, uint32_t words, bool down, uint32_t rows,
+                       int32_t step);
 
     // What a block move owes the queue, put in before anything looks at the queue or before a
     // plane byte at `offset` changes (graphics.h).
@@ -145,6 +148,12 @@ class Egc {
     [[gnu::noinline]] uint16_t read16_slow(uint32_t offset);
     [[gnu::noinline]] void write16_slow(uint32_t offset, uint16_t value, uint16_t lane = 0xFFFF);
     [[gnu::noinline]] void pay_queue() const;
+    // How many words from the start of a string move the shifter carries across whole, as one
+    // block (0: the first needs the word accesses); and the move of such blocks, `n` words in
+    // each of `rows` rows `step` bytes apart, leaving what the word accesses would.
+    uint32_t block_words(uint32_t dst, uint32_t src, uint32_t words, bool down) const;
+    void move_blocks(uint32_t dst, uint32_t src, uint32_t n, bool down, uint32_t rows,
+                     int32_t step);
     void forget_owed() const;
 
     GraphicsPlane* planes_; // hot::vram while resident (graphics.h)

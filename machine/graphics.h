@@ -111,6 +111,15 @@ class Graphics {
     uint32_t egc_move_words(uint32_t dst, uint32_t src, uint32_t words, bool down) {
         return egc_.move_words(dst, src, words, down);
     }
+    // `rows` such string moves of `words` words each, the next row's source and destination
+    // `step` bytes on from the last's, every word of every row below kPlaneBytes - 1: where
+    // each row moves whole as one block and the shifter starts the next as it started this
+    // one (restarted, bit addresses 0, the bit length one row), moves them all as the word
+    // accesses would and gives `rows`; else 0, with nothing changed.
+    uint32_t egc_move_rows(uint32_t dst, uint32_t src, uint32_t words, bool down, uint32_t rows,
+                           int32_t step) {
+        return egc_.move_rows(dst, src, words, down, rows, step);
+    }
 
   private:
     using PlaneArray = GraphicsPlane;

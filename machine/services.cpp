@@ -93,12 +93,18 @@ namespace {
     return std::min({words, in_segment, in_planes});
 }
 
+// The EGC on and no cursor shown (every write would be counted).
+bool egc_takes_blocks() {
+    return hot::egc_mode && (hot::grcg.mode & kGrcgEnable) != 0 && !hot::cursor_shown;
+}
+
 // The words at the start of a string move that the EGC can take as one block: both ranges in
-// graphics memory, the EGC on and no cursor shown (every write would be counted). The EGC
-// moves as many as it carries whole and gives how many (0: none).
+// graphics memory, and the EGC as above. The EGC moves as many as it carries whole and gives
+// how many (0: none).
+
 uint32_t egc_block_move(uint16_t ds, uint16_t si, uint16_t es, uint16_t di, uint32_t words,
                         bool down) {
-    if (!hot::egc_mode || (hot::grcg.mode & kGrcgEnable) == 0 || hot::cursor_shown) {
+    if (!egc_takes_blocks()) {
         return 0;
     }
     words = std::min(words_in_planes(ds, si, words, down), words_in_planes(es, di, words, down));
@@ -108,6 +114,30 @@ uint32_t egc_block_move(uint16_t ds, uint16_t si, uint16_t es, uint16_t di, uint
     const uint32_t src = (uint32_t{ds} << 4) + si - hot::kVramBase;
     const uint32_t dst = (uint32_t{es} << 4) + di - hot::kVramBase;
     return m().gfx.egc_move_words(dst, src, words, down);
+}
+
+// The rows of a copy the EGC can take as blocks, all of them at once (0: none): each row
+// wholly in graphics memory, with no offset wrapping inside its segment from the first row to
+// the last, so that checking those two checks every row.
+uint32_t egc_block_rows(uint16_t ds, uint16_t si, uint16_t es, uint16_t di, uint16_t cx, bool down,
+                        uint16_t rows, int16_t step) {
+    if (rows == 0 || cx == 0 || !egc_takes_blocks()) {
+        return 0;
+    }
+    const int32_t last = (rows - 1) * int32_t{step};
+    const int32_t si_last = si + last;
+    const int32_t di_last = di + last;
+    if (si_last < 0 || si_last > 0xFFFF || di_last < 0 || di_last > 0xFFFF) {
+        return 0;
+    }
+    if (words_in_planes(ds, si, cx, down) != cx || words_in_planes(es, di, cx, down) != cx ||
+        words_in_planes(ds, static_cast<uint16_t>(si_last), cx, down) != cx ||
+        words_in_planes(es, static_cast<uint16_t>(di_last), cx, down) != cx) {
+        return 0;
+    }
+    const uint32_t src = (uint32_t{ds} << 4) + si - hot::kVramBase;
+    const uint32_t dst = (uint32_t{es} << 4) + di - hot::kVramBase;
+    return m().gfx.egc_move_rows(dst, src, cx, down, rows, step);
 }
 } // namespace
 
@@ -125,6 +155,16 @@ StringMove rep_movsw(uint16_t ds, uint16_t si, uint16_t es, uint16_t di, uint16_
         cx = static_cast<uint16_t>(cx - moved);
     }
     return StringMove{si, di};
+}
+
+void rep_movsw_rows(uint16_t ds, uint16_t si, uint16_t es, uint16_t di, uint16_t cx,
+                    bool direction_down, uint16_t rows, int16_t step) {
+    for (uint32_t row = egc_block_rows(ds, si, es, di, cx, direction_down, rows, step); row < rows;
+         ++row) {
+        const auto at = static_cast<uint16_t>(row * static_cast<uint32_t>(step));
+        rep_movsw(ds, static_cast<uint16_t>(si + at), es, static_cast<uint16_t>(di + at), cx,
+                  direction_down);
+    }
 }
 
 // ---- I/O ports ------------------------------------------------------------------------------

@@ -162,6 +162,11 @@ struct StringMove {
 };
 StringMove rep_movsw(uint16_t ds, uint16_t si, uint16_t es, uint16_t di, uint16_t cx,
                      bool direction_down);
+// A block copy's loop of string moves, one a row: `rows` times REP MOVSW of CX words from
+// DS:SI to ES:DI, as above, each row's SI and DI `step` bytes on from the row's before
+// (wrapping inside their segments), DS, ES, CX and the direction the same for every row.
+void rep_movsw_rows(uint16_t ds, uint16_t si, uint16_t es, uint16_t di, uint16_t cx,
+                    bool direction_down, uint16_t rows, int16_t step);
 
 // ---- I/O ports ------------------------------------------------------------------------------
 // The GRCG's mode and tile ports take four or five writes for every byte the program draws.

@@ -18,6 +18,16 @@ constexpr uint16_t kMaxScrollY = 12; // (400 - 304) / 8
 
 constexpr uint16_t kRowDescending = 0x8000;
 
+// How many rows from `row` on, walking down the screen or up it, lie in the same window of
+// graphics memory (graphics.h: the low one up to kVramWindowSplitRow, the high one after).
+uint16_t rows_in_window(uint16_t row, bool upwards) {
+    if (upwards) {
+        return static_cast<uint16_t>(row < kVramWindowSplitRow ? row + 1
+                                                               : row - kVramWindowSplitRow + 1);
+    }
+    return row < kVramWindowSplitRow ? static_cast<uint16_t>(kVramWindowSplitRow - row) : 0xFFFF;
+}
+
 struct ViewsState {
     uint8_t view_mode;
     uint16_t scroll_x; // in steps of 8 picture pixels
@@ -136,8 +146,8 @@ uint16_t screen_to_picture(Point& point) {
     return 0;
 }
 
-// Compiled whole, as the full redraws are: each of a scroll's 608 rows is one REP MOVSW, and the
-// way from the row to the machine's move costs as much as the bytes it moves.
+// Compiled whole, as the full redraws are. Each of a scroll's 608 rows is one REP MOVSW, in one
+// loop for each window the rows pass through, so that the machine sees the rows as one block.
 [[gnu::flatten]] void egc_copy(uint16_t dx, uint16_t dy, uint16_t sx, uint16_t sy, uint16_t width,
                                uint16_t height) {
     if (width == 0 || height == 0 || (sx == dx && sy == dy)) {
@@ -201,26 +211,31 @@ uint16_t screen_to_picture(Point& point) {
         static_cast<uint16_t>((words & 0x7FFFu) | (descending ? kRowDescending : 0u));
     const uint16_t dest = static_cast<uint16_t>(dest_byte);
     const uint16_t src = static_cast<uint16_t>(src_start);
-    // Rows moving down are copied bottom row first, for the same reason.
-    if (dy <= sy) {
-        for (uint16_t i = 0; i < height; ++i) {
-            egc_copy_row(dest, static_cast<uint16_t>(dy + i), src, static_cast<uint16_t>(sy + i),
-                         count);
+    // Rows moving down are copied bottom row first, for the same reason. The rows go in runs
+    // that stay inside one window on both sides, each run one loop of string moves.
+    const bool bottom_first = dy > sy;
+    for (uint16_t done = 0; done < height;) {
+        const auto i = static_cast<uint16_t>(bottom_first ? height - 1 - done : done);
+        const auto dest_row = static_cast<uint16_t>(dy + i);
+        const auto src_row = static_cast<uint16_t>(sy + i);
+        uint16_t rows = static_cast<uint16_t>(height - done);
+        if (rows > rows_in_window(dest_row, bottom_first)) {
+            rows = rows_in_window(dest_row, bottom_first);
         }
-    } else {
-        for (uint16_t i = height; i-- > 0;) {
-            egc_copy_row(dest, static_cast<uint16_t>(dy + i), src, static_cast<uint16_t>(sy + i),
-                         count);
+        if (rows > rows_in_window(src_row, bottom_first)) {
+            rows = rows_in_window(src_row, bottom_first);
         }
+        egc_copy_rows(dest, dest_row, src, src_row, count, rows, bottom_first);
+        done = static_cast<uint16_t>(done + rows);
     }
     egc_off();
     grcg_off();
 }
 
-void egc_copy_row(uint16_t dest_byte, uint16_t dest_row, uint16_t src_byte, uint16_t src_row,
-                  uint16_t count_and_direction) {
+void egc_copy_rows(uint16_t dest_byte, uint16_t dest_row, uint16_t src_byte, uint16_t src_row,
+                   uint16_t count_and_direction, uint16_t rows, bool bottom_first) {
     const uint16_t count = count_and_direction & 0x7FFF;
-    if (count == 0) {
+    if (count == 0 || rows == 0) {
         return;
     }
     uint16_t dest_seg = 0;
@@ -229,14 +244,16 @@ void egc_copy_row(uint16_t dest_byte, uint16_t dest_row, uint16_t src_byte, uint
     uint16_t src_off = 0;
     vram_address(dest_row, dest_byte, dest_seg, dest_off);
     vram_address(src_row, src_byte, src_seg, src_off);
-    // One REP MOVSW: DS:SI the source, ES:DI the destination, CX the count; a descending row
-    // sets the direction flag (STD) and starts both at their last word.
+    // One REP MOVSW a row: DS:SI the source, ES:DI the destination, CX the count; a descending
+    // row sets the direction flag (STD) and starts both at their last word. Between rows SI and
+    // DI move on by a row, in both windows the same 140 bytes.
     const bool descending = (count_and_direction & kRowDescending) != 0;
     if (descending) {
         dest_off = static_cast<uint16_t>(dest_off + 2 * count - 2);
         src_off = static_cast<uint16_t>(src_off + 2 * count - 2);
     }
-    pc98::rep_movsw(src_seg, src_off, dest_seg, dest_off, count, descending);
+    const auto step = static_cast<int16_t>(bottom_first ? -kVramRowBytes : kVramRowBytes);
+    pc98::rep_movsw_rows(src_seg, src_off, dest_seg, dest_off, count, descending, rows, step);
 }
 
 } // namespace editor

@@ -26,8 +26,10 @@ void scroll_up(uint8_t n);
 // 1 with point changed to the picture pixel under it, or 0 (point as it was) off the picture.
 uint16_t screen_to_picture(Point& point);
 void egc_copy(uint16_t dx, uint16_t dy, uint16_t sx, uint16_t sy, uint16_t width, uint16_t height);
-void egc_copy_row(uint16_t dest_byte, uint16_t dest_row, uint16_t src_byte, uint16_t src_row,
-                  uint16_t count_and_direction);
+// `rows` rows of a copy, from dest_row and src_row on, down the screen or (bottom_first) up it,
+// all inside one window of graphics memory on either side.
+void egc_copy_rows(uint16_t dest_byte, uint16_t dest_row, uint16_t src_byte, uint16_t src_row,
+                   uint16_t count_and_direction, uint16_t rows, bool bottom_first);
 
 // View mode and scroll position back to their start values; part of reset_display_state().
 void reset_views_state();

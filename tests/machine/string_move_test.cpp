@@ -1,8 +1,9 @@
 // REP MOVSW through the EGC moves whole blocks of words at once where the shifter would only
-// carry each word across. Whatever the EGC's registers and shifter, the memory the move meets
-// and the way source and destination overlap, the service must leave what the same word reads
-// and writes leave one at a time: planes, write stamps, registers and the shifter's queue,
-// everything a host saves, the cursor counter, conventional memory, and SI and DI.
+// carry each word across, and a loop of them, one a row, moves all its rows at once where each
+// row would leave the shifter as the next finds it. Whatever the EGC's registers and shifter, the
+// memory the move meets and the way source and destination overlap, the service must leave what the
+// same word reads and writes leave one at a time: planes, write stamps, registers and the shifter's
+// queue, everything a host saves, the cursor counter, conventional memory, and SI and DI.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -144,6 +145,42 @@ void run_session(uint32_t seed, Mover mover, Machine& mc, std::vector<std::strin
             trace.push_back(look(mc, seen));
         }
     };
+    // Anywhere, or often the destination a little way off the source.
+    auto pick_source_and_destination = [&](uint16_t& ds, uint16_t& si, uint16_t& es, uint16_t& di) {
+        pick_address(rng, ds, si);
+        if (rng() % 2) {
+            static constexpr int kDeltas[] = {1, 2, 3, 4, 16, 140, 2240};
+            int delta = rng() % 3 == 0 ? static_cast<int>(rng() % 300) : kDeltas[rng() % 7];
+            delta = rng() % 2 ? delta : -delta;
+            es = ds;
+            di = static_cast<uint16_t>(si + delta);
+        } else {
+            pick_address(rng, es, di);
+        }
+    };
+    // A loop of string moves, one a row, each row's SI and DI `step` on from the last's: one
+    // call of the rows service, or the moves one by one.
+    auto move_rows = [&](uint16_t ds, uint16_t si, uint16_t es, uint16_t di, uint16_t cx, bool down,
+                         uint16_t rows, int16_t step) {
+        if (mover == Mover::block_service) {
+            rep_movsw_rows(ds, si, es, di, cx, down, rows, step);
+        } else {
+            for (uint16_t row = 0; row < rows; ++row) {
+                const auto at = static_cast<uint16_t>(row * step);
+                word_loop(ds, static_cast<uint16_t>(si + at), es, static_cast<uint16_t>(di + at),
+                          cx, down);
+            }
+        }
+        if (rows != 0) {
+            last_move = {ds, static_cast<uint16_t>(si + (rows - 1) * step),
+                         es, static_cast<uint16_t>(di + (rows - 1) * step),
+                         cx, down};
+        }
+        trace.push_back("moved rows");
+        if (rng() % 20 == 0) {
+            trace.push_back(look(mc, seen));
+        }
+    };
     auto enter_egc = [&] {
         outb(kPortGrcgMode, kGrcgEnable);
         outb(kPortModeFlipFlop, kModeAllowChanges);
@@ -230,18 +267,21 @@ void run_session(uint32_t seed, Mover mover, Machine& mc, std::vector<std::strin
             uint16_t si = 0;
             uint16_t es = 0;
             uint16_t di = 0;
-            pick_address(rng, ds, si);
-            if (rng() % 2) {
-                static constexpr int kDeltas[] = {1, 2, 3, 4, 16, 140, 2240};
-                int delta = rng() % 3 == 0 ? static_cast<int>(rng() % 300) : kDeltas[rng() % 7];
-                delta = rng() % 2 ? delta : -delta;
-                es = ds;
-                di = static_cast<uint16_t>(si + delta);
-            } else {
-                pick_address(rng, es, di);
-            }
+            pick_source_and_destination(ds, si, es, di);
             const auto cx = static_cast<uint16_t>(rng() % 10 == 0 ? rng() % 700 : rng() % 80);
             move(ds, si, es, di, cx, rng() % 2 == 0);
+        } else if (what < 70) { // any loop of rows: anywhere, any step, wrapping or not
+            uint16_t ds = 0;
+            uint16_t si = 0;
+            uint16_t es = 0;
+            uint16_t di = 0;
+            pick_source_and_destination(ds, si, es, di);
+            static constexpr int16_t kSteps[] = {kRowBytes, -kRowBytes, 16 * kRowBytes, 0, 2, -2};
+            const int16_t row_step =
+                rng() % 4 == 0 ? static_cast<int16_t>(rng()) : kSteps[rng() % 6];
+            const auto cx = static_cast<uint16_t>(rng() % 10 == 0 ? rng() % 300 : rng() % 80);
+            move_rows(ds, si, es, di, cx, rng() % 2 == 0, static_cast<uint16_t>(rng() % 40),
+                      row_step);
         } else { // a rectangle of whole words, row by row, as a scroll copies the canvas
             const bool keep_registers = rng() % 5 == 0; // or the copy's registers first
             if (!keep_registers) {
@@ -265,7 +305,12 @@ void run_session(uint32_t seed, Mover mover, Machine& mc, std::vector<std::strin
                 outw(kPortEgcBitLength, static_cast<uint16_t>(16 * words - 1));
                 outw(kPortEgcBitAddress, down ? kEgcDescending : 0);
             }
-            const auto row_move = [&](uint32_t i) {
+            // Row by row, or (as the program copies) in runs of rows whose source and
+            // destination stay in one window, a loop of string moves each.
+            const bool bottom_first = dy > sy;
+            const bool in_runs = rng() % 2 == 0;
+            for (uint32_t done = 0; done < h;) {
+                const uint32_t i = bottom_first ? h - 1 - done : done;
                 uint16_t ds = 0;
                 uint16_t si = 0;
                 uint16_t es = 0;
@@ -273,16 +318,27 @@ void run_session(uint32_t seed, Mover mover, Machine& mc, std::vector<std::strin
                 const uint32_t last = down ? 2 * (words - 1) : 0;
                 address((sy + i) * kRowBytes + 2 * sx + last, ds, si);
                 address((dy + i) * kRowBytes + 2 * dx + last, es, di);
-                move(ds, si, es, di, static_cast<uint16_t>(words), down);
-            };
-            if (dy <= sy) {
-                for (uint32_t i = 0; i < h; ++i) {
-                    row_move(i);
+                uint32_t rows = 1;
+                while (in_runs && rows < h - done) {
+                    const uint32_t next = bottom_first ? i - rows : i + rows;
+                    uint16_t seg = 0;
+                    uint16_t off = 0;
+                    address((sy + next) * kRowBytes, seg, off);
+                    const bool same_source = seg == ds;
+                    address((dy + next) * kRowBytes, seg, off);
+                    if (!same_source || seg != es) {
+                        break;
+                    }
+                    ++rows;
                 }
-            } else {
-                for (uint32_t i = h; i-- > 0;) {
-                    row_move(i);
+                if (in_runs) {
+                    move_rows(ds, si, es, di, static_cast<uint16_t>(words), down,
+                              static_cast<uint16_t>(rows),
+                              static_cast<int16_t>(bottom_first ? -kRowBytes : kRowBytes));
+                } else {
+                    move(ds, si, es, di, static_cast<uint16_t>(words), down);
                 }
+                done += rows;
             }
         }
     }
@@ -321,6 +377,19 @@ TEST(StringMove, block_service_leaves_what_the_word_loop_leaves) {
     }
 }
 
+// A graphics side fresh from reset, in EGC mode with the GRCG on and the copy's mode, bit
+// length and bit address.
+void enter_copy(Graphics& g, uint16_t bit_length, uint16_t bit_address) {
+    g.reset();
+    g.port_write8(kPortGrcgMode, kGrcgEnable);
+    g.port_write8(kPortModeFlipFlop, kModeAllowChanges);
+    g.port_write8(kPortModeFlipFlop, kModeEgc);
+    g.port_write8(kPortModeFlipFlop, kModeForbidChanges);
+    g.port_write16(kPortEgcMode, kEgcCopyMode);
+    g.port_write16(kPortEgcBitLength, bit_length);
+    g.port_write16(kPortEgcBitAddress, bit_address);
+}
+
 // The rows of a scroll's copy, one string move each, are what the block path is for: each
 // moves whole, and the shifter restarts by itself for the next. (The test above passes as well
 // when every word takes the word accesses.)
@@ -341,18 +410,65 @@ TEST(StringMove, every_row_of_a_scrolls_copy_moves_as_one_block) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         Graphics g;
-        g.reset();
-        g.port_write8(kPortGrcgMode, kGrcgEnable);
-        g.port_write8(kPortModeFlipFlop, kModeAllowChanges);
-        g.port_write8(kPortModeFlipFlop, kModeEgc);
-        g.port_write8(kPortModeFlipFlop, kModeForbidChanges);
-        g.port_write16(kPortEgcMode, kEgcCopyMode);
-        g.port_write16(kPortEgcBitLength, 16 * kWords - 1);
-        g.port_write16(kPortEgcBitAddress, c.down ? kEgcDescending : 0);
+        enter_copy(g, 16 * kWords - 1, c.down ? kEgcDescending : 0);
         for (uint32_t row = 100; row < 103; ++row) {
             const uint32_t base = row * kRowBytes;
             EXPECT_EQ(g.egc_move_words(base + c.to, base + c.from, kWords, c.down), kWords);
         }
+        // And so do the rows of a whole run at once, down the screen or up it.
+        EXPECT_EQ(g.egc_move_rows(200 * kRowBytes + c.to, 200 * kRowBytes + c.from, kWords, c.down,
+                                  300, kRowBytes),
+                  300u);
+        EXPECT_EQ(g.egc_move_rows(500 * kRowBytes + c.to, 500 * kRowBytes + c.from, kWords, c.down,
+                                  300, -kRowBytes),
+                  300u);
+    }
+}
+
+// Where a row would not leave the shifter as the next row needs it, a run of rows is left to
+// the string moves one by one, and nothing changes.
+TEST(StringMove, rows_that_do_not_each_move_whole_are_left_to_the_row_by_row_moves) {
+    static constexpr uint32_t kWords = 59;
+    struct Case {
+        const char* what;
+        uint16_t bit_length = 16 * kWords - 1;
+        uint16_t bit_address = 0;
+        uint16_t mask = kEgcAllBits;
+        int32_t from = 2; // source start, relative to the row's destination
+        bool read_first = false;
+        bool moves = false; // the run moves at once
+    };
+    const Case cases[] = {
+        {.what = "rows as a scroll copies them", .moves = true},
+        {.what = "a bit length over more than a row", .bit_length = 32 * kWords - 1},
+        {.what = "a bit length ending inside a row", .bit_length = 16 * kWords - 9},
+        {.what = "a source bit address", .bit_address = 0x0003},
+        {.what = "a destination bit address", .bit_address = 0x0030},
+        {.what = "a mask", .mask = 0x00FF},
+        {.what = "a write onto words still to read", .from = -2},
+        {.what = "a row started", .read_first = true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Graphics g;
+        enter_copy(g, c.bit_length, c.bit_address);
+        g.port_write16(kPortEgcMask, c.mask);
+        if (c.read_first) {
+            g.egc_read16(0);
+        }
+        StateBytes before;
+        g.save_registers(before);
+        const uint32_t moved =
+            g.egc_move_rows(100 * kRowBytes, static_cast<uint32_t>(100 * kRowBytes + c.from),
+                            kWords, false, 10, kRowBytes);
+        if (c.moves) {
+            EXPECT_EQ(moved, 10u);
+            continue;
+        }
+        EXPECT_EQ(moved, 0u);
+        StateBytes after;
+        g.save_registers(after);
+        EXPECT_EQ(after.bytes(), before.bytes());
     }
 }
 
