@@ -126,7 +126,7 @@ uint32_t Dos::max_free_paragraphs(const MachineConfig& config) {
 }
 
 void Dos::reset(uint8_t* ram, const MachineConfig& config) {
-    std::memset(ram, 0, linear(kMemoryTop, 0));
+    zero_pages::put(ram, nullptr, linear(kMemoryTop, 0));
 
     // BIOS work area.
     ram[kBiosHiresFlag] =

@@ -9,7 +9,7 @@ static_assert(Graphics::kWriteBlockShift == hot::kVramBlockShift &&
               Graphics::Written::kBlocks == hot::kVramBlocks);
 
 Graphics::Graphics()
-    : own_planes_(std::make_unique<PlaneArray[]>(4)), planes_(own_planes_.get()),
+    : own_planes_(zero_pages::zeroed<PlaneArray>(4)), planes_(own_planes_.get()),
       egc_(planes_, written_) {}
 
 void Graphics::keep_in_hot_state() {
@@ -19,7 +19,7 @@ void Graphics::keep_in_hot_state() {
     settle_queue();
     hot::vram_owed_from = 0;
     hot::vram_owed_bytes = 0;
-    std::memcpy(hot::vram, planes_, sizeof(hot::vram));
+    zero_pages::put(&hot::vram[0][0], &planes_[0][0], sizeof(hot::vram));
     planes_ = hot::vram;
     egc_.planes_moved(planes_);
     own_planes_.reset();
@@ -35,9 +35,8 @@ void Graphics::keep_here() {
         return;
     }
     settle_queue();
-    // Left uninitialised, as make_unique_for_overwrite would: the copy fills it.
-    own_planes_ = std::unique_ptr<PlaneArray[]>(new PlaneArray[4]);
-    std::memcpy(own_planes_.get(), hot::vram, sizeof(hot::vram));
+    own_planes_ = zero_pages::zeroed<PlaneArray>(4);
+    zero_pages::put(&own_planes_[0][0], &hot::vram[0][0], sizeof(hot::vram));
     planes_ = own_planes_.get();
     egc_.planes_moved(planes_);
     written_.keep_here();
@@ -49,9 +48,7 @@ void Graphics::keep_here() {
 
 void Graphics::reset() {
     settle_queue();
-    for (int k = 0; k < 4; ++k) {
-        std::memset(planes_[k], 0, kPlaneBytes);
-    }
+    zero_pages::put(&planes_[0][0], nullptr, 4 * sizeof(PlaneArray));
     palette_.reset();
     display_on_ = false;
     written_.mark_all();

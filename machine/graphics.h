@@ -19,6 +19,7 @@
 
 #include "machine/egc.h"
 #include "machine/grcg.h"
+#include "machine/pages.h"
 #include "machine/palette.h"
 #include "machine/ports.h"
 #include "machine/services.h"
@@ -130,7 +131,7 @@ class Graphics {
     // Before a plane byte at `offset` changes.
     void settle_queue_at(uint32_t offset) const { egc_.settle_queue_at(offset); }
 
-    std::unique_ptr<PlaneArray[]> own_planes_; // while not resident
+    zero_pages::Array<PlaneArray> own_planes_; // while not resident
     PlaneArray* planes_ = nullptr;             // hot::vram while resident, else own_planes_
     Palette palette_;
     bool display_on_ = false;

@@ -26,34 +26,12 @@ bool in_ems_frame_window(uint32_t a) {
 namespace {
 Machine* g_resident = nullptr; // whose hot state lives in hot::
 
-bool all_zero(const uint8_t* p, size_t n) {
-    for (size_t i = 0; i < n; i += 8) {
-        uint64_t v;
-        std::memcpy(&v, p + i, 8);
-        if (v != 0) {
-            return false;
-        }
-    }
-    return true;
-}
-
 // Puts `from` (zeros when null) into the resident memory, skipping what is zero on both sides:
 // most of conventional memory is never written, and the resident memory's pages that nothing
 // wrote stay the system's zero page instead of costing the process a megabyte.
 void fill_resident_ram(const uint8_t* from) {
-    constexpr size_t kStep = 4096;
-    static_assert(hot::kRamBytes % kStep == 0);
-    for (size_t at = 0; at < hot::kRamBytes; at += kStep) {
-        const bool from_zero = from == nullptr || all_zero(from + at, kStep);
-        if (from_zero && all_zero(hot::ram + at, kStep)) {
-            continue;
-        }
-        if (from_zero) {
-            std::memset(hot::ram + at, 0, kStep);
-        } else {
-            std::memcpy(hot::ram + at, from + at, kStep);
-        }
-    }
+    static_assert(hot::kRamBytes % zero_pages::kBytes == 0);
+    zero_pages::put(hot::ram, from, hot::kRamBytes);
 }
 } // namespace
 
@@ -83,7 +61,7 @@ Machine::Machine(MachineConfig config) : config_(std::move(config)) {
         cpu.keep_interrupt_flag_in(&hot::interrupts);
         g_resident = this;
     } else {
-        own_ram_ = std::make_unique<uint8_t[]>(kMemoryBytes); // zeroed
+        own_ram_ = zero_pages::zeroed<uint8_t>(kMemoryBytes);
         ram_ = own_ram_.get();
     }
     gfx.reset();
@@ -125,10 +103,8 @@ void Machine::make_resident() {
 }
 
 void Machine::leave_hot_state() {
-    // Left uninitialised, as make_unique_for_overwrite would (which the page's compiler lacks):
-    // the copy fills it.
-    own_ram_ = std::unique_ptr<uint8_t[]>(new uint8_t[kMemoryBytes]);
-    std::memcpy(own_ram_.get(), hot::ram, kMemoryBytes);
+    own_ram_ = zero_pages::zeroed<uint8_t>(kMemoryBytes);
+    zero_pages::put(own_ram_.get(), hot::ram, kMemoryBytes);
     ram_ = own_ram_.get();
     ram_pages.keep_here();
     gfx.keep_here();

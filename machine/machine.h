@@ -131,7 +131,7 @@ class Machine {
     void leave_hot_state();
 
     uint8_t* ram_ = nullptr;             // hot::ram while resident, else own_ram_
-    std::unique_ptr<uint8_t[]> own_ram_; // conventional memory while not resident
+    zero_pages::Array<uint8_t> own_ram_; // conventional memory while not resident
     bool last_key_poll_empty_ = false;
 };
 

@@ -5,9 +5,13 @@
 // the stamps, each with its own moment, and a write costs one store.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
+#include <memory>
+#include <new>
 #include <vector>
 
 #include "machine/services.h"
@@ -67,5 +71,62 @@ class PageStamps {
     std::vector<uint32_t> own_;
     uint32_t* stamps_;
 };
+
+// The machine's memories as the process holds them. A page nothing wrote is the system's one
+// page of zeros and costs the process nothing; a fresh allocation from calloc is all such
+// pages, and a copy or a clearing that leaves alone the pages that are zero on both sides keeps
+// them so. Most of the machine's megabyte is never written by the program.
+namespace zero_pages {
+
+constexpr size_t kBytes = 4096;
+
+inline bool all_zero(const uint8_t* p, size_t n) {
+    for (size_t i = 0; i + 8 <= n; i += 8) {
+        uint64_t v;
+        std::memcpy(&v, p + i, 8);
+        if (v != 0) {
+            return false;
+        }
+    }
+    for (size_t i = n & ~size_t{7}; i < n; ++i) {
+        if (p[i] != 0) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// Puts the n bytes of `from` (zeros when null) at `to`, a page at a time, writing no page
+// that is zero on both sides.
+inline void put(uint8_t* to, const uint8_t* from, size_t n) {
+    for (size_t at = 0; at < n; at += kBytes) {
+        const size_t len = std::min(kBytes, n - at);
+        const bool from_zero = from == nullptr || all_zero(from + at, len);
+        if (from_zero && all_zero(to + at, len)) {
+            continue;
+        }
+        if (from_zero) {
+            std::memset(to + at, 0, len);
+        } else {
+            std::memcpy(to + at, from + at, len);
+        }
+    }
+}
+
+struct Free {
+    void operator()(void* p) const { std::free(p); }
+};
+template <class T> using Array = std::unique_ptr<T[], Free>;
+
+// n zeroed Ts of a trivial type, from calloc: no page of them is touched until written.
+template <class T> Array<T> zeroed(size_t n) {
+    void* p = std::calloc(n, sizeof(T));
+    if (p == nullptr) {
+        throw std::bad_alloc();
+    }
+    return Array<T>(static_cast<T*>(p));
+}
+
+} // namespace zero_pages
 
 } // namespace pc98

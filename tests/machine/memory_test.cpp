@@ -5,10 +5,12 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <sys/mman.h>
 #include <vector>
 
 #include "machine/loader.h"
 #include "machine/machine.h"
+#include "machine/pages.h"
 #include "machine/ports.h"
 #include "machine/services.h"
 
@@ -570,6 +572,52 @@ TEST(Machine, many_machines_in_one_process_are_independent) {
         EXPECT_EQ(&pc98::current_machine(), b.get());
     }
     EXPECT_EQ(&pc98::current_machine(), a.get());
+}
+
+// The machine's memories are copied and cleared a page at a time, leaving alone every page
+// that is zero on both sides, so that what nothing wrote stays the system's zero page. Each
+// page of the destination here is one case; those that must not be written are made
+// read-only, so that a write to them ends the test. The last page is a partial one.
+TEST(ZeroPages, a_copy_or_a_clearing_writes_no_page_that_is_zero_on_both_sides) {
+    enum class Bytes { zero, ones, absent };
+    struct Case {
+        Bytes from, to;
+    };
+    const Case cases[] = {
+        {.from = Bytes::zero, .to = Bytes::zero},   {.from = Bytes::absent, .to = Bytes::zero},
+        {.from = Bytes::ones, .to = Bytes::zero},   {.from = Bytes::zero, .to = Bytes::ones},
+        {.from = Bytes::absent, .to = Bytes::ones}, {.from = Bytes::ones, .to = Bytes::ones},
+    };
+    constexpr size_t kPage = pc98::zero_pages::kBytes;
+    for (const size_t tail : {kPage, size_t{100}}) {
+        for (const Case& c : cases) {
+            const size_t n = kPage + tail; // one whole page, then the case's page
+            void* map = ::mmap(nullptr, 2 * kPage, PROT_READ | PROT_WRITE,
+                               MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+            ASSERT_NE(map, MAP_FAILED);
+            auto* to = static_cast<uint8_t*>(map);
+            std::vector<uint8_t> from(n, 0x5A);
+            std::fill(from.begin() + kPage, from.end(), c.from == Bytes::ones ? 0x11 : 0x00);
+            std::memset(to, 0x77, kPage);
+            std::memset(to + kPage, c.to == Bytes::ones ? 0x22 : 0x00, tail);
+            const bool untouched = c.from != Bytes::ones && c.to == Bytes::zero;
+            if (untouched) {
+                ASSERT_EQ(::mprotect(to + kPage, kPage, PROT_READ), 0);
+            }
+            const bool absent = c.from == Bytes::absent;
+            pc98::zero_pages::put(to, absent ? nullptr : from.data(), n);
+            for (size_t i = 0; i < n; ++i) {
+                const uint8_t want = absent ? 0 : from[i];
+                ASSERT_EQ(to[i], want) << "byte " << i << ", tail " << tail;
+            }
+            ::munmap(map, 2 * kPage);
+        }
+    }
+    // A fresh allocation reads as zeros.
+    const auto fresh = pc98::zero_pages::zeroed<uint32_t>(3000);
+    for (size_t i = 0; i < 3000; ++i) {
+        ASSERT_EQ(fresh[i], 0u);
+    }
 }
 
 } // namespace
