@@ -33,13 +33,6 @@ std::string shown_dir(const std::string& dir) {
     return shown;
 }
 
-std::string upper(std::string s) {
-    for (char& c : s) {
-        c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    }
-    return s;
-}
-
 } // namespace
 
 std::vector<std::string> shared_dos_name_warnings(const std::string& dir) {
@@ -73,11 +66,11 @@ std::string missing_image_hint(const std::string& dir, const std::string& pictur
     }
     int images = 0;
     for (const std::string& n : names) {
-        images += upper(n) == "IMAGE.VEL";
+        images += dos_upper(n) == "IMAGE.VEL";
     }
     if (images > 1) {
         for (const std::string& warning : shared_dos_name_warnings(dir)) {
-            if (upper(warning).find("IMAGE.VEL") != std::string::npos) {
+            if (dos_upper(warning).find("IMAGE.VEL") != std::string::npos) {
                 return warning;
             }
         }
@@ -85,7 +78,7 @@ std::string missing_image_hint(const std::string& dir, const std::string& pictur
     const std::string shown = shown_dir(dir);
     const std::string image = picture_file_name(dir);
     for (const std::string& n : names) {
-        if (upper(n) == "IMAGE.VE$" || upper(n) == "IMAGE.VE~") {
+        if (dos_upper(n) == "IMAGE.VE$" || dos_upper(n) == "IMAGE.VE~") {
             return "there is no " + image + ", but " + (shown == "/" ? "" : shown) + "/" + n +
                    " is left from a save cut short; the program could not rename it (see above)"
                    " and it is left as it is. Make " +

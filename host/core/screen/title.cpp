@@ -53,13 +53,6 @@ bool usable(const Span (&spans)[kSpans]) {
     return true;
 }
 
-std::string upper(std::string s) {
-    for (char& c : s) {
-        c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    }
-    return s;
-}
-
 } // namespace
 
 bool picture_in_memory(const pc98::Machine& m, const PicturePlace& place,
@@ -97,7 +90,7 @@ std::string window_title(const std::string& dir, bool changed, const std::string
 std::string image_host_name(const std::vector<std::string>& names) {
     std::string found;
     for (const std::string& n : names) {
-        if (upper(n) != kImageName) {
+        if (dos_upper(n) != kImageName) {
             continue;
         }
         if (!found.empty()) {

@@ -1,5 +1,6 @@
 #include "host/core/storage/files.h"
 
+#include <cctype>
 #include <cerrno>
 #include <csignal>
 #include <cstring>
@@ -92,6 +93,13 @@ std::string random_suffix() {
 }
 
 } // namespace
+
+std::string dos_upper(std::string s) {
+    for (char& c : s) {
+        c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    }
+    return s;
+}
 
 std::vector<std::string> names_in_dir(const std::string& dir) {
     std::vector<std::string> names;

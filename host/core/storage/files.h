@@ -26,6 +26,9 @@ constexpr char kTempFilePrefix[] = ".tmp-";
 // messages do.
 std::string errno_text();
 
+// A name in capitals, as DOS keeps and compares it (ASCII only: the names the program makes).
+std::string dos_upper(std::string s);
+
 // The permissions a plain fopen gives a new file: 0666 less the umask.
 mode_t new_file_mode();
 

@@ -16,13 +16,6 @@ namespace {
 // The program's picture and the two copies a save makes of it.
 constexpr const char* kPictureNames[] = {"IMAGE.VEL", "IMAGE.VE$", "IMAGE.VE~"};
 
-std::string upper(std::string s) {
-    for (char& c : s) {
-        c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    }
-    return s;
-}
-
 } // namespace
 
 bool holds_picture_or_copy(const pc98::MachineConfig& config) {
@@ -41,7 +34,7 @@ bool holds_picture_or_copy(const pc98::MachineConfig& config) {
     for (const std::string& name : names_in_dir(config.dir)) {
         for (const std::string& w : wanted) {
             // DOS matches its names in any letter case; a picture named is matched as named.
-            if (config.dos_names.empty() ? upper(name) == w : name == w) {
+            if (config.dos_names.empty() ? dos_upper(name) == w : name == w) {
                 return true;
             }
         }
