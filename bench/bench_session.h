@@ -29,6 +29,10 @@ namespace bench {
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
+// f·3, the redraw, as the keyboard BIOS gives its key word (README's key table): the heaviest
+// step the rewind benchmarks take.
+constexpr uint16_t kF3 = 0x6400;
+
 constexpr double kBudgetSeconds = 1.0 / 60.0 / 4.0; // a quarter of a 60 Hz frame
 
 inline double seconds_since(Clock::time_point t0) {

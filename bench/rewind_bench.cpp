@@ -40,7 +40,6 @@ enum Part { kRecord, kBack, kForward };
 
 // The key words of the keys used (the keyboard BIOS's, README's key table).
 constexpr uint16_t kF1 = 0x6200;
-constexpr uint16_t kF3 = 0x6400;
 constexpr uint16_t kCtrlF9 = 0x9A00;
 
 // A pen stroke across the picture in the whole-picture view: press, drag, let go.

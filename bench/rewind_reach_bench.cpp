@@ -21,8 +21,6 @@
 namespace bench {
 namespace {
 
-constexpr uint16_t kF3 = 0x6400;
-
 class ReachHost : public pc98::HostHooks {
   public:
     ReachHost(pc98::Machine& m, host::Rewind& rewind, int steps, int steps_forward)
