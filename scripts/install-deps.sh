@@ -4,7 +4,7 @@
 set -euo pipefail
 
 packages=(
-  cmake g++ make pkg-config
+  cmake g++ make ninja-build pkg-config
   libgtest-dev googletest libbenchmark-dev
   libsdl2-dev libx11-dev libpng-dev libfreetype-dev libjpeg62-turbo-dev libgif-dev libwebp-dev
   fonts-dejavu-core fonts-ipafont-gothic

@@ -23,6 +23,19 @@ if [ -d /dev/shm ] && [ "$(df -Pk /dev/shm | awk 'NR == 2 { print $4 }')" -gt $(
   test_tmp=$scratch
 fi
 
+# Every build here is made by Ninja: it starts a target's compiles while the libraries it links
+# are still compiling, where Make waits for them, and the sanitizer build from nothing took 92 s
+# on two cores against Make's 117. A tree configured by another generator is made afresh.
+made_by_ninja_or_gone() {
+  if [ -f "$1/CMakeCache.txt" ] && ! grep -qx 'CMAKE_GENERATOR:INTERNAL=Ninja' "$1/CMakeCache.txt"; then
+    rm -rf "$1"
+  fi
+}
+configure() {
+  made_by_ninja_or_gone "$1"
+  cmake -G Ninja -S . -B "$1" "${@:2}"
+}
+
 # The seams between the layers, read off the include lines (also a CTest test, with its own
 # test of the check).
 ./scripts/check-layers.sh
@@ -31,7 +44,7 @@ fi
 # type the benchmarks' second column is read in and the package ships (GCC's -O3 warns of
 # things -O2 does not, and warnings are errors). Its own directory, so that scripts/paint.sh's
 # build/ keeps its build type.
-cmake -S . -B build-release -DCMAKE_BUILD_TYPE=Release
+configure build-release -DCMAKE_BUILD_TYPE=Release
 cmake --build build-release -j "$jobs"
 TMPDIR=$test_tmp ctest --test-dir build-release --output-on-failure -j "$jobs" --timeout 900
 
@@ -42,9 +55,10 @@ TMPDIR=$test_tmp ctest --test-dir build-release --output-on-failure -j "$jobs" -
 # It runs in a session of its own, so that a failure in front stops all of it; where the
 # kernel schedules each session as a group, the group's weight is set too, as the nice value
 # alone would then still give the build half of the cores.
+made_by_ninja_or_gone build-fuzz
 mkdir -p build-fuzz
 setsid -w nice -n 19 bash -c '{ echo 19 >/proc/self/autogroup; } 2>/dev/null
-  CC=clang CXX=clang++ cmake -S . -B build-fuzz \
+  CC=clang CXX=clang++ cmake -G Ninja -S . -B build-fuzz \
     -DCMAKE_BUILD_TYPE=RelWithDebInfo "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O2 -gline-tables-only -DNDEBUG" \
     -DMASKPAINT_FUZZ=ON -DMASKPAINT_BENCH=OFF \
     -DMASKPAINT_WINDOW=OFF && cmake --build build-fuzz -j "$1" --target fuzzers' \
@@ -66,7 +80,7 @@ deb=$(./scripts/package.sh build-release | tail -n 1)
 
 # The sanitizer build with clang: the same checks as GCC's, and it compiles this tree in two
 # thirds of GCC's time (the GCC warnings are the Release build's).
-CC=clang CXX=clang++ cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=Debug -DMASKPAINT_SANITIZE=ON \
+CC=clang CXX=clang++ configure build-asan -DCMAKE_BUILD_TYPE=Debug -DMASKPAINT_SANITIZE=ON \
   -DMASKPAINT_BENCH=OFF
 cmake --build build-asan -j "$jobs"
 TMPDIR=$test_tmp ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 \
