@@ -67,7 +67,8 @@ class DosDrive {
 
     // Closes any files left open and starts over on the configured directory.
     void reset(const MachineConfig& config);
-    // The host directory to use instead of the configured one (tests).
+    // The host directory to use instead of the configured one (tests; the picture model keeps
+    // its directory in memory).
     void use_files(std::unique_ptr<HostFiles> files) { files_ = std::move(files); }
     ~DosDrive();
 

@@ -1,27 +1,210 @@
 #include "picture/model.h"
 
+#include <algorithm>
 #include <cerrno>
-#include <cstdio>
-#include <cstdlib>
 #include <cstring>
-#include <ftw.h>
 
 #include "editor/frame/startup.h"
 #include "editor/inspect.h"
+#include "machine/host_files.h"
 #include "machine/machine.h"
 
 namespace picture {
+
+// The model's DOS directory: a few regular files by name, kept in memory. An open file is the
+// file itself, as on a disk: a rename or a removal while it is open leaves it readable and
+// writable through the handle (a removed one goes at its close). The editor's file code uses at
+// most a picture, a bitmap and their two copies each.
+class PrivateFiles final : public pc98::HostFiles {
+  public:
+    bool put(const std::string& name, const std::vector<uint8_t>& bytes) {
+        File* f = named(name);
+        if (f == nullptr) {
+            f = free_slot();
+        }
+        if (f == nullptr) {
+            return false;
+        }
+        f->name = name;
+        f->bytes = bytes;
+        f->inode = ++inodes_;
+        return true;
+    }
+    const std::vector<uint8_t>* get(const std::string& name) {
+        const File* f = named(name);
+        return f == nullptr ? nullptr : &f->bytes;
+    }
+
+    int list(std::vector<std::string>& names) override {
+        names.clear();
+        for (const File& f : files_) {
+            if (!f.name.empty()) {
+                names.push_back(f.name);
+            }
+        }
+        return 0;
+    }
+    int stat(const std::string& name, bool, pc98::HostEntry& out) override {
+        const File* f = named(name);
+        if (f == nullptr) {
+            return -ENOENT;
+        }
+        out = entry(*f);
+        return 0;
+    }
+    int open(const std::string& name, bool, bool, int& file, pc98::HostEntry& opened) override {
+        File* f = named(name);
+        if (f == nullptr) {
+            return -ENOENT;
+        }
+        opened = entry(*f);
+        ++f->opened;
+        file = static_cast<int>(f - files_);
+        return 0;
+    }
+    int create(const std::string& name, int& file) override {
+        if (named(name) != nullptr) {
+            return -EEXIST;
+        }
+        File* f = free_slot();
+        if (f == nullptr) {
+            return -ENFILE;
+        }
+        *f = File{name, {}, ++inodes_, 1};
+        file = static_cast<int>(f - files_);
+        return 0;
+    }
+    int read(int file, uint8_t* buffer, uint32_t count, uint64_t at, uint32_t& done) override {
+        done = 0;
+        const File* f = opened(file);
+        if (f == nullptr) {
+            return -EBADF;
+        }
+        if (at < f->bytes.size()) {
+            done = static_cast<uint32_t>(std::min<uint64_t>(count, f->bytes.size() - at));
+            std::memcpy(buffer, f->bytes.data() + static_cast<size_t>(at), done);
+        }
+        return 0;
+    }
+    int write(int file, const uint8_t* buffer, uint32_t count, uint64_t at,
+              uint32_t& done) override {
+        done = 0;
+        File* f = opened(file);
+        if (f == nullptr) {
+            return -EBADF;
+        }
+        if (at + count > kMostBytes) {
+            return -ENOSPC; // far more than any file the program writes: a runaway write
+        }
+        if (count > 0) {
+            const auto end = static_cast<size_t>(at + count);
+            f->bytes.resize(std::max(f->bytes.size(), end));
+            std::memcpy(f->bytes.data() + static_cast<size_t>(at), buffer, count);
+        }
+        done = count;
+        return 0;
+    }
+    int size(int file, uint64_t& bytes) override {
+        const File* f = opened(file);
+        if (f == nullptr) {
+            return -EBADF;
+        }
+        bytes = f->bytes.size();
+        return 0;
+    }
+    int truncate(int file, uint64_t bytes) override {
+        File* f = opened(file);
+        if (f == nullptr) {
+            return -EBADF;
+        }
+        if (bytes > kMostBytes) {
+            return -ENOSPC;
+        }
+        f->bytes.resize(static_cast<size_t>(bytes));
+        return 0;
+    }
+    int sync(int file) override { return opened(file) == nullptr ? -EBADF : 0; }
+    int close(int file) override {
+        File* f = opened(file);
+        if (f == nullptr) {
+            return -EBADF;
+        }
+        if (--f->opened == 0 && f->name.empty()) {
+            *f = File{};
+        }
+        return 0;
+    }
+    int rename(const std::string& from, const std::string& to) override {
+        File* f = named(from);
+        if (f == nullptr) {
+            return -ENOENT;
+        }
+        if (named(to) != nullptr) {
+            return -EEXIST;
+        }
+        f->name = to;
+        return 0;
+    }
+    int remove(const std::string& name) override {
+        File* f = named(name);
+        if (f == nullptr) {
+            return -ENOENT;
+        }
+        if (f->opened == 0) {
+            *f = File{};
+        } else {
+            f->name.clear(); // gone from the directory, kept for its handles
+        }
+        return 0;
+    }
+    int sync_directory() override { return 0; }
+
+  private:
+    static constexpr uint64_t kMostBytes = uint64_t{1} << 20;
+    struct File {
+        std::string name; // empty: not in the directory
+        std::vector<uint8_t> bytes;
+        uint64_t inode = 0; // 0: the slot is free
+        int opened = 0;     // handles open on it
+    };
+    static pc98::HostEntry entry(const File& file) {
+        pc98::HostEntry e;
+        e.kind = pc98::HostEntry::Kind::regular;
+        e.size = file.bytes.size();
+        e.owner_writable = true;
+        e.inode = file.inode;
+        return e;
+    }
+    File* named(const std::string& name) {
+        for (File& f : files_) {
+            if (!f.name.empty() && f.name == name) {
+                return &f;
+            }
+        }
+        return nullptr;
+    }
+    File* free_slot() {
+        for (File& f : files_) {
+            if (f.inode == 0) {
+                return &f;
+            }
+        }
+        return nullptr;
+    }
+    File* opened(int file) {
+        return file >= 0 && file < kSlots && files_[file].opened > 0 ? &files_[file] : nullptr;
+    }
+
+    static constexpr int kSlots = 8;
+    File files_[kSlots];
+    uint64_t inodes_ = 0;
+};
 
 namespace {
 
 // 8.3 names inside the private directory.
 constexpr const char* kImageName = "IMAGE.VEL";
 constexpr const char* kBmpName = "IMAGE.BMP";
-
-std::string temporary_root() {
-    const char* tmp = std::getenv("TMPDIR");
-    return tmp != nullptr && tmp[0] != '\0' ? tmp : "/tmp";
-}
 
 uint32_t linear(uint16_t seg, uint16_t off) {
     return uint32_t{seg} * 16 + off;
@@ -34,31 +217,15 @@ Model::Model() = default;
 Model::~Model() {
     scope_.reset();
     machine_.reset();
-    if (!dir_.empty()) {
-        // Everything the model's program left in its directory, the directory last, links
-        // removed and never followed.
-        ::nftw(
-            dir_.c_str(),
-            [](const char* path, const struct stat*, int, FTW*) {
-                ::remove(path);
-                return 0;
-            },
-            16, FTW_DEPTH | FTW_PHYS);
-    }
 }
 
 bool Model::start(std::string& error) {
-    std::string pattern = temporary_root() + "/vel-XXXXXX";
-    if (mkdtemp(pattern.data()) == nullptr) {
-        error = std::string("cannot make a temporary directory: ") + std::strerror(errno);
-        return false;
-    }
-    dir_ = pattern;
-
     pc98::MachineConfig config;
-    config.dir = dir_;
     config.ems = pc98::EmsKind::none; // the file code needs no expanded memory
     machine_ = std::make_unique<pc98::Machine>(config);
+    auto files = std::make_unique<PrivateFiles>();
+    files_ = files.get();
+    machine_->drive.use_files(std::move(files));
     scope_.emplace(*machine_);
 
     editor::reset_program_state();
@@ -95,17 +262,9 @@ void Model::put(const Document& document) {
     }
 }
 
-// The private directory is the model's alone and goes with it, so its files need none of the
-// care the user's files get: plain whole-file writes and reads.
 bool Model::write_private(const char* name, const std::vector<uint8_t>& bytes, std::string& error) {
-    std::FILE* file = std::fopen((dir_ + "/" + name).c_str(), "wb");
-    if (file == nullptr) {
-        error = std::string("cannot write the model's ") + name + ": " + std::strerror(errno);
-        return false;
-    }
-    const bool written = std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
-    if (std::fclose(file) != 0 || !written) {
-        error = std::string("cannot write the model's ") + name + ": " + std::strerror(errno);
+    if (!files_->put(name, bytes)) {
+        error = std::string("no room for the model's ") + name;
         return false;
     }
     return true;
@@ -113,27 +272,17 @@ bool Model::write_private(const char* name, const std::vector<uint8_t>& bytes, s
 
 bool Model::read_private(const char* name, size_t expected, std::vector<uint8_t>& bytes,
                          std::string& error) {
-    // Far more than any file the program writes; a runaway write stops here.
-    constexpr size_t kLimit = size_t{1} << 20;
-    std::FILE* file = std::fopen((dir_ + "/" + name).c_str(), "rb");
+    const std::vector<uint8_t>* file = files_->get(name);
     if (file == nullptr) {
-        error = std::string("cannot read the model's ") + name + ": " + std::strerror(errno);
+        error = std::string("the editor wrote no ") + name;
         return false;
     }
-    bytes.resize(kLimit + 1);
-    const size_t got = std::fread(bytes.data(), 1, bytes.size(), file);
-    const bool failed = std::ferror(file) != 0;
-    std::fclose(file);
-    bytes.resize(got);
-    if (failed || got > kLimit) {
-        error = std::string("cannot read the model's ") + name;
-        return false;
-    }
-    if (got != expected) {
-        error = "the editor wrote " + std::to_string(got) + " bytes instead of " +
+    if (file->size() != expected) {
+        error = "the editor wrote " + std::to_string(file->size()) + " bytes instead of " +
                 std::to_string(expected);
         return false;
     }
+    bytes = *file;
     return true;
 }
 

@@ -2,7 +2,9 @@
 // bitmap layout of its own for the composite: it loads a document into the editor's planes and
 // resident palette block on a private pc98::Machine and lets read_image, write_image and
 // export_bmp do the work, in a private directory that stands for the DOS current directory.
-// The bytes then move to and from the user's files on this computer.
+// That directory is held in memory, so nothing of it is ever on the disk: a process killed
+// while it uses a model leaves nothing behind. The bytes then move to and from the user's files
+// on this computer.
 #pragma once
 
 #include <cstddef>
@@ -20,6 +22,8 @@ class Machine;
 }
 
 namespace picture {
+
+class PrivateFiles;
 
 class Model {
   public:
@@ -52,7 +56,7 @@ class Model {
     bool read_private(const char* name, size_t expected, std::vector<uint8_t>& bytes,
                       std::string& error);
 
-    std::string dir_;
+    PrivateFiles* files_ = nullptr; // the machine's drive holds them
     std::unique_ptr<pc98::Machine> machine_;
     std::optional<pc98::MachineScope> scope_;
 };

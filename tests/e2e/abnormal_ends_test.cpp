@@ -492,27 +492,25 @@ TEST_F(AbnormalEnds, vel_killed_while_writing_leaves_no_temporary_file) {
     // The output is written into an unnamed file and linked in whole, so a kill at any moment
     // leaves either no output or the whole of it, and nothing else. vel export is killed before
     // each system call it makes while it holds the directory's lock, one run for each, so that
-    // every state the output's directory passes through is seen: into a directory without the
-    // output, and over an older one, which the new file replaces by a rename from a name of its
+    // every state the output's directory passes through is seen: a BMP into a directory without
+    // it, and a PNG over an older one, which the new file replaces by a rename from a name of its
     // writer's own (a kill between the two leaves that name, which the next writer removes once
-    // it is a minute old). Every output is written so (a PNG here: a BMP's export makes a system
-    // call of each of its rows before the lock, which tracing makes slow). vel's own private
-    // directory goes into a TMPDIR of the test's.
-    const fs::path out = tmp.path() / "out", private_dir = tmp.path() / "private";
-    fs::create_directory(private_dir);
+    // it is a minute old). vel's TMPDIR, where it once kept the editor's files, stays empty.
+    const fs::path out = tmp.path() / "out", vel_tmp = tmp.path() / "tmp";
+    fs::create_directory(vel_tmp);
     const auto export_vel = [&](const fs::path& target, bool trace) {
         Child vel;
         vel.binary = std::string(MASKPAINT_BIN_DIR) + "/vel";
         vel.args = {"export", (dos() / "IMAGE.VEL").string(), target.string()};
         vel.cwd = tmp.path();
         // LeakSanitizer stops the process with ptrace at its end, which a traced one refuses.
-        vel.env = {"TMPDIR=" + private_dir.string(), "ASAN_OPTIONS=detect_leaks=0"};
+        vel.env = {"TMPDIR=" + vel_tmp.string(), "ASAN_OPTIONS=detect_leaks=0"};
         vel.trace = trace;
         return vel;
     };
     for (const bool replacing : {false, true}) {
-        const fs::path target = out / "a.png";
-        SCOPED_TRACE(replacing ? "over an older output" : "a new output");
+        const fs::path target = out / (replacing ? "a.png" : "a.bmp");
+        SCOPED_TRACE(replacing ? "a PNG over an older one" : "a new BMP");
         fs::remove_all(out);
         fs::create_directory(out);
         Child whole_run = export_vel(target, false);
@@ -545,6 +543,7 @@ TEST_F(AbnormalEnds, vel_killed_while_writing_leaves_no_temporary_file) {
                 }
                 EXPECT_EQ(name, target.filename().string());
             }
+            EXPECT_TRUE(fs::is_empty(vel_tmp)) << names_in(vel_tmp)[0];
             if (fs::exists(target)) {
                 const std::vector<uint8_t> now = testsupport::read_bytes(target);
                 EXPECT_TRUE(now == whole || (replacing && now == older && !ended))
