@@ -12,11 +12,15 @@
 #include "host/core/screen/glyph_atlas.h"
 #include "host/core/storage/files.h"
 #include "machine/machine.h"
+#include "tests/support/support.h"
 
 namespace {
 
+// Written into a directory of its own: a fixed name in the shared temporary directory was one
+// file for every run of the tests at once, and left behind.
 std::vector<uint8_t> atlas_from_tool() {
-    const std::string path = testing::TempDir() + "/glyphs-test.bin";
+    const testsupport::TempDir dir("glyphs");
+    const std::string path = (dir / "glyphs.bin").string();
     const std::string cmd = std::string(MASKPAINT_BIN_DIR) + "/maskpaint-glyphs " + path;
     EXPECT_EQ(std::system(cmd.c_str()), 0) << cmd;
     std::vector<uint8_t> bytes;
