@@ -10,7 +10,7 @@ trap 'rm -rf "$root"' EXIT
 fail() { echo "check-package: $*" >&2; exit 1; }
 
 depends=$(dpkg-deb -f "$deb" Depends)
-for d in libsdl2 libpng libstdc++6 libc6 fonts-dejavu-core fonts-ipafont-gothic; do
+for d in libsdl2 libpng libfreetype6 libstdc++6 libc6 fonts-dejavu-core fonts-ipafont-gothic; do
   grep -q "$d" <<<"$depends" || fail "Depends lacks $d: $depends"
 done
 

@@ -2,7 +2,10 @@
 // from the packaged fonts, monochrome so that they are crisp at 1:1. The page has no FreeType;
 // it takes the same glyphs from the atlas maskpaint-glyphs renders here at build time.
 #include <cstdlib>
+#include <dlfcn.h>
 #include <iconv.h>
+#include <string>
+#include <type_traits>
 #include <unistd.h>
 
 #include <ft2build.h>
@@ -12,13 +15,69 @@
 
 namespace host {
 
+namespace {
+
+// FreeType is opened with the first font, not linked: the window, whose single-width cells
+// come from its atlas, then never maps it (nor the compression and PNG libraries it brings
+// along) unless a double-width character is drawn. These calls and the library's soname have
+// stayed the same since FreeType 2.0.
+struct FreeType {
+    decltype(&FT_Init_FreeType) init_freetype;
+    decltype(&FT_Done_FreeType) done_freetype;
+    decltype(&FT_New_Face) new_face;
+    decltype(&FT_Done_Face) done_face;
+    decltype(&FT_Set_Pixel_Sizes) set_pixel_sizes;
+    decltype(&FT_Get_Char_Index) get_char_index;
+    decltype(&FT_Load_Char) load_char;
+};
+
+// The library's calls, or null with the reason (once: the library stays open).
+const FreeType* freetype(std::string& error) {
+    static FreeType calls{};
+    static std::string failure = [] {
+        constexpr const char* kSoname = "libfreetype.so.6";
+        void* lib = dlopen(kSoname, RTLD_NOW | RTLD_LOCAL);
+        if (lib == nullptr) {
+            const char* why = dlerror();
+            return std::string("FreeType could not be loaded: ") +
+                   (why != nullptr ? why : kSoname) + " (the Debian package libfreetype6)";
+        }
+        bool all = true;
+        auto take = [&](auto& call, const char* name) {
+            call = reinterpret_cast<std::remove_reference_t<decltype(call)>>(dlsym(lib, name));
+            all = all && call != nullptr;
+        };
+        take(calls.init_freetype, "FT_Init_FreeType");
+        take(calls.done_freetype, "FT_Done_FreeType");
+        take(calls.new_face, "FT_New_Face");
+        take(calls.done_face, "FT_Done_Face");
+        take(calls.set_pixel_sizes, "FT_Set_Pixel_Sizes");
+        take(calls.get_char_index, "FT_Get_Char_Index");
+        take(calls.load_char, "FT_Load_Char");
+        return all ? std::string() : std::string("FreeType (") + kSoname + ") lacks a call it has";
+    }();
+    if (!failure.empty()) {
+        error = failure;
+        return nullptr;
+    }
+    return &calls;
+}
+
+// Only called once FreeType is started (a face exists).
+const FreeType& started_freetype() {
+    std::string unused;
+    return *freetype(unused);
+}
+
+} // namespace
+
 struct TextFont::Face {
     FT_Face face = nullptr;
     int baseline = 0;   // row of the baseline within the cell
     int pixel_size = 0; // the em in pixels
     ~Face() {
         if (face != nullptr) {
-            FT_Done_Face(face);
+            started_freetype().done_face(face);
         }
     }
 };
@@ -110,7 +169,7 @@ TextFont::~TextFont() {
     narrow_.reset();
     wide_face_.reset();
     if (library_ != nullptr) {
-        FT_Done_FreeType(static_cast<FT_Library>(library_));
+        started_freetype().done_freetype(static_cast<FT_Library>(library_));
     }
 }
 
@@ -134,8 +193,12 @@ bool TextFont::start_freetype(std::string& error) {
     if (library_ != nullptr) {
         return true;
     }
+    const FreeType* ft = freetype(error);
+    if (ft == nullptr) {
+        return false;
+    }
     FT_Library lib = nullptr;
-    if (FT_Init_FreeType(&lib) != 0) {
+    if (ft->init_freetype(&lib) != 0) {
         error = "FreeType could not be started";
         return false;
     }
@@ -181,11 +244,12 @@ bool TextFont::load_with_atlas(const uint8_t* data, size_t size, std::string& er
 bool TextFont::open_face(const std::string& path, int pixel_size, std::unique_ptr<Face>& out,
                          std::string& error) {
     auto f = std::make_unique<Face>();
-    if (FT_New_Face(static_cast<FT_Library>(library_), path.c_str(), 0, &f->face) != 0) {
+    const FreeType& ft = started_freetype();
+    if (ft.new_face(static_cast<FT_Library>(library_), path.c_str(), 0, &f->face) != 0) {
         error = "cannot open the font " + path;
         return false;
     }
-    if (FT_Set_Pixel_Sizes(f->face, 0, static_cast<FT_UInt>(pixel_size)) != 0) {
+    if (ft.set_pixel_sizes(f->face, 0, static_cast<FT_UInt>(pixel_size)) != 0) {
         error = "the font " + path + " has no usable size";
         return false;
     }
@@ -213,12 +277,13 @@ const TextFont::Glyph& TextFont::render(uint32_t key, bool wide) {
     }
     Face* face = wide ? wide_face_.get() : narrow_.get();
     if (face != nullptr && codepoint != 0) {
-        if (FT_Get_Char_Index(face->face, codepoint) == 0 && !wide) {
+        const FreeType& ft = started_freetype();
+        if (ft.get_char_index(face->face, codepoint) == 0 && !wide) {
             face = wide_face_.get(); // half-width katakana and the like
         }
         const FT_Int32 flags = FT_LOAD_RENDER | FT_LOAD_TARGET_MONO | FT_LOAD_MONOCHROME;
-        if (face != nullptr && FT_Get_Char_Index(face->face, codepoint) != 0 &&
-            FT_Load_Char(face->face, codepoint, flags) == 0) {
+        if (face != nullptr && ft.get_char_index(face->face, codepoint) != 0 &&
+            ft.load_char(face->face, codepoint, flags) == 0) {
             const FT_GlyphSlot slot = face->face->glyph;
             const FT_Bitmap& bm = slot->bitmap;
             const int advance = static_cast<int>(slot->advance.x >> 6);
