@@ -1,10 +1,14 @@
 #!/usr/bin/env bash
 # Checks a Debian package made by scripts/package.sh: its control data, the desktop entry and
 # the metainfo as their validators see them, the file type as shared-mime-info builds it, and
-# the installed vel and maskpaint-headless run from a scratch root.
-#   scripts/check-package.sh PACKAGE.deb
+# the installed vel and maskpaint-headless run from a scratch root. Given the window's test
+# program of a build (tests/e2e_window_test), it also drops a picture and takes a screenshot in
+# the installed window under a virtual X server: both open the window's module of picture
+# formats where the package put it.
+#   scripts/check-package.sh PACKAGE.deb [WINDOW_TEST]
 set -euo pipefail
 deb=$(realpath "$1")
+window_test=${2:-}
 root=$(mktemp -d)
 trap 'rm -rf "$root"' EXIT
 fail() { echo "check-package: $*" >&2; exit 1; }
@@ -16,7 +20,7 @@ done
 
 dpkg-deb -x "$deb" "$root"
 usr="$root/usr"
-for f in bin/maskpaint bin/maskpaint-headless bin/vel \
+for f in bin/maskpaint bin/maskpaint-headless bin/vel lib/maskpaint/maskpaint-formats.so \
          share/applications/org.maskpaint.maskpaint.desktop \
          share/metainfo/org.maskpaint.maskpaint.metainfo.xml \
          share/mime/packages/maskpaint.xml \
@@ -45,8 +49,8 @@ grep -aq 'QUIL0000' "$usr/share/mime/magic" || fail "no QUIL0000 magic"
 # The installed programs, run from the scratch root: nothing they need is in the build tree.
 pics="$root/pictures"
 mkdir "$pics"
-for m in maskpaint maskpaint-headless vel; do
-  if ldd "$usr/bin/$m" | grep -q 'not found'; then fail "$m: $(ldd "$usr/bin/$m" | grep 'not found')"; fi
+for m in bin/maskpaint bin/maskpaint-headless bin/vel lib/maskpaint/maskpaint-formats.so; do
+  if ldd "$usr/$m" | grep -q 'not found'; then fail "$m: $(ldd "$usr/$m" | grep 'not found')"; fi
 done
 "$usr/bin/vel" new "$pics/IMAGE.VEL" >/dev/null
 "$usr/bin/vel" info "$pics/IMAGE.VEL" >/dev/null
@@ -55,4 +59,17 @@ printf 'run\nkey 10\nrun\ntype y\nrun\n' | "$usr/bin/maskpaint-headless" --dir "
 [ "$status" -eq 0 ] || fail "the installed maskpaint-headless ended with $status, not 0 after a quit"
 "$usr/bin/vel" export "$pics/IMAGE.VEL" "$pics/OUT.png" >/dev/null
 "$usr/bin/maskpaint" --help >/dev/null
+# The window loads the formats' libraries with its module and FreeType with its first font, not
+# at its start.
+if readelf -d "$usr/bin/maskpaint" | grep -E 'NEEDED.*(libpng|libjpeg|libgif|libwebp|libfreetype)'; then
+  fail "the window needs a library at its start that it loads only when used"
+fi
+if [ -n "$window_test" ]; then
+  MASKPAINT_INSTALLED_BIN="$usr/bin" "$window_test" --gtest_brief=1 \
+    --gtest_filter='Window.a_dropped_picture_is_asked_about*:Window.f12_names_its_file*' >"$root/window.log" 2>&1 ||
+    { tail -n 40 "$root/window.log"; fail "the installed window did not import a dropped picture or take a screenshot"; }
+  if grep -q 'SKIPPED' "$root/window.log"; then
+    echo "check-package: the installed window was not tried: $(grep -m1 'SKIPPED' "$root/window.log")"
+  fi
+fi
 echo "check-package: $(basename "$deb") installs and runs from a scratch root"

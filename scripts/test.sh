@@ -73,10 +73,10 @@ TMPDIR=$test_tmp MASKPAINT_BIN_DIR="$PWD/build-release/bin" MASKPAINT_SITE="$PWD
   node --test tests/web/page.test.mjs
 
 # The Debian package, made from the Release build (scripts/package.sh), then checked: its
-# desktop entry, metainfo and file type validated, and the installed vel and
-# maskpaint-headless run from a scratch root.
+# desktop entry, metainfo and file type validated, the installed vel and maskpaint-headless
+# run from a scratch root, and a picture dropped on the installed window.
 deb=$(./scripts/package.sh build-release | tail -n 1)
-./scripts/check-package.sh "$deb"
+./scripts/check-package.sh "$deb" build-release/tests/e2e_window_test
 
 # The sanitizer build with clang: the same checks as GCC's, and it compiles this tree in two
 # thirds of GCC's time (the GCC warnings are the Release build's).

@@ -29,6 +29,14 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
+// The directory of the programs under test: this build's, or an installed tree's when
+// MASKPAINT_INSTALLED_BIN names its bin directory (scripts/check-package.sh drops a picture on
+// the package's window so, which must find its module of picture formats where it installed it).
+std::string bin_dir() {
+    const char* installed = std::getenv("MASKPAINT_INSTALLED_BIN");
+    return installed != nullptr && installed[0] != '\0' ? installed : MASKPAINT_BIN_DIR;
+}
+
 std::string find_program(const std::string& name) {
     const char* path = std::getenv("PATH");
     std::string p = path != nullptr ? path : "/usr/bin:/bin";
@@ -517,7 +525,7 @@ class Window : public ::testing::Test {
         if (xvfb_.empty() || xdotool_.empty()) {
             GTEST_SKIP() << "Xvfb or xdotool is not installed";
         }
-        binary_ = std::string(MASKPAINT_BIN_DIR) + "/maskpaint";
+        binary_ = bin_dir() + "/maskpaint";
         if (::access(binary_.c_str(), X_OK) != 0) {
             GTEST_SKIP() << "the window host was not built";
         }
@@ -969,9 +977,8 @@ TEST_F(Window, a_dropped_picture_is_asked_about_and_imported_as_vel_import_makes
     const fs::path notes = tmp_.path() / "notes.txt";
     testsupport::write_bytes(notes, {'a', ' ', 'l', 'i', 's', 't', '\n'});
     const fs::path expected = tmp_.path() / "expected.vel";
-    const testsupport::ProcessResult vel =
-        testsupport::run_process(std::string(MASKPAINT_BIN_DIR) + "/vel",
-                                 {"import", photo.string(), expected.string()}, tmp_.path());
+    const testsupport::ProcessResult vel = testsupport::run_process(
+        bin_dir() + "/vel", {"import", photo.string(), expected.string()}, tmp_.path());
     ASSERT_EQ(vel.exit_code, 0) << vel.err;
 
     Child app;
@@ -1044,6 +1051,42 @@ TEST_F(Window, a_picture_dropped_while_the_session_is_recorded_is_refused) {
     ASSERT_TRUE(r.app.wait_for(20000ms));
     EXPECT_EQ(testsupport::read_bytes(r.dos / "IMAGE.VEL"), before);
     EXPECT_EQ(testsupport::read_text(err_file).find("Import small.bmp"), std::string::npos);
+}
+
+// The window opens its module of picture formats with the first picture that needs one. A
+// window whose module is missing refuses a PNG with the reason and keeps its picture; a BMP,
+// which the window reads itself, is still asked about.
+TEST_F(Window, without_its_module_of_picture_formats_a_png_is_refused_with_the_reason) {
+    const fs::path bin = tmp_.path() / "bin";
+    fs::create_directory(bin);
+    fs::copy_file(binary_, bin / "maskpaint");
+    binary_ = (bin / "maskpaint").string();
+    const fs::path dos = tmp_.path() / "dos";
+    testsupport::write_image_file(dos, testsupport::Picture{});
+    const std::vector<uint8_t> before = testsupport::read_bytes(dos / "IMAGE.VEL");
+    Child app;
+    ASSERT_TRUE(start_without_state(app, dos));
+    const std::string id = window_id();
+    ASSERT_FALSE(id.empty()) << testsupport::read_text(tmp_.path() / "err.txt");
+    const fs::path out_file = tmp_.path() / "out.txt", err_file = tmp_.path() / "err.txt";
+    ASSERT_TRUE(wait_for_text(out_file, "Loaded.")) << "the editor reached its main loop";
+    const fs::path png = tmp_.path() / "photo.png";
+    testsupport::write_bytes(png, {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n', 0, 0, 0, 13});
+    ASSERT_TRUE(drop_file(display_.name(), std::stoul(id), png.string()));
+    EXPECT_TRUE(wait_for_text(err_file, "photo.png: the picture formats could not be loaded: "))
+        << testsupport::read_text(err_file);
+    const fs::path bmp = tmp_.path() / "small.bmp";
+    testsupport::write_bytes(bmp, testsupport::bmp24(4, 2, std::vector<uint8_t>(24, 200)));
+    ASSERT_TRUE(drop_file(display_.name(), std::stoul(id), bmp.string()));
+    EXPECT_TRUE(wait_for_text(err_file, "Import small.bmp into layer 0 in place of"))
+        << testsupport::read_text(err_file);
+    xdotool({"windowfocus", "--sync", id});
+    xdotool({"key", "n"});
+    ASSERT_TRUE(send_wm_delete(display_.name(), std::stoul(id)));
+    ASSERT_TRUE(wait_for_text(out_file, "Quit? (y/n)")) << testsupport::read_text(out_file);
+    xdotool({"key", "y"});
+    ASSERT_TRUE(app.wait_for(20000ms));
+    EXPECT_EQ(testsupport::read_bytes(dos / "IMAGE.VEL"), before);
 }
 
 TEST_F(Window, the_close_button_reaches_quit_from_every_prompt_and_mode) {
