@@ -8,6 +8,7 @@
 #include <ctime>
 #include <dirent.h>
 #include <fcntl.h>
+#include <memory>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -93,9 +94,10 @@ enum class StateRead { missing, read, refused };
 // more than the largest state this machine can hold: only a regular file is read (a FIFO would
 // block, a device never end), its size is checked against that largest state and then against
 // the lengths its header gives, and only then is it read. `problem` completes the sentence
-// "the state file PATH ...".
-StateRead read_state_file(const std::string& path, size_t largest, std::vector<uint8_t>& bytes,
-                          std::string& problem) {
+// "the state file PATH ...". The bytes go into a buffer left uninitialised: in the page, which
+// builds this file for size, filling a vector of megabytes is a loop of single bytes.
+StateRead read_state_file(const std::string& path, size_t largest,
+                          std::unique_ptr<uint8_t[]>& bytes, size_t& size, std::string& problem) {
     // O_NONBLOCK: opening a FIFO must not wait for a writer.
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
     if (fd < 0) {
@@ -116,9 +118,9 @@ StateRead read_state_file(const std::string& path, size_t largest, std::vector<u
         ::close(fd);
         return StateRead::refused;
     }
-    const auto size = static_cast<uint64_t>(st.st_size);
-    if (size > largest) {
-        problem = "is " + std::to_string(size) + " bytes, more than the " +
+    const auto total = static_cast<uint64_t>(st.st_size);
+    if (total > largest) {
+        problem = "is " + std::to_string(total) + " bytes, more than the " +
                   std::to_string(largest) + " of the largest state this machine can hold";
         ::close(fd);
         return StateRead::refused;
@@ -126,7 +128,7 @@ StateRead read_state_file(const std::string& path, size_t largest, std::vector<u
     // The header: magic, version, the resident block's length; behind the block the length of
     // expanded memory. A file of any other size than they give is not read further.
     uint8_t head[16] = {};
-    if (size >= 24 && read_at(fd, head, sizeof head, 0)) {
+    if (total >= 24 && read_at(fd, head, sizeof head, 0)) {
         const uint64_t resident = get32(head + 12);
         uint8_t ems_length[4] = {};
         if (std::memcmp(head, kMagic, 8) != 0) {
@@ -140,22 +142,23 @@ StateRead read_state_file(const std::string& path, size_t largest, std::vector<u
             ::close(fd);
             return StateRead::refused;
         }
-        if (resident > size - 24 ||
+        if (resident > total - 24 ||
             !read_at(fd, ems_length, 4, static_cast<off_t>(16 + resident)) ||
-            24 + resident + get32(ems_length) != size) {
+            24 + resident + get32(ems_length) != total) {
             problem = "is damaged or not a maskpaint state file (its size, " +
-                      std::to_string(size) + " bytes, is not what its header gives)";
+                      std::to_string(total) + " bytes, is not what its header gives)";
             ::close(fd);
             return StateRead::refused;
         }
     }
-    bytes.assign(static_cast<size_t>(size), 0);
-    const bool ok = read_at(fd, bytes.data(), bytes.size(), 0);
+    size = static_cast<size_t>(total);
+    bytes.reset(new uint8_t[size]);
+    const bool ok = read_at(fd, bytes.get(), size, 0);
     if (!ok) {
         problem = "cannot be read whole (" +
                   (errno != 0 ? errno_text() : std::string("it shrank while being read")) + ")";
         ::close(fd);
-        bytes.clear();
+        bytes.reset();
         return StateRead::refused;
     }
     ::close(fd);
@@ -205,33 +208,35 @@ bool move_aside(const std::string& path, std::string& moved_to, std::string& err
 
 } // namespace
 
+// The file is put together part by part from the memory's own bytes (copies of whole runs: in
+// the page, which builds this file for size, a vector of megabytes made and then filled would
+// be written a byte at a time, twice).
 std::vector<uint8_t> serialise_state(const SavedState& state) {
     const size_t r = state.resident_block.size();
     const size_t e = state.ems.size();
-    std::vector<uint8_t> out(24 + r + e);
-    uint8_t* p = out.data();
-    auto put32_at = [](uint8_t* at, uint32_t v) {
-        for (int i = 0; i < 4; ++i) {
-            at[i] = static_cast<uint8_t>(v >> (8 * i));
-        }
+    std::vector<uint8_t> out;
+    out.reserve(24 + r + e);
+    auto append = [&out](const uint8_t* from, size_t n) { out.insert(out.end(), from, from + n); };
+    auto append32 = [&append](uint32_t v) {
+        const uint8_t le[4] = {static_cast<uint8_t>(v), static_cast<uint8_t>(v >> 8),
+                               static_cast<uint8_t>(v >> 16), static_cast<uint8_t>(v >> 24)};
+        append(le, 4);
     };
-    std::memcpy(p, kMagic, 8);
-    put32_at(p + 8, kStateVersion);
-    put32_at(p + 12, static_cast<uint32_t>(r));
-    if (r != 0) {
-        std::memcpy(p + 16, state.resident_block.data(), r);
-    }
-    put32_at(p + 16 + r, static_cast<uint32_t>(e));
-    if (e != 0) {
-        std::memcpy(p + 20 + r, state.ems.data(), e);
-    }
-    put32_at(p + 20 + r + e, pc98::crc32(p, 20 + r + e));
+    append(kMagic, 8);
+    append32(kStateVersion);
+    append32(static_cast<uint32_t>(r));
+    append(state.resident_block.data(), r);
+    append32(static_cast<uint32_t>(e));
+    append(state.ems.data(), e);
+    append32(pc98::crc32(out.data(), out.size()));
     return out;
 }
 
-bool parse_state(const std::vector<uint8_t>& bytes, SavedState& state, std::string& error) {
-    const size_t n = bytes.size();
-    if (n < 8 || std::memcmp(bytes.data(), kMagic, 8) != 0) {
+namespace {
+
+// parse_state on bytes wherever they are (the state file is read into a buffer of its own).
+bool parse_state_at(const uint8_t* bytes, size_t n, SavedState& state, std::string& error) {
+    if (n < 8 || std::memcmp(bytes, kMagic, 8) != 0) {
         error = "not a maskpaint state file";
         return false;
     }
@@ -239,13 +244,13 @@ bool parse_state(const std::vector<uint8_t>& bytes, SavedState& state, std::stri
         error = "truncated";
         return false;
     }
-    const uint32_t version = get32(bytes.data() + 8);
+    const uint32_t version = get32(bytes + 8);
     if (version != kStateVersion) {
         error = "unknown format version " + std::to_string(version);
         return false;
     }
     size_t pos = 12;
-    const uint32_t resident_len = get32(bytes.data() + pos);
+    const uint32_t resident_len = get32(bytes + pos);
     pos += 4;
     if (resident_len > kMaxStateSection || n - pos < static_cast<size_t>(resident_len) + 8) {
         error = "truncated or bad resident palette length";
@@ -253,7 +258,7 @@ bool parse_state(const std::vector<uint8_t>& bytes, SavedState& state, std::stri
     }
     const size_t resident_at = pos;
     pos += resident_len;
-    const uint32_t ems_len = get32(bytes.data() + pos);
+    const uint32_t ems_len = get32(bytes + pos);
     pos += 4;
     if (ems_len > kMaxStateSection || n - pos != static_cast<size_t>(ems_len) + 4) {
         error = "truncated or bad expanded memory length";
@@ -261,15 +266,20 @@ bool parse_state(const std::vector<uint8_t>& bytes, SavedState& state, std::stri
     }
     const size_t ems_at = pos;
     pos += ems_len;
-    if (get32(bytes.data() + pos) != pc98::crc32(bytes.data(), pos)) {
+    if (get32(bytes + pos) != pc98::crc32(bytes, pos)) {
         error = "checksum mismatch";
         return false;
     }
-    state.resident_block.assign(bytes.begin() + static_cast<long>(resident_at),
-                                bytes.begin() + static_cast<long>(resident_at + resident_len));
-    state.ems.assign(bytes.begin() + static_cast<long>(ems_at),
-                     bytes.begin() + static_cast<long>(ems_at + ems_len));
+    // From pointers, the copies are whole runs (from a vector's iterators they were loops).
+    state.resident_block.assign(bytes + resident_at, bytes + resident_at + resident_len);
+    state.ems.assign(bytes + ems_at, bytes + ems_at + ems_len);
     return true;
+}
+
+} // namespace
+
+bool parse_state(const std::vector<uint8_t>& bytes, SavedState& state, std::string& error) {
+    return parse_state_at(bytes.data(), bytes.size(), state, error);
 }
 
 StateStore::~StateStore() {
@@ -337,16 +347,17 @@ size_t StateStore::largest_state(const pc98::Machine& machine) {
 bool StateStore::load_into(pc98::Machine& machine, std::string& report, std::string& error) {
     report.clear();
     const std::string path = file_path();
-    std::vector<uint8_t> bytes;
+    std::unique_ptr<uint8_t[]> bytes;
+    size_t size = 0;
     std::string problem;
     SavedState state;
-    switch (read_state_file(path, largest_state(machine), bytes, problem)) {
+    switch (read_state_file(path, largest_state(machine), bytes, size, problem)) {
     case StateRead::missing:
         return true;
     case StateRead::refused:
         break;
     case StateRead::read:
-        if (!parse_state(bytes, state, problem)) {
+        if (!parse_state_at(bytes.get(), size, state, problem)) {
             problem = problem == "not a maskpaint state file"
                           ? "is " + problem
                           : "is damaged or not a maskpaint state file (" + problem + ")";
