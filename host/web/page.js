@@ -26,8 +26,10 @@ var Module = typeof Module !== 'undefined' ? Module : {};
   const image = screenCtx.createImageData(W, H);
   const scaled = document.createElement('canvas'); // the whole-factor step of the scaling
   let display = null, displayCtx = null;
-  let framePtr = 0, frameWaiting = false, drawPending = false;
+  let framePtr = 0, frameWaiting = false, drawPending = false, firstWakeOwed = false;
   const stats = { frames: 0, firstFrame: 0, lastFrame: 0, lastKey: 0, instantiated: 0 };
+  // The start's steps, for the benchmark (bench/web_bench.mjs): performance marks, once each.
+  const mark = (what) => performance.mark('maskpaint ' + what);
 
   // The display's size in device pixels: the largest that fits its box.
   function fitted() {
@@ -74,7 +76,9 @@ var Module = typeof Module !== 'undefined' ? Module : {};
       scaled.width = W * k;
       scaled.height = H * k;
     }
-    draw();
+    // Before the program's first frame the screen is blank, and drawing it would only hold
+    // the main thread (a scaled draw is milliseconds in software) while the module starts.
+    if (stats.frames > 0) draw();
   }
 
   function draw() {
@@ -109,11 +113,22 @@ var Module = typeof Module !== 'undefined' ? Module : {};
     stats.lastFrame = performance.now();
     if (!stats.firstFrame) {
       stats.firstFrame = stats.lastFrame;
-      wakeUp(); // the host waits for its first frame to be drawn before its bookkeeping
+      mark('frame drawn');
+      // The host waits for its first frame to be shown before its bookkeeping, and the service
+      // worker's copy of the site waits too: a task queued here runs after the rendering that
+      // follows this callback. The host is not idle until then.
+      firstWakeOwed = true;
+      setTimeout(() => {
+        mark('frame shown');
+        firstWakeOwed = false;
+        wakeUp();
+        keepSite();
+      }, 0);
     }
   }
 
   Module.maskpaintFrameReady = function (ptr) {
+    if (!stats.frames && !frameWaiting) mark('frame handed');
     framePtr = ptr;
     frameWaiting = true;
     if (!drawPending) {
@@ -549,53 +564,91 @@ var Module = typeof Module !== 'undefined' ? Module : {};
   const lapse = Module.maskpaintMedia.timelapse({ screen, W, H, message, untilInput, save });
   const lapseShown = lapse.shown, makeTimelapse = lapse.make;
 
-  // ---- start: the stored files first, and the glyph atlas ----
-  // Both are asked for as soon as the runtime's script has run, while the browser still
-  // compiles the module: the atlas is fetched and the browser's storage opened. Their bytes go
-  // into the file system once the module is instantiated (emscripten runs preRun then; its
-  // in-memory files cannot be written before the module's memory exists), and the program
-  // starts when both are there.
+  // ---- start: the module, the stored files and the glyph atlas ----
+  // index.html has begun the module's compilation and the reading of the stored files
+  // (maskpaintEarly) before this script came; the atlas is fetched as soon as it runs. The
+  // files go into the file system once the module is instantiated (emscripten runs preRun
+  // then), and the program starts when they and the atlas are there.
   // A first visit, with no picture stored, also fetches the sample picture as make-sample wrote
   // it at build time, which the program would otherwise draw before its first frame.
-  let glyphs = null, sample = null;
+  const early = window.maskpaintEarly || {};
+  if (early.module) {
+    Module.instantiateWasm = (imports, done) => {
+      // Not compiled as it streamed in (a server that gives the module another type than
+      // application/wasm): compiled from its bytes, as emscripten would.
+      early.module.catch(() => fetch('maskpaint.wasm', { credentials: 'same-origin' })
+        .then((r) => r.arrayBuffer()).then((bytes) => WebAssembly.compile(bytes)))
+        .then((module) => WebAssembly.instantiate(module, imports))
+        .then((instance) => done(instance))
+        .catch((e) => abort('the module did not load: ' + e));
+      return {};
+    };
+  }
+  let glyphs = null, kept = null, sample = null;
   Module.preInit = Module.preInit || [];
   Module.preInit.push(function () {
     glyphs = fetch('glyphs.bin').then((r) => {
       if (!r.ok) throw new Error('glyphs.bin: ' + r.status);
       return r.arrayBuffer();
     });
-    // Asked for at once, beside the database's opening; a return visit does not wait for it.
-    const built = fetch('sample.vel').then((r) => (r.ok ? r.arrayBuffer() : null))
-      .catch(() => null);
-    sample = new Promise((resolve) => {
-      // The database stays open for the first sync below.
+    // The files as IDBFS keeps them (their paths, and each one's time stamp, mode and bytes),
+    // or null when the database cannot be read so. It stays open for the syncs after.
+    const read = () => new Promise((resolve) => {
       IDBFS.getDB(ROOT, (err, db) => {
         if (err) return resolve(null);
-        let count;
         try {
-          count = db.transaction([IDBFS.DB_STORE_NAME], 'readonly')
-            .objectStore(IDBFS.DB_STORE_NAME).count(ROOT + '/dir/IMAGE.VEL');
+          const t = db.transaction([IDBFS.DB_STORE_NAME], 'readonly');
+          const files = t.objectStore(IDBFS.DB_STORE_NAME);
+          const paths = files.getAllKeys(), entries = files.getAll();
+          t.oncomplete = () => resolve({ paths: paths.result, entries: entries.result });
+          t.onabort = () => resolve(null);
         } catch (e) {
-          return resolve(null);
+          resolve(null);
         }
-        count.onerror = () => resolve(null);
-        count.onsuccess = () => resolve(count.result !== 0 ? null : built);
       });
     });
+    // What index.html read is taken when its database is the one IDBFS opens.
+    kept = (early.files || Promise.resolve(null)).then((f) => {
+      if (!f || f.db.version !== IDBFS.DB_VERSION) {
+        if (f) f.db.close();
+        return read();
+      }
+      IDBFS.dbs[ROOT] = IDBFS.dbs[ROOT] || f.db;
+      return f.paths ? f : null;
+    }).then((k) => {
+      mark('storage read');
+      return k;
+    });
+    // Asked for at once, beside the storage's reading; a return visit does not wait for it.
+    const built = fetch('sample.vel').then((r) => (r.ok ? r.arrayBuffer() : null))
+      .catch(() => null);
+    sample = kept.then((k) => (!k || k.paths.includes(ROOT + '/dir/IMAGE.VEL') ? null : built));
   });
   Module.preRun = Module.preRun || [];
   Module.preRun.push(function () {
     stats.instantiated = performance.now();
+    mark('instantiated');
     FS.mkdir(ROOT);
     FS.mount(IDBFS, {}, ROOT);
     addRunDependency('maskpaint-storage');
-    FS.syncfs(true, (err) => {
+    const loaded = (err) => {
       if (err) message('the browser\'s storage cannot be read: ' + err);
       for (const d of [ROOT + '/dir', ROOT + '/state']) {
         try { FS.mkdir(d); } catch (e) { /* there already */ }
       }
       stored = signature();
+      mark('files read');
       removeRunDependency('maskpaint-storage');
+    };
+    kept.then((k) => {
+      // Read ahead, the files are put in place as IDBFS's own reading puts them, in the order
+      // of their paths (a directory before what it holds); otherwise IDBFS reads them itself.
+      if (!k) return FS.syncfs(true, loaded);
+      let problem = null;
+      k.paths.forEach((path, i) => IDBFS.storeLocalEntry(path, k.entries[i], (e) => {
+        problem = problem || e;
+      }));
+      loaded(problem);
     });
     addRunDependency('maskpaint-sample');
     sample.then((b) => {
@@ -607,6 +660,7 @@ var Module = typeof Module !== 'undefined' ? Module : {};
     }).catch((e) => message('the glyph atlas did not load: ' + e.message))
       .finally(() => removeRunDependency('maskpaint-glyphs'));
   });
+  Module.onRuntimeInitialized = () => mark('main');
   Module.print = (text) => console.log(text);
   Module.printErr = (text) => console.warn(text);
 
@@ -614,18 +668,25 @@ var Module = typeof Module !== 'undefined' ? Module : {};
   else wire();
 
   // Offline: the service worker keeps the site (sw.js), so that the page starts again without
-  // the server and installs as an app (manifest.webmanifest).
-  if ('serviceWorker' in navigator) {
+  // the server and installs as an app (manifest.webmanifest). It is registered once the first
+  // frame is shown (or the program could not start): on a first visit its copy of the site
+  // would fetch beside the page's own fetches, and on every visit the registration asks the
+  // server whether sw.js changed.
+  let siteKept = false;
+  function keepSite() {
+    if (siteKept || !('serviceWorker' in navigator)) return;
+    siteKept = true;
     navigator.serviceWorker.register('sw.js').catch((e) => {
       console.warn('the page will not start offline: ' + e.message);
     });
   }
+  Module.onAbort = keepSite;
 
   // For the tests and the benchmark.
   window.maskpaint = {
     screen, stats,
     idle: () => typeof Module._web_waiting === 'function' && Module._web_waiting() === 1 &&
-                !frameWaiting && !drawPending && wake !== null,
+                !frameWaiting && !drawPending && !firstWakeOwed && wake !== null,
     stored: () => Module.maskpaintStored(),
     // The display has taken its box's size: a touch lands where the screen is shown.
     laidOut: () => {

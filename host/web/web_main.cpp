@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -356,12 +357,22 @@ bool file_exists(const char* path) {
 // A fresh visitor's picture: the project's sample, written by the editor's own code. The site
 // has it as make-sample wrote it at build time, and the page fetches it for a first visit
 // (kSample): drawing it here is a few hundred milliseconds of sines before the first frame.
+// The built one is written without a sync of its own (two syncs of the browser's storage
+// before the first frame): the page stores the files once the frame is shown, and a visit
+// left before that is a first visit again.
 bool write_sample(std::string& error) {
     std::vector<uint8_t> built;
     std::string ignored;
     if (host::read_whole_file(kSample, size_t{1} << 20, built, ignored) &&
         picture::check_picture_bytes(built, ignored)) {
-        return host::write_file_atomically(kImage, built.data(), built.size(), error);
+        std::FILE* file = std::fopen(kImage, "wb");
+        const bool written =
+            file != nullptr && std::fwrite(built.data(), 1, built.size(), file) == built.size();
+        if ((file != nullptr && std::fclose(file) != 0) || !written) {
+            error = std::string("cannot write ") + kImage + ": " + std::strerror(errno);
+            return false;
+        }
+        return true;
     }
     auto document = std::make_unique<picture::Document>();
     picture::draw_sample(*document);
