@@ -8,8 +8,13 @@
 //   - f.3 (a full redraw) to the frame that shows it: from the key event's time stamp until the
 //     frame is drawn into the canvas, COUNT (20) presses a run.
 //   - where a visit's time goes: navigation start to the end of the .wasm's and the glyph
-//     atlas's responses, and to the module instantiated (the page's stats.instantiated), after
-//     which the program starts.
+//     atlas's responses, and to each step of the start the page marks (performance marks
+//     'maskpaint ...': the module instantiated, the browser's storage read, the files in place,
+//     the program's main, the first frame handed over, drawn into the canvas, and shown: the
+//     first task after the paint that follows).
+// The figures are times from the navigation's start (performance.now() in the page), so the
+// browser's own start-up is not in them; a first visit is in a browser context of its own
+// (nothing kept, a renderer process of its own), a return visit the same tab loaded again.
 // Every figure is the median of RUNS (default 5) runs. Each site is served by scripts/web.sh
 // --serve, as the page is served (types, gzip, revalidation), so that a return visit finds what
 // the browser keeps. Several sites take turns, run by run, and each gets its own lines.
@@ -50,9 +55,15 @@ const marks = () => {
     const e = performance.getEntriesByType('resource').find((r) => r.name.endsWith('/' + name));
     return e ? e.responseEnd : null;
   };
-  return { wasm: end('maskpaint.wasm'), glyphs: end('glyphs.bin'), instantiated: maskpaint.stats.instantiated || null,
-           frame: maskpaint.stats.firstFrame };
+  const steps = {};
+  for (const m of performance.getEntriesByType('mark')) {
+    if (m.name.startsWith('maskpaint ')) steps[m.name.slice(10)] = m.startTime;
+  }
+  return { wasm: end('maskpaint.wasm'), glyphs: end('glyphs.bin'),
+           instantiated: maskpaint.stats.instantiated || null, ...steps, frame: maskpaint.stats.firstFrame };
 };
+const steps = ['wasm', 'glyphs', 'instantiated', 'storage read', 'files read', 'main', 'frame handed',
+  'frame drawn', 'frame shown'];
 const figures = servers.map(() => ({ first: [], again: [], idle: [], f3: [], firstMarks: [], againMarks: [] }));
 for (let r = 0; r < runs; ++r) {
   for (let s = 0; s < servers.length; ++s) {
@@ -103,8 +114,8 @@ for (let r = 0; r < runs; ++r) {
 await done();
 for (const { server } of servers) server.kill();
 
-const where = (list) => ['wasm', 'glyphs', 'instantiated'].map((k) => {
-  const v = list.map((m) => m[k]).filter((x) => x !== null);
+const where = (list) => steps.map((k) => {
+  const v = list.map((m) => m[k]).filter((x) => x !== null && x !== undefined);
   return `${k} ${v.length ? median(v).toFixed(0) : '-'}`;
 }).join(', ');
 console.log(`load average at the end: ${os.loadavg().map((l) => l.toFixed(1)).join(' ')}`);
@@ -112,9 +123,9 @@ servers.forEach(({ site }, i) => {
   const f = figures[i];
   console.log(`== ${site}`);
   console.log(`picture visible, first visit: ${median(f.first).toFixed(0)} ms (of ${f.first.map((v) => v.toFixed(0)).join(', ')}; ` +
-              `responses ended and module instantiated at ${where(f.firstMarks)} ms)`);
+              `the start's steps at ${where(f.firstMarks)} ms)`);
   console.log(`picture visible, return visit: ${median(f.again).toFixed(0)} ms (of ${f.again.map((v) => v.toFixed(0)).join(', ')}; ` +
-              `responses ended and module instantiated at ${where(f.againMarks)} ms)`);
+              `the start's steps at ${where(f.againMarks)} ms)`);
   console.log(`idle CPU over ${idleSeconds} s: ${median(f.idle).toFixed(2)} % of one core`);
   console.log(`f.3 to frame: ${median(f.f3).toFixed(1)} ms (median of ${f.f3.length})`);
 });
