@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <bit>
 #include <cstring>
+#include <utility>
 
 namespace pc98 {
 
@@ -147,11 +148,46 @@ void pixel_words(const uint8_t steps[16], bool descending, std::array<uint16_t, 
     }
 }
 
-// memmove of `bytes` (even) inside one plane, in one pass of 16 bytes at a time: a row of a
-// copy is about a hundred bytes, where a library call for each plane costs as much as the
-// bytes. It goes away from the destination, as memmove does; the 16 bytes at the far end are
-// read before anything is written and written last, over bytes that get the same values. The
-// direction is fixed before the loop, which then only copies.
+// memmove of `bytes` (even) inside one plane, in 16-byte chunks: a row of a copy is about a
+// hundred bytes, where a library call for each plane costs as much as the bytes.
+//
+// A row of up to 144 bytes (every row a scroll moves) is read whole into registers, in chunks
+// from the start and one that ends at the row's end, and then written, whatever the overlap:
+// straight-line code built for each chunk count, so that the CPU never waits on a loop's branch
+// or on the order of the row's bytes.
+constexpr uint32_t kHeldRowBytes = 144;
+
+template <uint32_t Chunks>
+void move_held_rows(uint8_t* plane, uint32_t to, uint32_t from, uint32_t bytes, uint32_t rows,
+                    uint32_t next) {
+    for (uint32_t r = 0; r < rows; ++r, to += next, from += next) {
+        const uint8_t* const src = plane + from;
+        uint8_t* const dst = plane + to;
+        uint8_t c[Chunks + 1][16];
+#pragma GCC unroll 16
+        for (uint32_t i = 0; i < Chunks; ++i) {
+            std::memcpy(c[i], src + 16 * i, 16);
+        }
+        std::memcpy(c[Chunks], src + bytes - 16, 16);
+#pragma GCC unroll 16
+        for (uint32_t i = 0; i < Chunks; ++i) {
+            std::memcpy(dst + 16 * i, c[i], 16);
+        }
+        std::memcpy(dst + bytes - 16, c[Chunks], 16);
+    }
+}
+
+using RowMover = void (*)(uint8_t*, uint32_t, uint32_t, uint32_t, uint32_t, uint32_t);
+template <size_t... Chunks>
+constexpr std::array<RowMover, sizeof...(Chunks)> held_row_movers(std::index_sequence<Chunks...>) {
+    return {move_held_rows<Chunks>...};
+}
+// By the chunks before the last, (bytes - 1) / 16.
+constexpr auto kHeldRowMovers = held_row_movers(std::make_index_sequence<kHeldRowBytes / 16>{});
+
+// Longer rows in one pass going away from the destination, as memmove does; the 16 bytes at
+// the far end are read before anything is written and written last, over bytes that get the
+// same values. The direction is fixed before the loop, which then only copies.
 template <bool Up> void move_plane_chunks(uint8_t* dst, const uint8_t* src, uint32_t bytes) {
     const uint32_t chunks = (bytes - 1) / 16; // before the one at the far end
     const uint32_t far = Up ? bytes - 16 : 0;
@@ -166,15 +202,28 @@ template <bool Up> void move_plane_chunks(uint8_t* dst, const uint8_t* src, uint
     std::memcpy(dst + far, end, 16);
 }
 
-void move_plane_bytes(uint8_t* plane, uint32_t to, uint32_t from, uint32_t bytes) {
-    const uint8_t* const src = plane + from;
-    uint8_t* const dst = plane + to;
+// memmove of `bytes` (even) in each of `rows` rows of one plane, `step` bytes apart, one after
+// the other. Out of line, so that the loops keep their pointers and bounds in registers
+// wherever the caller is compiled whole.
+[[gnu::noinline]] void move_plane_rows(uint8_t* plane, uint32_t to, uint32_t from, uint32_t bytes,
+                                       uint32_t rows, int32_t step) {
+    const auto next = static_cast<uint32_t>(step);
     if (bytes < 16) {
-        std::memmove(dst, src, bytes);
-    } else if (to <= from) {
-        move_plane_chunks<true>(dst, src, bytes);
-    } else {
-        move_plane_chunks<false>(dst, src, bytes);
+        for (uint32_t r = 0; r < rows; ++r, to += next, from += next) {
+            std::memmove(plane + to, plane + from, bytes);
+        }
+        return;
+    }
+    if (bytes <= kHeldRowBytes) {
+        kHeldRowMovers[(bytes - 1) / 16](plane, to, from, bytes, rows, next);
+        return;
+    }
+    for (uint32_t r = 0; r < rows; ++r, to += next, from += next) {
+        if (to <= from) {
+            move_plane_chunks<true>(plane + to, plane + from, bytes);
+        } else {
+            move_plane_chunks<false>(plane + to, plane + from, bytes);
+        }
     }
 }
 
@@ -538,13 +587,14 @@ void Egc::move_blocks(uint32_t dst, uint32_t src, uint32_t n, bool down, uint32_
     }
 
     const uint32_t bytes = 2 * n;
-    uint32_t from = down ? src + 2 - bytes : src;
+    const uint32_t from = down ? src + 2 - bytes : src;
     uint32_t to = down ? dst + 2 - bytes : dst;
     GraphicsPlane* const p = planes_;
+    // Plane by plane (the planes share no byte), each plane's rows in the copy's order.
+    for (int k = 0; k < 4; ++k) {
+        move_plane_rows(p[k], to, from, bytes, rows, step);
+    }
     for (uint32_t r = 0;;) {
-        for (int k = 0; k < 4; ++k) {
-            move_plane_bytes(p[k], to, from, bytes);
-        }
         const uint32_t first_block = to >> hot::kVramBlockShift;
         const uint32_t last_block = (to + bytes - 1) >> hot::kVramBlockShift;
         written_.mark(first_block);
@@ -556,7 +606,6 @@ void Egc::move_blocks(uint32_t dst, uint32_t src, uint32_t n, bool down, uint32_
         if (++r == rows) {
             break;
         }
-        from += static_cast<uint32_t>(step);
         to += static_cast<uint32_t>(step);
     }
     // The bytes written are the bytes read, word for word: the reads fed the queue with them.
