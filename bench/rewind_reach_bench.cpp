@@ -12,6 +12,7 @@
 // reruns_failed, re-runs that found the program elsewhere than it was (none on a
 // deterministic machine).
 #include <algorithm>
+#include <ctime>
 
 #include "bench/bench_session.h"
 #include "editor/frame/records.h"
@@ -20,6 +21,13 @@
 
 namespace bench {
 namespace {
+
+// The work this thread did, apart from the time others took the core from it.
+double thread_cpu_seconds() {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
+}
 
 class ReachHost : public pc98::HostHooks {
   public:
@@ -55,6 +63,7 @@ class ReachHost : public pc98::HostHooks {
         if (forwarding_ && forward_-- <= 0) {
             pc98::power_off();
         }
+        cpu_started_ = thread_cpu_seconds();
         if (rewinding_) {
             pump_.rewind();
         } else {
@@ -70,13 +79,15 @@ class ReachHost : public pc98::HostHooks {
 
     double history_mib = 0;
     size_t recorded = 0, kept = 0, first_reached = 0;
-    std::vector<double> back, forward;
+    // Wall-clock and CPU seconds of each reach.
+    std::vector<double> back, forward, back_cpu, forward_cpu;
 
   private:
     // A rewind or step forward is timed once the machine is at its step.
     void reached() {
         if (!pump_.rerunning()) {
             (rewinding_ ? back : forward).push_back(rewind_.last_reach_seconds());
+            (rewinding_ ? back_cpu : forward_cpu).push_back(thread_cpu_seconds() - cpu_started_);
         }
     }
 
@@ -86,6 +97,7 @@ class ReachHost : public pc98::HostHooks {
     int keys_;
     int forward_;
     bool rewinding_ = false, forwarding_ = false;
+    double cpu_started_ = 0;
 };
 
 double percentile(std::vector<double> v, double p) {
@@ -122,6 +134,10 @@ void rewind_session(benchmark::State& state) {
         state.counters["back_p99_ms"] = percentile(host.back, 0.99) * 1e3;
         state.counters["back_max_ms"] = percentile(host.back, 1.0) * 1e3;
         state.counters["forward_max_ms"] = percentile(host.forward, 1.0) * 1e3;
+        state.counters["back_cpu_median_ms"] = percentile(host.back_cpu, 0.5) * 1e3;
+        state.counters["back_cpu_p99_ms"] = percentile(host.back_cpu, 0.99) * 1e3;
+        state.counters["back_cpu_max_ms"] = percentile(host.back_cpu, 1.0) * 1e3;
+        state.counters["forward_cpu_max_ms"] = percentile(host.forward_cpu, 1.0) * 1e3;
         state.counters["reruns_failed"] = static_cast<double>(rewind.reruns_failed());
         state.SetIterationTime(1e-3);
     }

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <ctime>
 
 #include "host/core/session/record.h"
 #include "host/core/session/rewind.h"
@@ -10,7 +11,17 @@
 namespace host {
 namespace {
 
-double seconds_now() {
+// The program's work, which is what re-running its inputs costs: this thread's CPU time, so
+// that the time the system gave other processes on a busy machine is not counted as work (it
+// would make the same steps look dearer there and join them differently). The page's runtime
+// keeps no CPU time of its own: the steady clock there.
+double work_seconds() {
+#if defined(CLOCK_THREAD_CPUTIME_ID) && !defined(__EMSCRIPTEN__)
+    timespec t{};
+    if (clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t) == 0) {
+        return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
+    }
+#endif
     return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch())
         .count();
 }
@@ -177,9 +188,9 @@ void InputPump::idle_point(pc98::IdleKind kind) {
         recorder_->idle(kind == pc98::IdleKind::main_loop_pass);
     }
     if (rewind_ != nullptr) {
-        if (fed_at_ > 0) {
-            rewind_->note_work(seconds_now() - fed_at_);
-            fed_at_ = 0;
+        if (fed_at_ >= 0) {
+            rewind_->note_work(work_seconds() - fed_at_);
+            fed_at_ = -1;
         }
         rewind_->note_idle(kind);
     }
@@ -224,8 +235,10 @@ bool InputPump::rewind_or_redo(const InputEvent& in, pc98::Machine& machine, boo
 
 InputPump::Fed InputPump::feed(pc98::Machine& machine, pc98::IdleKind kind) {
     Fed fed = feed_queue(machine, kind);
-    if (rewind_ != nullptr && fed.any) {
-        fed_at_ = seconds_now(); // the program works from here to its next idle point
+    if (rewind_ != nullptr && !rerunning()) {
+        // The program works from here to its next idle point, fed or not: a re-run takes it
+        // through the same passes.
+        fed_at_ = work_seconds();
     }
     return fed;
 }

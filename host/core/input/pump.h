@@ -143,7 +143,7 @@ class InputPump {
     };
     Held held_key_;
     uint64_t now_ms_ = 0;
-    double fed_at_ = 0;           // when input last went in, for the program's work after it
+    double fed_at_ = -1;          // the work clock when the program was last handed back, or -1
     bool rerun_idle_due_ = false; // an idle point came since the re-run's last
     void queue_steps(bool back, int steps);
     bool steps_queued() const;
