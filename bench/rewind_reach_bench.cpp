@@ -8,9 +8,11 @@
 //
 // Counters: history_mib, what the history holds at the end of the session; recorded_steps and
 // kept_steps; first_reached, the step the last rewind reached (0: the window's first);
-// back_median_ms, back_p99_ms, back_max_ms and forward_max_ms over every reach;
-// reruns_failed, re-runs that found the program elsewhere than it was (none on a
-// deterministic machine).
+// back_median_ms, back_p99_ms, back_max_ms and forward_max_ms over every reach, wall-clock, and
+// the same with _cpu_ as this thread's CPU time (a reach slower by the wall clock than by its
+// CPU time waited for the core: the machine's load, not the reach's work); record_cpu_max_ms,
+// the dearest pass that recorded a step (its joins included); reruns_failed, re-runs that
+// found the program elsewhere than it was (none on a deterministic machine).
 #include <algorithm>
 #include <ctime>
 
@@ -48,7 +50,9 @@ class ReachHost : public pc98::HostHooks {
         if (keys_ > 0) {
             --keys_;
             pump_.key(kF3);
+            const double cpu = thread_cpu_seconds();
             pump_.feed(m_, kind);
+            record_cpu_max = std::max(record_cpu_max, thread_cpu_seconds() - cpu);
             return;
         }
         if (!rewinding_ && !forwarding_) {
@@ -78,6 +82,7 @@ class ReachHost : public pc98::HostHooks {
     }
 
     double history_mib = 0;
+    double record_cpu_max = 0; // the dearest step recorded (joins included), CPU seconds
     size_t recorded = 0, kept = 0, first_reached = 0;
     // Wall-clock and CPU seconds of each reach.
     std::vector<double> back, forward, back_cpu, forward_cpu;
@@ -138,6 +143,7 @@ void rewind_session(benchmark::State& state) {
         state.counters["back_cpu_p99_ms"] = percentile(host.back_cpu, 0.99) * 1e3;
         state.counters["back_cpu_max_ms"] = percentile(host.back_cpu, 1.0) * 1e3;
         state.counters["forward_cpu_max_ms"] = percentile(host.forward_cpu, 1.0) * 1e3;
+        state.counters["record_cpu_max_ms"] = host.record_cpu_max * 1e3;
         state.counters["reruns_failed"] = static_cast<double>(rewind.reruns_failed());
         state.SetIterationTime(1e-3);
     }
