@@ -250,6 +250,70 @@ TEST_F(RewindTest, old_steps_are_thinned_by_age_and_every_kept_step_is_exact) {
     EXPECT_EQ(rewind.step_number(), static_cast<size_t>(kRedraws));
 }
 
+TEST_F(RewindTest, a_step_that_undoes_the_one_before_is_joined_with_it_first) {
+    // After a small first step, noise drawn over graphics memory and drawn back, step after
+    // step, far more than the budget holds one by one: each drawing and the step that takes
+    // it back are joined into one kept step, which holds nothing of the pages, so the old
+    // kept steps are each at the picture as it was (an odd step), and every step is reached.
+    // By age alone the first step would be joined with the first drawing.
+    const auto machine = run_session(dir_, kStart);
+    const pc98::MachineScope scope(*machine);
+    constexpr int kSteps = 200;
+    constexpr uint32_t kBytes = 2000;
+    constexpr size_t kBudget = 96 * 1024;
+    const uint32_t at = pc98::Graphics::kBase + pc98::Graphics::kPlaneBytes;
+    auto bytes_now = [&] {
+        std::vector<uint8_t> out(kBytes);
+        for (uint32_t k = 0; k < kBytes; ++k) {
+            out[k] = machine->read8(at + k);
+        }
+        return out;
+    };
+    const std::vector<uint8_t> picture = bytes_now();
+    host::Rewind rewind(program_records(), kBudget);
+    uint32_t noise = 11;
+    for (int i = 0; i <= kSteps; ++i) {
+        rewind.record(*machine);
+        if (i == kSteps) {
+            break;
+        }
+        rewind.note_idle(pc98::IdleKind::main_loop_pass);
+        if (i == 0) {
+            machine->write8(at + kBytes, static_cast<uint8_t>(~machine->read8(at + kBytes)));
+            continue;
+        }
+        for (uint32_t k = 0; k < kBytes; ++k) {
+            noise = noise * 1103515245u + 12345u;
+            machine->write8(at + k, i % 2 == 1 ? static_cast<uint8_t>(noise >> 16) : picture[k]);
+        }
+    }
+    EXPECT_LE(rewind.history_bytes(), kBudget);
+    ASSERT_EQ(rewind.recorded_steps(), static_cast<size_t>(kSteps));
+    std::vector<size_t> landed;
+    while (rewind.back(*machine)) {
+        while (rewind.rerunning()) {
+            rewind.rerun_idle(*machine, pc98::IdleKind::main_loop_pass);
+        }
+        if (rewind.at_kept_step()) {
+            landed.push_back(rewind.step_number());
+            EXPECT_EQ(bytes_now() == picture, landed.back() % 2 == 1 || landed.back() == 0)
+                << "at step " << landed.back();
+        }
+    }
+    EXPECT_EQ(rewind.step_number(), 0u) << "the first step was forgotten";
+    ASSERT_GT(landed.size(), host::Rewind::kWholeSteps);
+    EXPECT_LT(landed.size(), static_cast<size_t>(kSteps) - host::Rewind::kWholeSteps)
+        << "nothing was joined";
+    // A kept step that stands for more than one recorded step begins and ends at the picture
+    // as it was; the ones not yet joined stand for one.
+    for (size_t k = host::Rewind::kWholeSteps; k + 1 < landed.size(); ++k) {
+        const size_t newer = landed[k - 1], older = landed[k];
+        if (newer - older > 1) {
+            EXPECT_EQ(newer % 2 + older % 2, 2u) << "joined from " << older << " to " << newer;
+        }
+    }
+}
+
 TEST_F(RewindTest, joined_steps_turn_expanded_memory_taken_and_given_back_exactly) {
     // Steps that take and give back expanded memory, write its pages, conventional memory and
     // graphics memory, far more of them than the budget holds one by one: once old steps are

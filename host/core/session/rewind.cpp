@@ -439,6 +439,7 @@ void Rewind::record(pc98::Machine& m) {
         history_bytes_ += step.bytes();
         steps_.push_back(std::move(step));
         ++pos_;
+        note_undoes(pos_);
         begin_interval(m);
         trim();
     }
@@ -464,6 +465,7 @@ bool Rewind::back(pc98::Machine& m) {
             history_bytes_ += step.bytes();
             steps_.push_back(std::move(step));
             ++pos_;
+            note_undoes(pos_);
             begin_interval(m);
             if (quiet) {
                 // The latest step's last mark goes: its inputs and these are one step.
@@ -473,6 +475,7 @@ bool Rewind::back(pc98::Machine& m) {
                 steps_[pos_].barrier = steps_[pos_].barrier || latest.barrier;
                 join(pos_ - 1);
             }
+            trim(); // the step taken here counts against the budget as a recorded one
         }
     }
     const size_t at = step_number();

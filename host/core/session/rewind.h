@@ -120,6 +120,10 @@ class Rewind {
         std::vector<uint8_t> log;
         double cost = 0;
         bool barrier = false;
+        // Whether this step changed pages back as the one before changed them (a view drawn
+        // and drawn back), entry for entry, for at least half of the two steps' bytes: joined,
+        // the two hold little more than the rest.
+        bool undoes_previous = false;
         size_t bytes() const { return delta.size() + devices.size() + log.size(); }
     };
     // A memory kept page by page.
@@ -178,6 +182,8 @@ class Rewind {
     void join(size_t j);
     // The neighbouring old steps to join first, or 0 when none may be.
     size_t pair_to_join() const;
+    // Brings steps_[i].undoes_previous up to date (nothing past the ends).
+    void note_undoes(size_t i);
     // Size of page p of an area (the last page of an area may be short).
     size_t page_size(uint8_t area, uint32_t page) const;
 

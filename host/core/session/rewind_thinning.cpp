@@ -80,6 +80,51 @@ void Rewind::join(size_t j) {
     if (pos_ >= j + 1) {
         --pos_;
     }
+    note_undoes(j);
+    note_undoes(j + 1);
+}
+
+namespace {
+
+// The bytes of a's page entries that b holds the same (both in the order of area and page):
+// where the second of two steps changed a page back as the first changed it, joined they
+// leave nothing of that page.
+size_t same_entries_bytes(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b) {
+    size_t i = 0, k = 0, same = 0;
+    auto key = [](const std::vector<uint8_t>& d, size_t at) {
+        return uint64_t{d[at]} << 32 | get32(d.data() + at + 1);
+    };
+    auto next = [](const std::vector<uint8_t>& d, size_t at) {
+        return at + 9 + get32(d.data() + at + 5);
+    };
+    while (i + 9 <= a.size() && k + 9 <= b.size() && next(a, i) <= a.size() &&
+           next(b, k) <= b.size()) {
+        const uint64_t ka = key(a, i), kb = key(b, k);
+        if (ka == kb) {
+            const size_t n = next(a, i) - i;
+            if (next(b, k) - k == n && std::memcmp(a.data() + i, b.data() + k, n) == 0) {
+                same += n;
+            }
+        }
+        if (ka <= kb) {
+            i = next(a, i);
+        }
+        if (kb <= ka) {
+            k = next(b, k);
+        }
+    }
+    return same;
+}
+
+} // namespace
+
+void Rewind::note_undoes(size_t i) {
+    if (i >= 1 && i < steps_.size()) {
+        Step& s = steps_[i];
+        const std::vector<uint8_t>& before = steps_[i - 1].delta;
+        s.undoes_previous = !s.delta.empty() && 4 * same_entries_bytes(s.delta, before) >=
+                                                    s.delta.size() + before.size();
+    }
 }
 
 size_t Rewind::pair_to_join() const {
@@ -97,8 +142,13 @@ size_t Rewind::pair_to_join() const {
     }
     // A re-run never crosses a step that cannot be re-run, and stays within its budget where
     // any pair does; where none does, the pair cheapest to re-run, rather than forgetting.
-    size_t best = 0, cheapest = 0;
-    double best_score = 0, cheapest_cost = 0;
+    // Within the budget, two recorded steps of which the second undoes the first (a view
+    // drawn and drawn back) go before any other pair: joined they give back both steps'
+    // pages for one kept step, where another pair may give back little more than a step's
+    // registers, and leave the pairs that would free memory to be joined later, past the
+    // budget. Steps already joined are thinned by age alone.
+    size_t best = 0, cheapest = 0, best_undoing = 0;
+    double best_score = 0, cheapest_cost = 0, best_undoing_score = 0;
     for (size_t j = last - 1; j >= 1; --j) {
         age += steps_[j + 1].joined;
         if (steps_[j].barrier) {
@@ -118,8 +168,13 @@ size_t Rewind::pair_to_join() const {
             best = j;
             best_score = score;
         }
+        if (steps_[j + 1].undoes_previous && steps_[j].joined + steps_[j + 1].joined == 2 &&
+            (best_undoing == 0 || score < best_undoing_score)) {
+            best_undoing = j;
+            best_undoing_score = score;
+        }
     }
-    return best != 0 ? best : cheapest;
+    return best_undoing != 0 ? best_undoing : best != 0 ? best : cheapest;
 }
 
 void Rewind::trim() {
@@ -140,6 +195,7 @@ void Rewind::trim() {
         std::vector<uint8_t>().swap(steps_[0].log);
         history_bytes_ += steps_[0].bytes();
         --pos_;
+        note_undoes(1);
     }
 }
 
