@@ -32,6 +32,8 @@ using Clock = std::chrono::steady_clock;
 // f·3, the redraw, as the keyboard BIOS gives its key word (README's key table): the heaviest
 // step the rewind benchmarks take.
 constexpr uint16_t kF3 = 0x6400;
+// f·1, the next pen colour: a step of a panel marker and a record or two.
+constexpr uint16_t kF1 = 0x6200;
 
 constexpr double kBudgetSeconds = 1.0 / 60.0 / 4.0; // a quarter of a 60 Hz frame
 

@@ -38,8 +38,8 @@ constexpr const char* kKindNames[] = {"key f-1", "stroke", "redraw f-3", "snapsh
 
 enum Part { kRecord, kBack, kForward };
 
-// The key words of the keys used (the keyboard BIOS's, README's key table).
-constexpr uint16_t kF1 = 0x6200;
+// The key words of the keys used (the keyboard BIOS's, README's key table; f·1 and f·3 in
+// bench_session.h).
 constexpr uint16_t kCtrlF9 = 0x9A00;
 
 // A pen stroke across the picture in the whole-picture view: press, drag, let go.

@@ -4,7 +4,8 @@
 // each main-loop pass, through the input pump with rewind's steps kept at the default budget;
 // then it is rewound one step a pass over the whole history to the first step, and taken
 // forward again over the first 2,000 steps, each step timed from the rewind to the machine at
-// it (a joined step re-run from the kept step before it included).
+// it (a joined step re-run from the kept step before it included). With pen:1 every other key
+// is f·1, the next pen colour, so that no step undoes the one before it.
 //
 // Counters: history_mib, what the history holds at the end of the session; recorded_steps and
 // kept_steps; first_reached, the step the last rewind reached (0: the window's first);
@@ -33,8 +34,9 @@ double thread_cpu_seconds() {
 
 class ReachHost : public pc98::HostHooks {
   public:
-    ReachHost(pc98::Machine& m, host::Rewind& rewind, int steps, int steps_forward)
-        : m_(m), rewind_(rewind), keys_(steps), forward_(steps_forward) {
+    // pen: every other key is f-1 (the next pen colour) rather than f-3.
+    ReachHost(pc98::Machine& m, host::Rewind& rewind, int steps, int steps_forward, bool pen)
+        : m_(m), rewind_(rewind), keys_(steps), pen_(pen), forward_(steps_forward) {
         pump_.keep_steps(&rewind_);
     }
     void idle(pc98::IdleKind kind) override {
@@ -49,7 +51,7 @@ class ReachHost : public pc98::HostHooks {
         }
         if (keys_ > 0) {
             --keys_;
-            pump_.key(kF3);
+            pump_.key(pen_ && keys_ % 2 == 1 ? kF1 : kF3);
             const double cpu = thread_cpu_seconds();
             pump_.feed(m_, kind);
             record_cpu_max = std::max(record_cpu_max, thread_cpu_seconds() - cpu);
@@ -100,6 +102,7 @@ class ReachHost : public pc98::HostHooks {
     host::Rewind& rewind_;
     host::InputPump pump_{host::InputPump::Pacing::script};
     int keys_;
+    bool pen_;
     int forward_;
     bool rewinding_ = false, forwarding_ = false;
     double cpu_started_ = 0;
@@ -126,7 +129,7 @@ void rewind_session(benchmark::State& state) {
         config.dir = dir.path.string();
         pc98::Machine m(config);
         host::Rewind rewind(host::ProgramRecords::of(editor::kRecordGroups));
-        ReachHost host(m, rewind, static_cast<int>(state.range(0)), 2000);
+        ReachHost host(m, rewind, static_cast<int>(state.range(0)), 2000, state.range(1) != 0);
         m.hooks = &host;
         pc98::run_program(m, editor::program_entry);
         m.hooks = nullptr;
@@ -147,9 +150,15 @@ void rewind_session(benchmark::State& state) {
         state.counters["reruns_failed"] = static_cast<double>(rewind.reruns_failed());
         state.SetIterationTime(1e-3);
     }
-    state.SetLabel("f-3, sample");
+    state.SetLabel(state.range(1) != 0 ? "f-3 and f-1 in turn, sample" : "f-3, sample");
 }
-BENCHMARK(rewind_session)->ArgName("steps")->Arg(2000)->Arg(20000)->Iterations(1)->UseManualTime();
+BENCHMARK(rewind_session)
+    ->ArgNames({"steps", "pen"})
+    ->Args({2000, 0})
+    ->Args({20000, 0})
+    ->Args({20000, 1})
+    ->Iterations(1)
+    ->UseManualTime();
 
 } // namespace
 } // namespace bench
