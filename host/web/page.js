@@ -23,7 +23,6 @@ var Module = typeof Module !== 'undefined' ? Module : {};
   screen.width = W;
   screen.height = H;
   const screenCtx = screen.getContext('2d');
-  const image = screenCtx.createImageData(W, H);
   const scaled = document.createElement('canvas'); // the whole-factor step of the scaling
   let display = null, displayCtx = null;
   let framePtr = 0, frameWaiting = false, drawPending = false, firstWakeOwed = false;
@@ -105,8 +104,10 @@ var Module = typeof Module !== 'undefined' ? Module : {};
     drawPending = false;
     if (!frameWaiting) return;
     frameWaiting = false;
-    image.data.set(HEAPU8.subarray(framePtr, framePtr + W * H * 4));
-    screenCtx.putImageData(image, 0, 0);
+    // Put straight from the module's memory, without a copy of the frame of its own (a view
+    // made at each frame: a memory that grew has a new buffer).
+    const frame = new Uint8ClampedArray(HEAPU8.buffer, framePtr, W * H * 4);
+    screenCtx.putImageData(new ImageData(frame, W, H), 0, 0);
     draw();
     stats.frames++;
     lapseShown();

@@ -10,7 +10,6 @@
 
 #include <algorithm>
 #include <array>
-#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -368,8 +367,8 @@ bool write_sample(std::string& error) {
         std::FILE* file = std::fopen(kImage, "wb");
         const bool written =
             file != nullptr && std::fwrite(built.data(), 1, built.size(), file) == built.size();
-        if ((file != nullptr && std::fclose(file) != 0) || !written) {
-            error = std::string("cannot write ") + kImage + ": " + std::strerror(errno);
+        if (file == nullptr || std::fclose(file) != 0 || !written) {
+            error = host::errno_text();
             return false;
         }
         return true;
