@@ -2,7 +2,8 @@
 //   - page load to picture visible: from the start of navigation until the frame that shows
 //     the start-up screen has been drawn into the canvas, for a first visit (the sample
 //     picture is written first) and for a return (the stored picture is loaded);
-//   - the .wasm and .js sizes, raw, gzip -9 and brotli;
+//   - the .wasm and .js sizes, raw, zopfli's gzip (what web.sh sends), gzip -9, zlib's level 9
+//     and brotli;
 //   - idle CPU of the tab over IDLE_S seconds (default 10): the renderer main thread's busy
 //     time (the DevTools TaskDuration metric) as a share of one core;
 //   - f.3 (a full redraw) to the frame that shows it: from the key event's time stamp until the
@@ -19,6 +20,7 @@
 // --serve, as the page is served (types, gzip, revalidation), so that a return visit finds what
 // the browser keeps. Several sites take turns, run by run, and each gets its own lines.
 // Usage: node bench/web_bench.mjs SITE_DIR...   (puppeteer-core from tests/web)
+import { spawnSync } from 'node:child_process';
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
@@ -40,9 +42,14 @@ for (const site of sites) servers.push(await serveSite(site));
 for (const { site } of servers) {
   for (const name of ['maskpaint.wasm', 'maskpaint.js']) {
     const bytes = fs.readFileSync(path.join(site, name));
-    const gz = zlib.gzipSync(bytes, { level: 9 }).length;
+    const packed = (command, args) => {
+      const r = spawnSync(command, [...args, path.join(site, name)], { maxBuffer: 1 << 26 });
+      return r.status === 0 ? r.stdout.length : '-';
+    };
+    const zo = packed('zopfli', ['--i5', '-c']), gz = packed('gzip', ['-9nc']);
+    const zl = zlib.gzipSync(bytes, { level: 9 }).length;
     const br = zlib.brotliCompressSync(bytes).length;
-    console.log(`${site} ${name} bytes ${bytes.length} gzip ${gz} brotli ${br}`);
+    console.log(`${site} ${name} bytes ${bytes.length} zopfli ${zo} gzip -9 ${gz} zlib 9 ${zl} brotli ${br}`);
   }
 }
 

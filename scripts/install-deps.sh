@@ -10,13 +10,14 @@ packages=(
   fonts-dejavu-core fonts-ipafont-gothic
   clang libclang-rt-14-dev lld
   xvfb xdotool openbox imagemagick netpbm python3-pil
-  emscripten node-acorn chromium
+  emscripten node-acorn chromium zopfli
   help2man dpkg-dev desktop-file-utils appstream shared-mime-info
 )
 if [ "${1:-}" = "--web" ]; then
-  # scripts/web.sh: emscripten (its optimizer needs node-acorn) and the native glyph renderer.
+  # scripts/web.sh: emscripten (its optimizer needs node-acorn), the native glyph renderer, and
+  # zopfli for the gzip it serves.
   packages=(cmake g++ make pkg-config libpng-dev libfreetype-dev libgtest-dev
-            fonts-dejavu-core fonts-ipafont-gothic emscripten node-acorn python3)
+            fonts-dejavu-core fonts-ipafont-gothic emscripten node-acorn python3 zopfli)
 elif [ "${1:-}" = "--bench" ]; then
   # bench/quality_bench.py: the peers it converts beside and the scores it reads (no test needs
   # them, so the test command does not install them).

@@ -42,12 +42,26 @@ serve() {
   local run=(exec)
   [ "${3:-}" = --check ] && run=()
   "${run[@]}" "$python" - "$@" <<'PYTHON'
-import email.utils, functools, gzip, http.server, io, os, sys
+import concurrent.futures, email.utils, functools, gzip, http.server, io, os, subprocess, sys
 port, site = int(sys.argv[1]), sys.argv[2]
 
-# Each file with its type, revalidated on every visit (a file unchanged since is a 304, and the
-# browser keeps the WebAssembly it compiled from it), and gzipped for a browser that takes it:
-# the .wasm is a quarter of its size. The compressed bytes are kept while the file is unchanged.
+# Each file with its type, revalidated on every visit (a file unchanged since is a 304), and
+# gzipped for a browser that takes it. The gzip is zopfli's (the module 142 KB, where gzip -9
+# makes 150 KB and zlib's level 9 151 KB), made for every file at once before the server says
+# it serves (1.6 s, the sample picture's) and again for a file that changed; without zopfli,
+# gzip -9's.
+def pack(path):
+    for command in (["zopfli", "--i5", "-c", path], ["gzip", "-9nc", path]):
+        try:
+            return subprocess.run(command, check=True, capture_output=True).stdout
+        except (OSError, subprocess.CalledProcessError):
+            pass
+    with open(path, "rb") as f:
+        return gzip.compress(f.read(), 9)
+
+def packable(path):
+    return os.path.isfile(path) and os.path.splitext(path)[1] != ".png"
+
 class Handler(http.server.SimpleHTTPRequestHandler):
     extensions_map = {**http.server.SimpleHTTPRequestHandler.extensions_map,
                       ".wasm": "application/wasm", ".js": "text/javascript",
@@ -62,8 +76,7 @@ class Handler(http.server.SimpleHTTPRequestHandler):
         path = self.translate_path(self.path)
         if os.path.isdir(path) and self.path.split("?")[0].endswith("/"):
             path = os.path.join(path, "index.html")
-        if (not os.path.isfile(path) or os.path.splitext(path)[1] == ".png" or
-                "gzip" not in self.headers.get("Accept-Encoding", "")):
+        if not packable(path) or "gzip" not in self.headers.get("Accept-Encoding", ""):
             return super().send_head()
         mtime = int(os.stat(path).st_mtime)
         since = self.headers.get("If-Modified-Since")
@@ -76,8 +89,7 @@ class Handler(http.server.SimpleHTTPRequestHandler):
             pass
         key = (path, mtime)
         if key not in Handler.packed:
-            with open(path, "rb") as f:
-                Handler.packed[key] = gzip.compress(f.read(), 9)
+            Handler.packed[key] = pack(path)
         body = Handler.packed[key]
         self.send_response(200)
         self.send_header("Content-Type", self.guess_type(path))
@@ -98,6 +110,10 @@ except OSError as e:
 if len(sys.argv) > 3 and sys.argv[3] == "--check":
     server.server_close()
     sys.exit(0)
+files = [p for p in (os.path.join(site, n) for n in os.listdir(site)) if packable(p)]
+with concurrent.futures.ThreadPoolExecutor(max(1, len(files))) as pool:
+    for path, body in zip(files, pool.map(pack, files)):
+        Handler.packed[(path, int(os.stat(path).st_mtime))] = body
 print(f"web.sh: serving http://127.0.0.1:{port}/ (Ctrl+C stops)", flush=True)
 try:
     server.serve_forever()
