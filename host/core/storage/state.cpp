@@ -211,6 +211,12 @@ bool move_aside(const std::string& path, std::string& moved_to, std::string& err
 // The file is put together part by part from the memory's own bytes (copies of whole runs: in
 // the page, which builds this file for size, a vector of megabytes made and then filled would
 // be written a byte at a time, twice).
+// GCC 12 at -O3 takes the capacity of the first insert after the reserve for the last's and warns
+// of an overflow that cannot happen (its known false positive in vector::insert).
+#if defined(__GNUC__) && !defined(__clang__) && __GNUC__ < 13
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wstringop-overflow"
+#endif
 std::vector<uint8_t> serialise_state(const SavedState& state) {
     const size_t r = state.resident_block.size();
     const size_t e = state.ems.size();
@@ -231,6 +237,9 @@ std::vector<uint8_t> serialise_state(const SavedState& state) {
     append32(pc98::crc32(out.data(), out.size()));
     return out;
 }
+#if defined(__GNUC__) && !defined(__clang__) && __GNUC__ < 13
+#pragma GCC diagnostic pop
+#endif
 
 namespace {
 
