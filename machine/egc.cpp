@@ -148,8 +148,8 @@ void pixel_words(const uint8_t steps[16], bool descending, std::array<uint16_t, 
     }
 }
 
-// memmove of `bytes` (even) inside one plane, in 16-byte chunks: a row of a copy is about a
-// hundred bytes, where a library call for each plane costs as much as the bytes.
+// memmove of `bytes` (even) inside one plane: a row of a copy is about a hundred bytes, where a
+// library call for each plane costs as much as the bytes.
 //
 // A row of up to 144 bytes (every row a scroll moves) is read whole into registers, in chunks
 // from the start and one that ends at the row's end, and then written, whatever the overlap:
@@ -157,33 +157,72 @@ void pixel_words(const uint8_t steps[16], bool descending, std::array<uint16_t, 
 // or on the order of the row's bytes.
 constexpr uint32_t kHeldRowBytes = 144;
 
-template <uint32_t Chunks>
-void move_held_rows(uint8_t* plane, uint32_t to, uint32_t from, uint32_t bytes, uint32_t rows,
-                    uint32_t next) {
+template <typename Chunk, uint32_t Chunks>
+[[gnu::always_inline]] inline void move_held_rows(uint8_t* plane, uint32_t to, uint32_t from,
+                                                  uint32_t bytes, uint32_t rows, uint32_t next) {
+    constexpr uint32_t kSize = sizeof(Chunk);
     for (uint32_t r = 0; r < rows; ++r, to += next, from += next) {
         const uint8_t* const src = plane + from;
         uint8_t* const dst = plane + to;
-        uint8_t c[Chunks + 1][16];
+        Chunk c[Chunks + 1];
 #pragma GCC unroll 16
         for (uint32_t i = 0; i < Chunks; ++i) {
-            std::memcpy(c[i], src + 16 * i, 16);
+            std::memcpy(&c[i], src + kSize * i, kSize);
         }
-        std::memcpy(c[Chunks], src + bytes - 16, 16);
+        std::memcpy(&c[Chunks], src + bytes - kSize, kSize);
 #pragma GCC unroll 16
         for (uint32_t i = 0; i < Chunks; ++i) {
-            std::memcpy(dst + 16 * i, c[i], 16);
+            std::memcpy(dst + kSize * i, &c[i], kSize);
         }
-        std::memcpy(dst + bytes - 16, c[Chunks], 16);
+        std::memcpy(dst + bytes - kSize, &c[Chunks], kSize);
     }
 }
 
 using RowMover = void (*)(uint8_t*, uint32_t, uint32_t, uint32_t, uint32_t, uint32_t);
-template <size_t... Chunks>
-constexpr std::array<RowMover, sizeof...(Chunks)> held_row_movers(std::index_sequence<Chunks...>) {
-    return {move_held_rows<Chunks>...};
+
+// Chunks of 16 bytes, one register each, on every processor.
+struct NarrowRows {
+    template <uint32_t Chunks>
+    static void move(uint8_t* plane, uint32_t to, uint32_t from, uint32_t bytes, uint32_t rows,
+                     uint32_t next) {
+        using Chunk = uint8_t __attribute__((vector_size(16)));
+        move_held_rows<Chunk, Chunks>(plane, to, from, bytes, rows, next);
+    }
+};
+
+// Each mover by its chunks before the last: (bytes - 1) / chunk size.
+template <typename Rows, size_t... Chunks>
+constexpr std::array<RowMover, sizeof...(Chunks)> row_movers(std::index_sequence<Chunks...>) {
+    return {&Rows::template move<Chunks>...};
 }
-// By the chunks before the last, (bytes - 1) / 16.
-constexpr auto kHeldRowMovers = held_row_movers(std::make_index_sequence<kHeldRowBytes / 16>{});
+constexpr auto kNarrowRowMovers = row_movers<NarrowRows>(std::make_index_sequence<9>{});
+static_assert((kHeldRowBytes - 1) / 16 < kNarrowRowMovers.size());
+
+#if defined(__x86_64__)
+// Where the processor has 32-byte moves (AVX2), chunks of 32 bytes: half the loads and stores.
+// The build is for every x86-64, so the machine looks once which it has.
+struct WideRows {
+    template <uint32_t Chunks>
+    [[gnu::target("avx2")]] static void move(uint8_t* plane, uint32_t to, uint32_t from,
+                                             uint32_t bytes, uint32_t rows, uint32_t next) {
+        using Chunk = uint8_t __attribute__((vector_size(32)));
+        move_held_rows<Chunk, Chunks>(plane, to, from, bytes, rows, next);
+    }
+};
+constexpr auto kWideRowMovers = row_movers<WideRows>(std::make_index_sequence<5>{});
+static_assert((kHeldRowBytes - 1) / 32 < kWideRowMovers.size());
+#endif
+
+// The mover of rows of `bytes` (16..kHeldRowBytes).
+RowMover held_row_mover(uint32_t bytes) {
+#if defined(__x86_64__)
+    static const bool wide = __builtin_cpu_supports("avx2");
+    if (wide && bytes >= 32) {
+        return kWideRowMovers[(bytes - 1) / 32];
+    }
+#endif
+    return kNarrowRowMovers[(bytes - 1) / 16];
+}
 
 // Longer rows in one pass going away from the destination, as memmove does; the 16 bytes at
 // the far end are read before anything is written and written last, over bytes that get the
@@ -215,7 +254,7 @@ template <bool Up> void move_plane_chunks(uint8_t* dst, const uint8_t* src, uint
         return;
     }
     if (bytes <= kHeldRowBytes) {
-        kHeldRowMovers[(bytes - 1) / 16](plane, to, from, bytes, rows, next);
+        held_row_mover(bytes)(plane, to, from, bytes, rows, next);
         return;
     }
     for (uint32_t r = 0; r < rows; ++r, to += next, from += next) {
