@@ -2,6 +2,7 @@
 #include "machine/services.h"
 
 #include <algorithm>
+#include <cstring>
 #include <vector>
 
 #include "machine/loader.h"
@@ -266,7 +267,16 @@ DosResult int21_read_far(uint16_t handle, uint16_t seg, uint16_t off, uint16_t c
     // bytes as the CPU would store them; the offset wraps within the segment.
     std::vector<uint8_t> bytes(count);
     const DosResult r = mc.drive.read(handle, bytes.data(), count);
-    if (!r.carry) {
+    const uint32_t at = linear(seg, off);
+    if (!r.carry && uint32_t{off} + r.ax <= 0x10000 && at + r.ax <= Graphics::kBase) {
+        // All in conventional memory, where the CPU's stores are plain stores: one copy, and
+        // each page written stamped (a picture file is read this way at every start).
+        std::memcpy(mc.ram() + at, bytes.data(), r.ax);
+        constexpr uint32_t kPage = PageStamps::kPageBytes;
+        for (uint32_t p = at & ~(kPage - 1); p < at + r.ax; p += kPage) {
+            mc.ram_pages.mark(p);
+        }
+    } else if (!r.carry) {
         for (uint16_t i = 0; i < r.ax; ++i) {
             mc.write8(linear(seg, static_cast<uint16_t>(off + i)), bytes[i]);
         }

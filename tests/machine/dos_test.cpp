@@ -344,6 +344,38 @@ TEST_F(DosTest, far_read_and_write_go_through_the_memory_map) {
     EXPECT_EQ(dir.get("T.BIN"), "xyCD");
 }
 
+// A far read into conventional memory stores each byte where the CPU would, and stamps every
+// page it wrote (rewind and the window's change detection read the stamps).
+TEST_F(DosTest, a_far_read_into_conventional_memory_stores_and_stamps_every_page_it_wrote) {
+    std::string data(6000, 0);
+    for (size_t i = 0; i < data.size(); ++i) {
+        data[i] = static_cast<char>('a' + i % 26);
+    }
+    dir.put("T.BIN", data);
+    struct Case {
+        uint16_t seg, off, count;
+    };
+    const Case cases[] = {
+        {.seg = 0x3000, .off = 0x0FF0, .count = 6000}, // across two page boundaries
+        {.seg = 0x5000, .off = 0xFFFE, .count = 4},    // the offset wraps within the segment
+        {.seg = 0xBF00, .off = 0x0FFC, .count = 4},    // up to the start of graphics memory
+    };
+    for (const Case& c : cases) {
+        const uint16_t h = pc98::int21_open("T.BIN", 0).ax;
+        const uint32_t moment = pc98::WriteClock().moment();
+        EXPECT_EQ(pc98::int21_read_far(h, c.seg, c.off, c.count).ax, c.count);
+        pc98::int21_close(h);
+        for (uint16_t i = 0; i < c.count; ++i) {
+            const auto off = static_cast<uint16_t>(c.off + i);
+            ASSERT_EQ(pc98::peekb(c.seg, off), static_cast<uint8_t>(data[i]))
+                << c.seg << ":" << off;
+            const uint32_t at = uint32_t{c.seg} * 16 + off;
+            ASSERT_TRUE(m->ram_pages.written_since(at / pc98::PageStamps::kPageBytes, moment))
+                << "the page of " << at;
+        }
+    }
+}
+
 TEST_F(DosTest, destroying_the_machine_closes_its_files) {
     const uint16_t h = pc98::int21_create("K.BIN", 0).ax;
     write(h, "kept");
