@@ -126,7 +126,6 @@ uint32_t Dos::max_free_paragraphs(const MachineConfig& config) {
 }
 
 void Dos::reset(uint8_t* ram, const MachineConfig& config) {
-    zero_pages::put(ram, nullptr, linear(kMemoryTop, 0));
 
     // BIOS work area.
     ram[kBiosHiresFlag] =

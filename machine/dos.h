@@ -14,7 +14,7 @@ namespace pc98 {
 class Dos {
   public:
     // Lays out conventional memory (vectors, BIOS work area, DOS, MCB chain, PSP) for the
-    // configuration.
+    // configuration, in a new machine's memory (all zeros).
     void reset(uint8_t* ram, const MachineConfig& config);
 
     uint16_t psp() const { return psp_; }

@@ -12,14 +12,16 @@ Graphics::Graphics()
     : own_planes_(zero_pages::zeroed<PlaneArray>(4)), planes_(own_planes_.get()),
       egc_(planes_, written_) {}
 
-void Graphics::keep_in_hot_state() {
+void Graphics::keep_in_hot_state(bool both_zero) {
     if (planes_ == hot::vram) {
         return;
     }
     settle_queue();
     hot::vram_owed_from = 0;
     hot::vram_owed_bytes = 0;
-    zero_pages::put(&hot::vram[0][0], &planes_[0][0], sizeof(hot::vram));
+    if (!both_zero) {
+        zero_pages::put(&hot::vram[0][0], &planes_[0][0], sizeof(hot::vram));
+    }
     planes_ = hot::vram;
     egc_.planes_moved(planes_);
     own_planes_.reset();

@@ -82,8 +82,9 @@ class Graphics {
     uint8_t tile(int k) const { return grcg_->tiles[k & 3]; }
     // Where the planes, their write stamps, the GRCG's registers and the EGC mode are kept: in
     // the graphics object itself, or in the hot state while its machine is the resident one
-    // (services.h). They move with the call.
-    void keep_in_hot_state();
+    // (services.h). They move with the call. both_zero: the planes and the hot ones are all
+    // zeros (a new machine's, the first to be resident), so there is nothing to copy.
+    void keep_in_hot_state(bool both_zero = false);
     void keep_here();
     uint16_t egc_register(io_port_t port) const { return egc_.reg(port); }
 

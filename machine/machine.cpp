@@ -25,6 +25,9 @@ bool in_ems_frame_window(uint32_t a) {
 
 namespace {
 Machine* g_resident = nullptr; // whose hot state lives in hot::
+// The hot memories are the process's zeroed data until the first machine takes them: nothing to
+// clear or compare then, and reading them would map every page.
+bool g_hot_untouched = true;
 
 // Puts `from` (zeros when null) into the resident memory, skipping what is zero on both sides:
 // most of conventional memory is never written, and the resident memory's pages that nothing
@@ -53,10 +56,13 @@ static_assert(hot::kRamBytes == Machine::kMemoryBytes);
 
 Machine::Machine(MachineConfig config) : config_(std::move(config)) {
     if (g_resident == nullptr) {
-        fill_resident_ram(nullptr);
+        if (!g_hot_untouched) {
+            fill_resident_ram(nullptr);
+        }
         ram_ = hot::ram;
         ram_pages.keep_in(hot::ram_stamps);
-        gfx.keep_in_hot_state();
+        gfx.keep_in_hot_state(g_hot_untouched);
+        g_hot_untouched = false;
         mouse.keep_cursor_flag_in(&hot::cursor_shown);
         cpu.keep_interrupt_flag_in(&hot::interrupts);
         g_resident = this;
@@ -93,6 +99,7 @@ void Machine::make_resident() {
         g_resident->leave_hot_state();
     }
     fill_resident_ram(ram_);
+    g_hot_untouched = false;
     ram_ = hot::ram;
     own_ram_.reset();
     ram_pages.keep_in(hot::ram_stamps);
