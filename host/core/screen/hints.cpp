@@ -148,9 +148,18 @@ QuietRuntimeDir::QuietRuntimeDir() {
     if ((!runtime.empty() && runtime[0] == '/') || (!wayland.empty() && wayland[0] == '/')) {
         return;
     }
-    std::error_code ec;
-    std::string pattern = (std::filesystem::temp_directory_path(ec) / "maskpaint-run-XXXXXX");
-    if (ec || ::mkdtemp(pattern.data()) == nullptr) {
+    // The temporary directory as std::filesystem::temp_directory_path finds it, without
+    // starting the C++ library's file system code at every window's start.
+    const char* tmp = "/tmp";
+    for (const char* name : {"TMPDIR", "TMP", "TEMP", "TEMPDIR"}) {
+        const char* value = std::getenv(name);
+        if (value != nullptr && value[0] != '\0') {
+            tmp = value;
+            break;
+        }
+    }
+    std::string pattern = std::string(tmp) + "/maskpaint-run-XXXXXX";
+    if (::mkdtemp(pattern.data()) == nullptr) {
         return; // the probe may then speak; nothing worse
     }
     made_ = pattern;
