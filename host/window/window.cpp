@@ -208,11 +208,12 @@ void Window::idle(pc98::IdleKind kind) {
         while (SDL_PollEvent(&ev)) {
             handle(ev);
         }
-        look_at_picture();
         // What the program drew for the input it was last given is shown now, before the
         // next input goes in; the frame timer runs from the last frame shown, so after a
-        // quiet spell the result of an input is on screen as soon as it is drawn.
+        // quiet spell the result of an input is on screen as soon as it is drawn. The title's
+        // look at the picture comes after the frame: at the start it reads the whole file.
         present_if_due();
+        look_at_picture();
         uint16_t close_key = 0;
         if (pump_.empty() && close_.next_key(kind, *machine_, close_key)) {
             pump_.key(close_key);
