@@ -73,9 +73,13 @@ class Egc {
     // Word accesses at even offsets below kGraphicsPlaneBytes - 1.
     uint16_t read16(uint32_t offset);
     void write16(uint32_t offset, uint16_t value);
-    // Byte accesses at offsets below kGraphicsPlaneBytes.
-    uint8_t read8(uint32_t offset);
-    void write8(uint32_t offset, uint8_t value);
+    // Byte accesses at offsets below kGraphicsPlaneBytes. Out of line: the program draws
+    // through the EGC only a word at a time, and the machine's byte path is compiled into every
+    // drawing loop that can reach it (the full redraws are flattened); inlined there, these two
+    // made the zoom view's redraw 2 KB larger and 3..5 % slower. The write is cold as well,
+    // which the zoom view's loop gains from; a cold read cost the whole view's 4..7 %.
+    [[gnu::noinline]] uint8_t read8(uint32_t offset);
+    [[gnu::noinline, gnu::cold]] void write8(uint32_t offset, uint8_t value);
     // A string move through the EGC, and rows of them (Graphics::egc_move_words and
     // egc_move_rows say what they do).
     uint32_t move_words(uint32_t dst, uint32_t src, uint32_t words, bool down);
