@@ -250,6 +250,31 @@ TEST_F(RewindTest, old_steps_are_thinned_by_age_and_every_kept_step_is_exact) {
     EXPECT_EQ(rewind.step_number(), static_cast<size_t>(kRedraws));
 }
 
+TEST_F(RewindTest, a_view_drawn_and_drawn_back_again_and_again_holds_its_pages_once) {
+    // f-3 to the zoom view and back, 24 times after a stroke: every step changes the same
+    // pages by the same exclusive-or, which the history keeps once. Every step stays kept
+    // whole (nothing joined, nothing re-run), the history holds little more than one f-3
+    // pair, and each rewind gives the machine exactly as the same inputs leave it.
+    const std::string stroke = "drag 380 60 700 400\nrun 2\n";
+    auto session = [&](int toggles) { return kStart + stroke + repeat("key 64\nrun\n", toggles); };
+    Kept two, many;
+    run_session(dir_, session(2), host::Rewind::kDefaultBudget, &two);
+    constexpr int kToggles = 24;
+    for (const int back : {0, 1, 2, 7, 24}) {
+        SCOPED_TRACE("back " + std::to_string(back));
+        const auto rewound = run_session(dir_, session(kToggles) + repeat("rewind\n", back),
+                                         host::Rewind::kDefaultBudget, &many);
+        EXPECT_EQ(many.kept_steps, many.recorded_steps + 1) << "a step was joined";
+        EXPECT_EQ(many.steps_forward, static_cast<size_t>(back));
+        const auto made =
+            run_session(dir_, kStart + (back <= kToggles ? stroke : "") +
+                                  repeat("key 64\nrun\n", std::max(0, kToggles - back)));
+        EXPECT_EQ(first_difference(*rewound, *made), "");
+    }
+    EXPECT_LT(many.history_bytes, two.history_bytes + two.history_bytes / 2)
+        << "24 toggles hold " << many.history_bytes << " bytes, two " << two.history_bytes;
+}
+
 TEST_F(RewindTest, a_step_that_undoes_the_one_before_is_joined_with_it_first) {
     // After a small first step, noise drawn over graphics memory and drawn back, step after
     // step, far more than the budget holds one by one: each drawing and the step that takes

@@ -36,6 +36,7 @@ struct Kept {
     size_t reruns_failed = 0;
     size_t steps_back = 0;
     size_t steps_forward = 0;
+    size_t history_bytes = 0;
 };
 
 // Runs a script in this process and gives back the machine as the script left it.
@@ -62,7 +63,8 @@ inline std::unique_ptr<pc98::Machine> run_session(const TempDir& dir, const std:
                  .recorded_steps = runner.rewind().recorded_steps(),
                  .reruns_failed = runner.rewind().reruns_failed(),
                  .steps_back = runner.rewind().steps_back(),
-                 .steps_forward = runner.rewind().steps_forward()};
+                 .steps_forward = runner.rewind().steps_forward(),
+                 .history_bytes = runner.rewind().history_bytes()};
     }
     std::fclose(sink);
     EXPECT_FALSE(result.terminated) << "the program ended with " << int(result.exit_code);

@@ -348,8 +348,13 @@ void Rewind::drop_changes(pc98::Machine& m) {
     take_moment(m);
 }
 
-void Rewind::cross(pc98::Machine& m, const std::vector<uint8_t>& delta,
-                   const std::vector<uint8_t>& devices) {
+void Rewind::cross(pc98::Machine& m, const Step& step, const std::vector<uint8_t>& devices) {
+    std::vector<uint8_t> buffer;
+    cross_entries(m, step.entries(buffer), devices);
+}
+
+void Rewind::cross_entries(pc98::Machine& m, const std::vector<uint8_t>& delta,
+                           const std::vector<uint8_t>& devices) {
     load_devices(m, devices);
     records_.gather(records_now_.data());
     std::vector<Area> list;
@@ -439,6 +444,7 @@ void Rewind::record(pc98::Machine& m) {
         history_bytes_ += step.bytes();
         steps_.push_back(std::move(step));
         ++pos_;
+        share_with_previous(pos_);
         note_undoes(pos_);
         begin_interval(m);
         trim();
@@ -465,6 +471,7 @@ bool Rewind::back(pc98::Machine& m) {
             history_bytes_ += step.bytes();
             steps_.push_back(std::move(step));
             ++pos_;
+            share_with_previous(pos_);
             note_undoes(pos_);
             begin_interval(m);
             if (quiet) {
@@ -501,11 +508,11 @@ bool Rewind::reach(pc98::Machine& m, size_t target) {
     }
     drop_changes(m);
     while (pos_ > k) {
-        cross(m, steps_[pos_].delta, steps_[pos_ - 1].devices);
+        cross(m, steps_[pos_], steps_[pos_ - 1].devices);
         --pos_;
     }
     while (pos_ < k) {
-        cross(m, steps_[pos_ + 1].delta, steps_[pos_ + 1].devices);
+        cross(m, steps_[pos_ + 1], steps_[pos_ + 1].devices);
         ++pos_;
     }
     begin_interval(m);

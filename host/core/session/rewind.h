@@ -27,6 +27,7 @@
 #include <cstdint>
 #include <deque>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -106,12 +107,16 @@ class Rewind {
     // The program's work a re-run between two kept steps may take at most.
     static constexpr double kRerunBudget = 0.009;
     // Bytes the steps hold (the budget's measure); the copy of the current state comes on top.
-    size_t history_bytes() const { return history_bytes_; }
+    size_t history_bytes() const { return history_bytes_ + shared_bytes(); }
     size_t current_copy_bytes() const;
 
   private:
     struct Step {
-        std::vector<uint8_t> delta;   // coded pages from the step before to this one
+        std::vector<uint8_t> delta; // coded pages from the step before to this one
+        // Pages this step changed exactly as a neighbour did (a view drawn and drawn back
+        // changes the same pages by the same exclusive-or both ways): their entries, kept
+        // once for the steps that hold them, beside the step's own entries in delta.
+        std::shared_ptr<const std::vector<uint8_t>> shared;
         std::vector<uint8_t> devices; // the devices' registers at this step, coded
         size_t joined = 1;            // recorded steps this one stands for
         // The inputs from the step before to this one, a mark at the end of each recorded
@@ -124,7 +129,11 @@ class Rewind {
         // and drawn back), entry for entry, for at least half of the two steps' bytes: joined,
         // the two hold little more than the rest.
         bool undoes_previous = false;
+        // The step's own bytes; entries shared are counted once (shared_bytes()).
         size_t bytes() const { return delta.size() + devices.size() + log.size(); }
+        // Its entries, own and shared, in the order of area and page: delta itself when it
+        // shares none, else gathered into buffer.
+        const std::vector<uint8_t>& entries(std::vector<uint8_t>& buffer) const;
     };
     // A memory kept page by page.
     enum class Kind { ram, plane, text_codes, text_attributes, records };
@@ -160,8 +169,13 @@ class Rewind {
     // Puts the machine back to the current copy, dropping changes since.
     void drop_changes(pc98::Machine& m);
     // Moves the machine and the copy across one step's delta to the given devices.
-    void cross(pc98::Machine& m, const std::vector<uint8_t>& delta,
-               const std::vector<uint8_t>& devices);
+    void cross(pc98::Machine& m, const Step& step, const std::vector<uint8_t>& devices);
+    void cross_entries(pc98::Machine& m, const std::vector<uint8_t>& delta,
+                       const std::vector<uint8_t>& devices);
+    // Moves the entries steps_[i] has the same as steps_[i - 1] into one vector both share.
+    void share_with_previous(size_t i);
+    // The bytes of the entries shared, each vector once.
+    size_t shared_bytes() const;
     void trim();
     // The input log of the interval now: begun afresh where the machine is put at a step.
     void begin_interval(const pc98::Machine& m);

@@ -21,6 +21,113 @@ size_t Rewind::page_size(uint8_t area, uint32_t page) const {
     return off < size ? std::min<size_t>(kPage, size - off) : 0;
 }
 
+namespace {
+
+// Calls f(entry) for each page's entry of a delta (area, page, coded length, runs).
+template <class F> void each_entry_of(const std::vector<uint8_t>& delta, F&& f) {
+    size_t pos = 0;
+    while (pos + kEntryHeader <= delta.size()) {
+        const uint32_t length = get32(delta.data() + pos + 5);
+        if (length > delta.size() - pos - kEntryHeader) {
+            return;
+        }
+        f(delta.data() + pos, kEntryHeader + length);
+        pos += kEntryHeader + length;
+    }
+}
+
+uint64_t entry_key(const uint8_t* e) {
+    return uint64_t{e[0]} << 32 | get32(e + 1);
+}
+
+} // namespace
+
+const std::vector<uint8_t>& Rewind::Step::entries(std::vector<uint8_t>& buffer) const {
+    if (shared == nullptr) {
+        return delta;
+    }
+    std::vector<std::pair<const uint8_t*, size_t>> list;
+    auto add = [&](const uint8_t* e, size_t n) { list.emplace_back(e, n); };
+    each_entry_of(delta, add);
+    each_entry_of(*shared, add);
+    std::stable_sort(list.begin(), list.end(), [](const auto& a, const auto& b) {
+        return entry_key(a.first) < entry_key(b.first);
+    });
+    buffer.clear();
+    buffer.reserve(delta.size() + shared->size());
+    for (const auto& [e, n] : list) {
+        buffer.insert(buffer.end(), e, e + n);
+    }
+    return buffer;
+}
+
+void Rewind::share_with_previous(size_t i) {
+    // A view drawn and drawn back, again and again, changes the same pages by the same
+    // exclusive-or at every step: kept once, a run of such steps holds little more than one.
+    if (i < 2 || i >= steps_.size()) {
+        return; // steps_[0] is the start, which holds no entries
+    }
+    Step& before = steps_[i - 1];
+    Step& step = steps_[i];
+    std::map<uint64_t, std::pair<const uint8_t*, size_t>> earlier;
+    auto note = [&](const uint8_t* e, size_t n) { earlier.emplace(entry_key(e), std::pair{e, n}); };
+    each_entry_of(before.delta, note);
+    if (before.shared != nullptr) {
+        each_entry_of(*before.shared, note);
+    }
+    std::vector<uint8_t> own, same;
+    std::map<uint64_t, bool> taken; // the entries of the step before that this one shares
+    each_entry_of(step.delta, [&](const uint8_t* e, size_t n) {
+        const auto it = earlier.find(entry_key(e));
+        const bool alike = it != earlier.end() && it->second.second == n &&
+                           std::memcmp(it->second.first, e, n) == 0;
+        (alike ? same : own).insert((alike ? same : own).end(), e, e + n);
+        if (alike) {
+            taken[entry_key(e)] = true;
+        }
+    });
+    // Below a few pages' worth the bookkeeping is not worth it.
+    if (same.size() < 4096) {
+        return;
+    }
+    history_bytes_ -= before.bytes() + step.bytes();
+    if (before.shared != nullptr && *before.shared == same) {
+        step.shared = before.shared;
+    } else {
+        // The step before keeps what it does not share with this one as its own.
+        std::vector<uint8_t> rest;
+        auto keep = [&](const uint8_t* e, size_t n) {
+            if (taken.count(entry_key(e)) == 0) {
+                rest.insert(rest.end(), e, e + n);
+            }
+        };
+        each_entry_of(before.delta, keep);
+        if (before.shared != nullptr) {
+            each_entry_of(*before.shared, keep);
+        }
+        rest.shrink_to_fit();
+        before.delta = std::move(rest);
+        before.shared = std::make_shared<const std::vector<uint8_t>>(std::move(same));
+        step.shared = before.shared;
+    }
+    own.shrink_to_fit();
+    step.delta = std::move(own);
+    history_bytes_ += before.bytes() + step.bytes();
+}
+
+size_t Rewind::shared_bytes() const {
+    // The steps holding one vector lie together (but for steps joined since, which hold none).
+    size_t total = 0;
+    const std::vector<uint8_t>* last = nullptr;
+    for (const Step& s : steps_) {
+        if (s.shared != nullptr && s.shared.get() != last) {
+            last = s.shared.get();
+            total += last->size();
+        }
+    }
+    return total;
+}
+
 void Rewind::join(size_t j) {
     // Each page's entries in the two deltas, by area and page; a page in one delta only keeps
     // its entry as it is, a page in both is turned by both (their exclusive-ors, one after
@@ -30,22 +137,13 @@ void Rewind::join(size_t j) {
         const uint8_t* second = nullptr;
     };
     std::map<uint64_t, Entries> pages;
-    auto each_entry = [](const std::vector<uint8_t>& delta, auto&& f) {
-        size_t pos = 0;
-        while (pos + 9 <= delta.size()) {
-            const uint32_t length = get32(delta.data() + pos + 5);
-            if (length > delta.size() - pos - 9) {
-                return;
-            }
-            f(delta.data() + pos);
-            pos += 9 + length;
-        }
-    };
-    auto key_of = [](const uint8_t* e) { return uint64_t{e[0]} << 32 | get32(e + 1); };
     const Step& older = steps_[j];
     Step& newer = steps_[j + 1];
-    each_entry(older.delta, [&](const uint8_t* e) { pages[key_of(e)].first = e; });
-    each_entry(newer.delta, [&](const uint8_t* e) { pages[key_of(e)].second = e; });
+    std::vector<uint8_t> older_buffer, newer_buffer;
+    const std::vector<uint8_t>& older_entries = older.entries(older_buffer);
+    const std::vector<uint8_t>& newer_entries = newer.entries(newer_buffer);
+    each_entry_of(older_entries, [&](const uint8_t* e, size_t) { pages[entry_key(e)].first = e; });
+    each_entry_of(newer_entries, [&](const uint8_t* e, size_t) { pages[entry_key(e)].second = e; });
     std::vector<uint8_t> delta;
     std::array<uint8_t, kMaxRun> x;
     static const std::array<uint8_t, kMaxRun> zeros{};
@@ -66,6 +164,7 @@ void Rewind::join(size_t j) {
     delta.shrink_to_fit();
     history_bytes_ -= older.bytes() + newer.bytes();
     newer.delta = std::move(delta);
+    newer.shared.reset();
     newer.joined += older.joined;
     // The inputs of both, one after the other: the recorded steps between are reached by
     // re-running them from the kept step before.
@@ -121,9 +220,11 @@ size_t same_entries_bytes(const std::vector<uint8_t>& a, const std::vector<uint8
 void Rewind::note_undoes(size_t i) {
     if (i >= 1 && i < steps_.size()) {
         Step& s = steps_[i];
-        const std::vector<uint8_t>& before = steps_[i - 1].delta;
-        s.undoes_previous = !s.delta.empty() && 4 * same_entries_bytes(s.delta, before) >=
-                                                    s.delta.size() + before.size();
+        std::vector<uint8_t> now_buffer, before_buffer;
+        const std::vector<uint8_t>& now = s.entries(now_buffer);
+        const std::vector<uint8_t>& before = steps_[i - 1].entries(before_buffer);
+        s.undoes_previous =
+            !now.empty() && 4 * same_entries_bytes(now, before) >= now.size() + before.size();
     }
 }
 
@@ -181,7 +282,7 @@ void Rewind::trim() {
     // Old steps are joined while the budget is exceeded; when none are left to join, the
     // oldest step goes, and the next one's delta with it, as long as the machine is not at
     // the oldest step.
-    while (history_bytes_ > budget_) {
+    while (history_bytes() > budget_) {
         if (const size_t j = pair_to_join(); j != 0) {
             join(j);
             continue;
@@ -192,6 +293,7 @@ void Rewind::trim() {
         history_bytes_ -= steps_[0].bytes() + steps_[1].bytes();
         steps_.pop_front();
         std::vector<uint8_t>().swap(steps_[0].delta);
+        steps_[0].shared.reset();
         std::vector<uint8_t>().swap(steps_[0].log);
         history_bytes_ += steps_[0].bytes();
         --pos_;
