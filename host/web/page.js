@@ -288,7 +288,7 @@ var Module = typeof Module !== 'undefined' ? Module : {};
     });
     wireKeyButtons();
     wireWheel();
-    wireHelp();
+    Module.maskpaintHelp.wire(display);
     wireImport();
 
     // Files: open by picker or drop, download what the editor saved.
@@ -391,26 +391,6 @@ var Module = typeof Module !== 'undefined' ? Module : {};
       reviewMessage('input');
       wakeUp();
     }, { passive: false });
-  }
-
-  // The help panel: the editor's keys, the page's own and the PC keyboard's map.
-  function wireHelp() {
-    const panel = $('key-table'), button = $('show-help');
-    const show = (on) => {
-      panel.hidden = !on;
-      button.setAttribute('aria-expanded', String(on));
-      if (!on) display.focus();
-    };
-    button.addEventListener('click', () => show(panel.hidden));
-    $('hide-help').addEventListener('click', () => show(false));
-    $('help-link').addEventListener('click', (e) => { e.preventDefault(); show(true); });
-    window.addEventListener('keydown', (e) => {
-      if (e.code === 'Escape' && !panel.hidden) {
-        show(false);
-        e.stopImmediatePropagation();
-        e.preventDefault();
-      }
-    }, true);
   }
 
   // ---- pictures in ----
