@@ -28,6 +28,7 @@
 #include "host/core/session/options.h"
 #include "host/core/session/rewind.h"
 #include "host/core/storage/files.h"
+#include "host/core/storage/first_picture.h"
 #include "host/core/storage/state.h"
 #include "machine/loader.h"
 #include "machine/machine.h"
@@ -36,7 +37,6 @@
 #include "picture/import.h"
 #include "picture/import_layer.h"
 #include "picture/model.h"
-#include "picture/sample.h"
 #include "picture/size.h"
 #include "picture/views.h"
 
@@ -373,22 +373,11 @@ bool write_sample(std::string& error) {
         }
         return true;
     }
-    auto document = std::make_unique<picture::Document>();
-    picture::draw_sample(*document);
-    picture::Model model;
-    std::vector<uint8_t> bytes;
-    if (!model.start(error)) {
-        return false;
-    }
-    model.put(*document);
-    return model.save(bytes, error) &&
-           host::write_file_atomically(kImage, bytes.data(), bytes.size(), error);
+    return host::write_first_picture(kImage, true, error);
 }
 
 bool looks_like_picture_file(const std::vector<uint8_t>& bytes, const std::string& name) {
-    std::string upper = name;
-    std::transform(upper.begin(), upper.end(), upper.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
+    const std::string upper = host::dos_upper(name);
     return (upper.size() >= 4 && upper.compare(upper.size() - 4, 4, ".VEL") == 0) ||
            (bytes.size() >= 4 && std::memcmp(bytes.data(), "QUIL", 4) == 0);
 }
